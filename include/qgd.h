@@ -1,0 +1,186 @@
+/*
+ * libatmora: gridded geophysical data files.
+ *
+ * The record `qgdstruct` describes one file: every variable at every time
+ * step is one grid of Nr x Nc x Nl[var] points, stored per level as 1- or
+ * 2-byte codes with a float scale and offset, or as the floats themselves.
+ *
+ * Results: 1 (or a record pointer) on success, 0 (or NULL) on failure.
+ * Every diagnostic is a line on standard output.
+ *
+ * Threads: a record and its open descriptor belong to one thread at a time.
+ * Functions that only transform memory (compression, decompression, the
+ * conversions, the byte reversers) are reentrant. The simple writer keeps
+ * one process-wide file and serves one thread.
+ */
+#ifndef ATMORA_QGD_H
+#define ATMORA_QGD_H
+
+#define ATMORA_VERSION_MAJOR 1
+#define ATMORA_VERSION_MINOR 0
+#define ATMORA_VERSION_PATCH 0
+#define ATMORA_VERSION_NUMBER \
+    (ATMORA_VERSION_MAJOR * 10000 + ATMORA_VERSION_MINOR * 100 + ATMORA_VERSION_PATCH)
+
+#if defined(ATMORA_BUILDING_LIBRARY)
+#define ATMORA_API __attribute__((visibility("default")))
+#else
+#define ATMORA_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Limits: every array of the record is sized by them. */
+#define MAXVARS 30
+#define MAXTIMES 400
+#define MAXROWS 200
+#define MAXCOLUMNS 200
+#define MAXLEVELS 100
+#define MAXVERTARGS 101
+#define MAXPROJARGS 100
+
+/* A grid value of MISSING or more is missing. */
+#define MISSING 1.0e30f
+
+typedef struct qgdstruct {
+    int NumTimes;                      /* time steps, 0..MAXTIMES */
+    int NumVars;                       /* variables, 0..MAXVARS */
+    int Nr;                            /* rows of every grid */
+    int Nc;                            /* columns of every grid */
+    int Nl[MAXVARS];                   /* levels of each variable */
+    int LowLev[MAXVARS];               /* vertical level of each variable's level 0 */
+    char VarName[MAXVARS][10];         /* NUL-terminated, at most 9 characters */
+    char Units[MAXVARS][20];           /* NUL-terminated, at most 19 characters */
+    int TimeStamp[MAXTIMES];           /* HHMMSS */
+    int DateStamp[MAXTIMES];           /* YYDDD */
+    float MinVal[MAXVARS];             /* MinVal > MaxVal: no value known */
+    float MaxVal[MAXVARS];
+    short QuarvoFile[MAXTIMES][MAXVARS];
+    short QuarvoGrid[MAXTIMES][MAXVARS];
+    int VerticalSystem;                /* 0..3, -1 while unset */
+    float VertArgs[MAXVERTARGS];
+    int Projection;                    /* 0..4, -1 while unset */
+    float ProjArgs[MAXPROJARGS];
+    int CompressMode;                  /* bytes per stored point: 1, 2 or 4 */
+    char FileVersion[10];              /* "4.3" in a new record, "" for a legacy file */
+    int FileFormat;                    /* 0 tagged, else the legacy identification word */
+    int FileHandle;                    /* descriptor, -1 when no file is open */
+    char AccessMode;                   /* 'r', 'w' or 0 */
+    int FilePos;                       /* header bytes written so far */
+    int GridAreaStart;                 /* offset of the first grid; the header size */
+    int GridBytes[MAXVARS];            /* bytes of one grid of each variable */
+    int StepBytes;                     /* bytes of one time step */
+} qgdstruct;
+
+/* ---- Record services ---------------------------------------------------- */
+
+/* Sets every field of *v to its default. */
+ATMORA_API void qgdInitStruct(qgdstruct *v);
+/* A new initialised heap record, or NULL (silently) when memory is short. */
+ATMORA_API qgdstruct *qgdNewStruct(void);
+/* Releases a record from qgdNewStruct; does not close its file. */
+ATMORA_API void qgdFreeStruct(qgdstruct *v);
+/* Bytes of the compressed values of one grid of `var`: Nr*Nc*Nl[var]*CompressMode. */
+ATMORA_API int qgdSizeofGrid(const qgdstruct *v, int time, int var);
+/* Quarvo file and grid numbers of grid (time, var); 0 with a message on a bad index. */
+ATMORA_API int qgdGetQuarvogrid(const qgdstruct *v, int time, int var, int *file, int *grid);
+/* Stores the low 16 bits of `file` and `grid`; 0 with a message on a bad index. */
+ATMORA_API int qgdSetQuarvogrid(qgdstruct *v, int time, int var, int file, int grid);
+
+/* ---- Calendar and vertical conversions (reentrant) ----------------------- */
+
+/* YYDDD date code to a day number (1 January 1900 is day 1). */
+ATMORA_API int qgdYYDDDtoDays(int yyddd);
+/* Day number to a YYDDD date code. */
+ATMORA_API int qgdDaysToYYDDD(int days);
+/* HHMMSS time code to seconds of the day. */
+ATMORA_API int qgdHHMMSStoSeconds(int hhmmss);
+/* Seconds to an HHMMSS time code; hours do not wrap. */
+ATMORA_API int qgdSecondsToHHMMSS(int seconds);
+/* Pressure in mb to height in km (scale height 7.2 km, surface 1012.5 mb). */
+ATMORA_API float pressure_to_height(float pressure);
+/* Height in km to pressure in mb. */
+ATMORA_API float height_to_pressure(float height);
+
+/* ---- Validation and listing ---------------------------------------------- */
+
+/* 1 when the record is consistent; prints one line per violation, 0 otherwise or for NULL. */
+ATMORA_API int qgdVerifyStruct(const qgdstruct *v);
+/* Prints a readable summary of the record. */
+ATMORA_API void qgdPrintStruct(const qgdstruct *v);
+
+/* ---- Grid codec (reentrant) ---------------------------------------------- */
+
+/* Compresses nr*nc*nl floats into per-level ga/gb and codes of `compressmode` bytes. */
+ATMORA_API void qgdCompressGrid(int nr, int nc, int nl, int compressmode, const float *data,
+                                void *compdata, float *ga, float *gb, float *minval,
+                                float *maxval);
+/* Expands a compressed grid into nr*nc*nl floats; missing codes become 1.0e35. */
+ATMORA_API void qgdDecompressGrid(int nr, int nc, int nl, int compressmode, const void *compdata,
+                                  const float *ga, const float *gb, float *data);
+
+/* ---- Files --------------------------------------------------------------- */
+
+/* Opens a file of either format for reading into *v (reset first) or a new record; NULL on failure. */
+ATMORA_API qgdstruct *qgdOpenFile(const char *filename, qgdstruct *v);
+/* Reads grid (time, var) as stored: ga, gb and the codes. 1 or 0. */
+ATMORA_API int qgdReadCompressedGrid(qgdstruct *v, int time, int var, float *ga, float *gb,
+                                     void *compdata);
+/* Reads grid (time, var) as Nr*Nc*Nl[var] floats. 1 or 0. */
+ATMORA_API int qgdReadGrid(qgdstruct *v, int time, int var, float *data);
+/* Creates a tagged file described by *v and writes its header. 1 or 0. */
+ATMORA_API int qgdCreateFile(const char *filename, qgdstruct *v);
+/* Opens an existing tagged file for writing into *v (not reset) or a new record; NULL on failure. */
+ATMORA_API qgdstruct *qgdUpdateFile(const char *filename, qgdstruct *v);
+/* Stores an already compressed grid; MinVal/MaxVal are left alone. 1 or 0. */
+ATMORA_API int qgdWriteCompressedGrid(qgdstruct *v, int time, int var, const float *ga,
+                                      const float *gb, const void *compdata);
+/* Compresses and stores a float grid, widening MinVal/MaxVal of `var`. 1 or 0. */
+ATMORA_API int qgdWriteGrid(qgdstruct *v, int time, int var, const float *data);
+/* Closes the file; a file open for writing gets its header rewritten first. 1 or 0. */
+ATMORA_API int qgdCloseFile(qgdstruct *v);
+
+/* ---- Simple writer: one file at a time, numbers count from 1 -------------- */
+
+/* `varname` holds numvars cells of 10 characters back to back. */
+ATMORA_API int qgdCreate(const char *filename, int numtimes, int numvars, int nr, int nc,
+                         const int *nl, const char *varname, const int *times, const int *dates,
+                         int compressmode, int projection, const float *proj_args, int vertical,
+                         const float *vert_args);
+/* qgdCreate with 1-byte codes, a cylindrical equidistant map and equally spaced km levels. */
+ATMORA_API int qgdCreateSimple(const char *filename, int numtimes, int numvars, int nr, int nc,
+                               int nl, const char *varname, const int *times, const int *dates,
+                               float northlat, float latinc, float westlon, float loninc,
+                               float bottomhgt, float hgtinc);
+ATMORA_API int qgdSetLowLev(const int *lowlev);
+ATMORA_API int qgdSetUnits(int var, const char *units);
+ATMORA_API int qgdWrite(int time, int var, const float *data);
+ATMORA_API int qgdClose(void);
+
+/* ---- Fortran entry points: every argument by reference ------------------- */
+
+/* Texts are blank-padded: the file name is cut at its first blank, names are 10-character cells. */
+ATMORA_API int qgdcreate(const char *filename, const int *numtimes, const int *numvars,
+                         const int *nr, const int *nc, const int *nl, const char *varname,
+                         const int *times, const int *dates, const int *compressmode,
+                         const int *projection, const float *proj_args, const int *vertical,
+                         const float *vert_args);
+ATMORA_API int qgdcreatesimple(const char *filename, const int *numtimes, const int *numvars,
+                               const int *nr, const int *nc, const int *nl, const char *varname,
+                               const int *times, const int *dates, const float *northlat,
+                               const float *latinc, const float *westlon, const float *loninc,
+                               const float *bottomhgt, const float *hgtinc);
+ATMORA_API int qgdsetlowlev(const int *lowlev);
+ATMORA_API int qgdsetunits(const int *var, const char *units);
+ATMORA_API int qgdwrite(const int *time, const int *var, const float *data);
+ATMORA_API int qgdquarvofile(const int *time, const int *var, const int *filenum,
+                             const int *gridnum);
+ATMORA_API int qgdclose(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ATMORA_QGD_H */
