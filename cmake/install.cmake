@@ -21,5 +21,19 @@ install(FILES
   ${PROJECT_BINARY_DIR}/atmora-config-version.cmake
   DESTINATION ${ATMORA_CMAKE_DIR})
 
+# The .pc file finds the prefix from its own location, so an install with
+# `cmake --install --prefix` (or a moved tree) still points at itself.
+set(_atmora_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(ATMORA_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(ATMORA_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(ATMORA_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  file(RELATIVE_PATH _atmora_pc_up "/prefix/${_atmora_pc_dir}" "/prefix")
+  string(REGEX REPLACE "/$" "" _atmora_pc_up "${_atmora_pc_up}")
+  set(ATMORA_PC_PREFIX "\${pcfiledir}/${_atmora_pc_up}")
+  set(ATMORA_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(ATMORA_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/atmora.pc.in ${PROJECT_BINARY_DIR}/atmora.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/atmora.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/atmora.pc DESTINATION ${_atmora_pc_dir})

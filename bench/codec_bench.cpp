@@ -1,0 +1,149 @@
+// Throughput of the grid codec on the largest grid (200 x 200 x 100 floats),
+// next to memcpy of the same 16 MB buffer in the same run.
+//
+//   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build-release --target codec_bench && build-release/bench/codec_bench
+//   (add --benchmark_repetitions=5 for medians on a busy machine)
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qgd.h"
+
+namespace {
+
+constexpr int kNr = MAXROWS, kNc = MAXCOLUMNS, kNl = MAXLEVELS;
+constexpr std::size_t kPoints = std::size_t(kNr) * kNc * kNl;
+constexpr std::size_t kBytes = kPoints * sizeof(float);
+
+// A smooth field that changes from level to level, with a sprinkle of
+// missing values, like a temperature or wind grid.
+const std::vector<float> &grid() {
+    static const std::vector<float> g = [] {
+        std::vector<float> v(kPoints);
+        std::uint32_t seed = 12345;
+        for (int l = 0; l < kNl; ++l) {
+            for (int r = 0; r < kNr; ++r) {
+                for (int c = 0; c < kNc; ++c) {
+                    seed = seed * 1664525u + 1013904223u;
+                    const float noise = float(seed >> 8) / float(1 << 24);
+                    float x = 280.0f - 0.6f * float(l) +
+                              8.0f * std::sin(0.05f * float(r)) * std::cos(0.07f * float(c)) +
+                              noise;
+                    if ((seed >> 4) % 97 == 0) x = 1.0e35f;
+                    v[(std::size_t(l) * kNr + r) * kNc + c] = x;
+                }
+            }
+        }
+        return v;
+    }();
+    return g;
+}
+
+struct Compressed {
+    std::vector<unsigned char> codes;
+    std::vector<float> ga = std::vector<float>(kNl), gb = std::vector<float>(kNl);
+};
+
+const Compressed &compressed(int mode) {
+    static std::map<int, Compressed> cache;
+    Compressed &c = cache[mode];
+    if (c.codes.empty()) {
+        c.codes.resize(kPoints * mode);
+        float mn, mx;
+        qgdCompressGrid(kNr, kNc, kNl, mode, grid().data(), c.codes.data(), c.ga.data(),
+                        c.gb.data(), &mn, &mx);
+    }
+    return c;
+}
+
+void BM_Memcpy(benchmark::State &state) {
+    const auto &src = grid();
+    std::vector<float> dst(kPoints, 0.0f);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), kBytes);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kBytes));
+}
+
+void BM_Compress(benchmark::State &state) {
+    const int mode = int(state.range(0));
+    const auto &src = grid();
+    std::vector<unsigned char> codes(kPoints * mode, 0);
+    std::vector<float> ga(kNl), gb(kNl);
+    float mn, mx;
+    for (auto _ : state) {
+        qgdCompressGrid(kNr, kNc, kNl, mode, src.data(), codes.data(), ga.data(), gb.data(), &mn,
+                        &mx);
+        benchmark::DoNotOptimize(codes.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kBytes));
+}
+
+void BM_Decompress(benchmark::State &state) {
+    const int mode = int(state.range(0));
+    const Compressed &c = compressed(mode);
+    std::vector<float> out(kPoints, 0.0f);
+    for (auto _ : state) {
+        qgdDecompressGrid(kNr, kNc, kNl, mode, c.codes.data(), c.ga.data(), c.gb.data(),
+                          out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kBytes));
+}
+
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compress)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decompress)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's rate, to print the ratios to memcpy after the usual table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs) {
+            // Single runs, or the median when repetitions are asked for.
+            if (!run.aggregate_name.empty() && run.aggregate_name != "median") continue;
+            auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end()) rates_.push_back({run.benchmark_name(), it->second});
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void PrintRatios() const {
+        double memcpy_rate = 0;
+        for (const auto &r : rates_)
+            if (r.first.rfind("BM_Memcpy", 0) == 0) memcpy_rate = r.second;
+        if (memcpy_rate <= 0) return;
+        std::printf("\n%-22s %12s %12s\n", "grid 200x200x100", "MB/s", "x memcpy");
+        for (const auto &r : rates_)
+            std::printf("%-22s %12.0f %12.2f\n", r.first.c_str(), r.second / 1.0e6,
+                        r.second / memcpy_rate);
+    }
+
+private:
+    std::vector<std::pair<std::string, double>> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    grid();
+    for (int mode : {1, 2, 4}) compressed(mode);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

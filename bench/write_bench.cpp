@@ -1,0 +1,105 @@
+// Writing a whole file of 1-byte codes from floats (create, every grid with
+// qgdWriteGrid, close) against writing the same grids as raw floats, four
+// times the bytes. Both report the rate of float input consumed, so the
+// ratio of the two rates is the speed-up of the compressed file.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "qgd.h"
+#include "temp_dir.h"
+
+namespace {
+
+constexpr int kSteps = 8, kVars = 4, kNr = 200, kNc = 200, kNl = 40;
+constexpr std::size_t kPoints = std::size_t{kNr} * kNc * kNl;
+constexpr std::int64_t kFloatBytes = std::int64_t{kSteps} * kVars * kPoints * sizeof(float);
+
+// Smooth fields falling off with height, a little noise, a few missing points.
+const std::vector<float> &grid(int var) {
+    static const std::vector<std::vector<float>> grids = [] {
+        std::vector<std::vector<float>> g(kVars, std::vector<float>(kPoints));
+        unsigned seed = 12345;
+        for (int v = 0; v < kVars; ++v)
+            for (std::size_t p = 0; p < kPoints; ++p) {
+                const int l = static_cast<int>(p / (kNr * kNc));
+                const int row = static_cast<int>(p / kNc % kNr), col = static_cast<int>(p % kNc);
+                seed = seed * 1103515245u + 12345u;
+                const float noise = static_cast<float>((seed >> 16) % 1000) * 0.001f;
+                g[v][p] = 250.0f + 30.0f * std::sin(0.05f * row + v) * std::cos(0.03f * col) -
+                          6.5f * static_cast<float>(l) + noise;
+                if ((seed >> 8) % 5000 == 0) g[v][p] = 1.0e35f;
+            }
+        return g;
+    }();
+    return grids[static_cast<std::size_t>(var)];
+}
+
+qgdstruct bench_record() {
+    qgdstruct r;
+    qgdInitStruct(&r);
+    r.NumTimes = kSteps;
+    r.NumVars = kVars;
+    r.Nr = kNr;
+    r.Nc = kNc;
+    for (int v = 0; v < kVars; ++v) {
+        r.Nl[v] = kNl;
+        std::snprintf(r.VarName[v], sizeof r.VarName[v], "F%d", v);
+    }
+    for (int t = 0; t < kSteps; ++t) {
+        r.DateStamp[t] = 24001;
+        r.TimeStamp[t] = t * 10000;
+    }
+    r.CompressMode = 1;
+    r.Projection = 1;
+    r.ProjArgs[2] = 0.5f;
+    r.ProjArgs[3] = 0.5f;
+    r.VerticalSystem = 1;
+    r.VertArgs[1] = 0.25f;
+    return r;
+}
+
+void BM_QgdFileFromFloats(benchmark::State &state) {
+    atmora_test::TempDir dir;
+    const std::string path = dir.path("bench.qgd");
+    for (int v = 0; v < kVars; ++v) grid(v);
+    for (auto _ : state) {
+        qgdstruct r = bench_record();
+        if (!qgdCreateFile(path.c_str(), &r)) std::abort();
+        for (int t = 0; t < kSteps; ++t)
+            for (int v = 0; v < kVars; ++v)
+                if (!qgdWriteGrid(&r, t, v, grid(v).data())) std::abort();
+        if (!qgdCloseFile(&r)) std::abort();
+    }
+    state.SetBytesProcessed(state.iterations() * kFloatBytes);
+}
+
+void BM_RawFloatFile(benchmark::State &state) {
+    atmora_test::TempDir dir;
+    const std::string path = dir.path("bench.raw");
+    for (int v = 0; v < kVars; ++v) grid(v);
+    for (auto _ : state) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd < 0) std::abort();
+        for (int t = 0; t < kSteps; ++t)
+            for (int v = 0; v < kVars; ++v) {
+                const std::size_t bytes = kPoints * sizeof(float);
+                if (write(fd, grid(v).data(), bytes) != static_cast<ssize_t>(bytes)) std::abort();
+            }
+        close(fd);
+    }
+    state.SetBytesProcessed(state.iterations() * kFloatBytes);
+}
+
+BENCHMARK(BM_QgdFileFromFloats)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawFloatFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Fuzzes one target for a while: fuzz/run.sh TARGET SECONDS [JOBS]
+#
+#   TARGET   open | update | decompress | roundtrip
+#   SECONDS  wall-clock time to fuzz
+#   JOBS     parallel fuzzing processes (default 1; uses -fork)
+#
+# Builds the clang fuzz tree (build-fuzz, or $ATMORA_FUZZ_BUILD) when needed,
+# starts from the seeds that the fixtures generate plus the saved findings in
+# fuzz/regressions/TARGET, keeps the growing corpus in
+# build-fuzz/fuzz/corpus/TARGET, and exits non-zero on any finding (crash,
+# sanitizer report, failed check, slow input or memory hog), whose input lands
+# in build-fuzz/fuzz/findings/TARGET/. Copy a finding into
+# fuzz/regressions/TARGET/ to keep it as a regression test.
+set -euo pipefail
+if [ $# -lt 2 ]; then
+  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+  exit 2
+fi
+target=$1
+seconds=$2
+jobs=${3:-1}
+case $target in
+  open|update) max_len=16384 ;;
+  decompress|roundtrip) max_len=8192 ;;
+  *) echo "unknown target: $target" >&2; exit 2 ;;
+esac
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ATMORA_FUZZ_BUILD:-$root/build-fuzz}
+if [ ! -f "$build/build.ninja" ]; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DATMORA_BUILD_FUZZ=ON -DATMORA_BUILD_TESTS=OFF -DATMORA_BUILD_BENCH=OFF \
+    -DATMORA_BUILD_TOOLS=OFF -DATMORA_WITH_JAVA=OFF >/dev/null
+fi
+cmake --build "$build" --target "fuzz_$target" fuzz_make_seeds >/dev/null
+
+work=$build/fuzz
+seeds=$work/seeds
+corpus=$work/corpus/$target
+findings=$work/findings/$target
+"$work/fuzz_make_seeds" "$seeds"
+mkdir -p "$corpus" "$findings"
+
+args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len"
+      -artifact_prefix="$findings/" -print_final_stats=1)
+if [ "$jobs" -gt 1 ]; then
+  args+=(-fork="$jobs")
+fi
+status=0
+"$work/fuzz_$target" "${args[@]}" "$corpus" "$seeds/$target" "$root/fuzz/regressions/$target" ||
+  status=$?
+if [ "$status" -ne 0 ] || [ -n "$(ls -A "$findings")" ]; then
+  echo "fuzz $target: finding (exit $status), inputs in $findings" >&2
+  exit 1
+fi
+echo "fuzz $target: no finding in ${seconds}s; corpus $(ls "$corpus" | wc -l) inputs"

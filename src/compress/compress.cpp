@@ -1,0 +1,124 @@
+// Grid compression: a scale and an offset per level, then one code per point.
+#include <cstdint>
+#include <cstring>
+
+#include "check.h"
+#include "compress/codec_kernels.h"
+#include "qgd.h"
+
+using atmora::codec::kMissing;
+
+namespace {
+
+// (lmin - min) / step truncated; quotients outside the int range (a level
+// without values, a step that rounded to zero) are held at its ends.
+int truncate_steps(float q) {
+    if (q != q) return 0;
+    if (q >= 2147483648.0f) return INT32_MAX;
+    if (q <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int>(q);
+}
+
+bool level_is_empty(float lmin, float lmax) {
+    return lmin >= kMissing && lmax <= -kMissing;
+}
+
+}  // namespace
+
+// Fills ga, gb, minval and maxval; true when the grid has a spread. While the
+// extremes are gathered, gb holds each level's minimum and ga its maximum, so
+// no work arrays (and no bound on nl) are needed.
+static bool compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, float *ga,
+                          float *gb, float *minval, float *maxval) {
+    const atmora::codec::Kernels &kernels = atmora::codec::kernels();
+    const std::size_t plane = nr > 0 && nc > 0 ? std::size_t(nr) * std::size_t(nc) : 0;
+    float min = kMissing, max = -kMissing;
+    for (int l = 0; l < nl; ++l) {
+        float lmin, lmax;
+        kernels.extremes(data + std::size_t(l) * plane, plane, &lmin, &lmax);
+        if (lmin < min) min = lmin;
+        if (lmax > max) max = lmax;
+        gb[l] = lmin;
+        ga[l] = lmax;
+    }
+    float spread = 0.0f;
+    for (int l = 0; l < nl; ++l) {
+        float s = level_is_empty(gb[l], ga[l]) ? 0.0f : ga[l] - gb[l];
+        if (s > spread) spread = s;
+    }
+    *minval = min;
+    *maxval = max;
+
+    if (spread == 0.0f) {
+        // The value of each level travels in ga.
+        for (int l = 0; l < nl; ++l) {
+            ga[l] = min == max ? min : gb[l];
+            gb[l] = 0.0f;
+        }
+        return false;
+    }
+    if (compressmode == 4) {
+        for (int l = 0; l < nl; ++l) {
+            ga[l] = 1.0f;
+            gb[l] = 0.0f;
+        }
+        return true;
+    }
+    const double codes = compressmode == 1 ? 254.0 : 65534.0;
+    const float step = static_cast<float>(static_cast<double>(spread) / codes);
+    for (int l = 0; l < nl; ++l) {
+        const float lmin = gb[l];
+        const bool empty = level_is_empty(lmin, ga[l]);
+        // A level without values is all missing codes; its offset is never used.
+        const int k = empty ? 0 : truncate_steps((lmin - min) / step);
+        ga[l] = step;
+        gb[l] = min + step * static_cast<float>(k);
+    }
+    return true;
+}
+
+// Codes of every level, for 1 or 2 bytes per point.
+static void encode(std::size_t plane, int nl, int compressmode, const float *data, const float *ga,
+                   const float *gb, bool spread, void *compdata) {
+    const atmora::codec::Kernels &kernels = atmora::codec::kernels();
+    for (int l = 0; l < nl; ++l) {
+        const float *v = data + std::size_t(l) * plane;
+        const std::size_t first = std::size_t(l) * plane;
+        if (!spread) {
+            const int present = ga[l] == 0.0f ? 0 : 1;
+            if (compressmode == 1)
+                kernels.constant8(v, plane, present, static_cast<std::uint8_t *>(compdata) + first);
+            else
+                kernels.constant16(v, plane, present,
+                                   static_cast<std::uint16_t *>(compdata) + first);
+            continue;
+        }
+        // The bias keeps a value that sits on a step from truncating to the one below.
+        const float b = static_cast<float>(static_cast<double>(gb[l]) - 0.0001);
+        const float r = ga[l] == 0.0f ? 1.0f : static_cast<float>(1.0 / static_cast<double>(ga[l]));
+        // Codes past the top would wrap into small codes or the missing code,
+        // so the loops hold them at the top valid code.
+        if (compressmode == 1)
+            kernels.encode8(v, plane, b, r, static_cast<std::uint8_t *>(compdata) + first);
+        else
+            kernels.encode16(v, plane, b, r, static_cast<std::uint16_t *>(compdata) + first);
+    }
+}
+
+extern "C" ATMORA_API void qgdCompressGrid(int nr, int nc, int nl, int compressmode,
+                                           const float *data, void *compdata, float *ga, float *gb,
+                                           float *minval, float *maxval) {
+    if (compressmode != 1 && compressmode != 2) {
+        // clang-format off
+        ATMORA_CHECK(compressmode==4);
+        // clang-format on
+    }
+    if (nl < 0) nl = 0;
+    const std::size_t plane = nr > 0 && nc > 0 ? std::size_t(nr) * std::size_t(nc) : 0;
+    const bool spread = compute_ga_gb(nr, nc, nl, data, compressmode, ga, gb, minval, maxval);
+    if (compressmode == 4) {
+        if (plane != 0 && nl != 0) std::memmove(compdata, data, plane * std::size_t(nl) * 4);
+        return;
+    }
+    encode(plane, nl, compressmode, data, ga, gb, spread, compdata);
+}

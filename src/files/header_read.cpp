@@ -1,0 +1,469 @@
+// Reader of the tagged header. The header is fetched in large reads and
+// parsed from memory; the record, the messages, the failures and the final
+// offset are those of reading it tag by tag with the typed readers: a value
+// that does not arrive whole leaves its field unchanged, a text takes the
+// bytes that arrive, skips are plain seeks (past the end of the file too).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "files/files_internal.h"
+#include "qgd.h"
+
+namespace atmora {
+namespace {
+
+constexpr std::uint32_t kMagic = 0x5147440Au;
+constexpr int kEndTag = 9999;
+// Holds the largest header the writer produces (17286 bytes) in one read.
+constexpr std::int64_t kChunk = 20480;
+
+// A read-ahead window over the descriptor with a logical position.
+struct HeaderStream {
+    int fd;
+    std::int64_t base;  // file offset of buf[0]
+    std::int64_t len;   // valid bytes in buf
+    std::int64_t pos;   // logical offset of the next byte to parse
+    bool ended;         // a read has reported the end of the file or failed
+    unsigned char buf[kChunk];
+};
+
+// Makes up to n bytes at pos available in the window (fewer at the end of
+// the file) and returns how many are.
+std::int64_t available(HeaderStream &s, std::int64_t n) {
+    std::int64_t have = s.base + s.len - s.pos;
+    if (have >= n) return n;
+    if (s.ended) return have > 0 ? have : 0;
+    if (have <= 0) {
+        // Skipped past the window: start a new one at pos.
+        if (s.pos != s.base + s.len && lseek(s.fd, static_cast<off_t>(s.pos), SEEK_SET) < 0) {
+            s.ended = true;
+            return 0;
+        }
+        s.base = s.pos;
+        s.len = 0;
+        have = 0;
+    } else if (s.pos + n > s.base + kChunk) {
+        // Keep the unread tail, make room behind it.
+        std::memmove(s.buf, s.buf + (s.pos - s.base), static_cast<std::size_t>(have));
+        s.base = s.pos;
+        s.len = have;
+    }
+    while (have < n && s.len < kChunk) {
+        const ssize_t got = read(s.fd, s.buf + s.len, static_cast<std::size_t>(kChunk - s.len));
+        if (got <= 0) {
+            s.ended = true;
+            break;
+        }
+        s.len += got;
+        have += got;
+    }
+    return have < n ? have : n;
+}
+
+// The bytes of the window as seen from one tag. Everything a tag may read
+// (at most kMaxTagRead bytes) is in the window unless the file ends first,
+// so a read that runs out of window has met the end of the file.
+struct Cursor {
+    const unsigned char *buf;
+    std::int64_t off;  // may pass lim after a skip
+    std::int64_t lim;
+};
+
+constexpr std::int64_t kMaxTagRead = 8 + 4 + 4 * MAXVERTARGS;
+
+// Copies up to n bytes and advances by what arrived.
+std::int64_t take(Cursor &c, void *dst, std::int64_t n) {
+    std::int64_t got = c.lim - c.off;
+    if (got <= 0) return 0;
+    if (got > n) got = n;
+    std::memcpy(dst, c.buf + c.off, static_cast<std::size_t>(got));
+    c.off += got;
+    return got;
+}
+
+std::uint32_t big_endian(const unsigned char *b) {
+    return (static_cast<std::uint32_t>(b[0]) << 24) | (static_cast<std::uint32_t>(b[1]) << 16) |
+           (static_cast<std::uint32_t>(b[2]) << 8) | b[3];
+}
+
+inline bool take_word(Cursor &c, std::uint32_t *u) {
+    if (c.off + 4 <= c.lim) {
+        *u = big_endian(c.buf + c.off);
+        c.off += 4;
+        return true;
+    }
+    if (c.off < c.lim) c.off = c.lim;  // a partial value is lost
+    return false;
+}
+
+inline bool take_int4(Cursor &c, int *x) {
+    std::uint32_t u;
+    if (!take_word(c, &u)) return false;
+    *x = static_cast<int>(u);
+    return true;
+}
+
+inline bool take_float4(Cursor &c, float *x) {
+    std::uint32_t u;
+    if (!take_word(c, &u)) return false;
+    std::memcpy(x, &u, 4);
+    return true;
+}
+
+// n floats as one array read: whole elements are stored, the bytes of a
+// final partial element land unconverted, like an array read at the end.
+void take_float4_array(Cursor &c, float *a, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (c.off + 4 > c.lim) {
+            take(c, &a[i], 4);
+            return;
+        }
+        const std::uint32_t u = big_endian(c.buf + c.off);
+        std::memcpy(&a[i], &u, 4);
+        c.off += 4;
+    }
+}
+
+inline void skip(Cursor &c, std::int64_t n) {
+    c.off += n;
+}
+
+// Projection-dependent slot of the old tags 3001..3013, or -1 to skip.
+int old_projection_slot(int projection, int tag) {
+    static const signed char kSlots[13][5] = {
+        // generic, cylindrical, Lambert, stereographic, rotated
+        {0, 0, -1, -1, 0},   {1, 1, -1, -1, 1},   {2, 2, -1, -1, 2},   {3, 3, 5, 4, 3},
+        {-1, -1, 0, -1, -1}, {-1, -1, 1, -1, -1}, {-1, -1, 2, -1, -1}, {-1, -1, 3, -1, -1},
+        {-1, -1, 4, 1, 5},   {-1, -1, -1, 0, 4},  {-1, -1, -1, 2, -1}, {-1, -1, -1, 3, -1},
+        {-1, -1, -1, -1, 6},
+    };
+    if (projection < 0 || projection > 4) return -1;
+    return kSlots[tag - 3001][projection];
+}
+
+// Version texts compare byte by byte as unsigned; the shorter prefix is smaller.
+bool version_is_newer(const char *version) {
+    static const unsigned char kCurrent[] = "4.3";
+    for (int i = 0; i < 10; ++i) {
+        const unsigned char a = static_cast<unsigned char>(version[i]);
+        const unsigned char b = i < 3 ? kCurrent[i] : 0;
+        if (a != b) return a > b;
+        if (a == 0) return false;
+    }
+    return false;
+}
+
+bool length_is(int tag, int length, int expected) {
+    if (length == expected) return true;
+    std::printf("Error while reading header, bad length for tag %d: %d (%d expected)\n", tag,
+                length, expected);
+    return false;
+}
+
+bool index_in(const char *what, int tag, int index, int limit) {
+    if (index >= 0 && index < limit) return true;
+    std::printf("Error while reading header, bad %s index in tag %d: %d (0 to %d allowed)\n", what,
+                tag, index, limit - 1);
+    return false;
+}
+
+// Reads an int4 index; false when the tag must end the header read. A
+// missing index means the file ended, which the next tag read reports.
+enum class Index { ok, missing, bad };
+
+Index take_index(Cursor &s, const char *what, int tag, int limit, int *index) {
+    if (!take_int4(s, index)) return Index::missing;
+    return index_in(what, tag, *index, limit) ? Index::ok : Index::bad;
+}
+
+// Handles one tag after its number and length; false refuses the header.
+bool read_tag(Cursor &s, qgdstruct *v, int tag, int length) {
+    int index = 0;
+    switch (tag) {
+        case 1000: {
+            if (!length_is(tag, length, 10)) return false;
+            take(s, v->FileVersion, 10);
+            if (version_is_newer(v->FileVersion)) {
+                std::printf("Warning: Trying to read a version %.10s file, you should",
+                            v->FileVersion);
+                std::printf(" upgrade Atmora.\n");
+            }
+            return true;
+        }
+        case 1001:
+        case 1002:
+        case 1004:
+        case 1005:
+        case 1014: {
+            if (!length_is(tag, length, 4)) return false;
+            int *field = tag == 1001   ? &v->NumTimes
+                         : tag == 1002 ? &v->NumVars
+                         : tag == 1004 ? &v->Nr
+                         : tag == 1005 ? &v->Nc
+                                       : &v->CompressMode;
+            take_int4(s, field);
+            return true;
+        }
+        case 1003:
+        case 1015: {
+            const int width = tag == 1003 ? 10 : 20;
+            if (!length_is(tag, length, 4 + width)) return false;
+            const Index r = take_index(s, "variable", tag, MAXVARS, &index);
+            if (r == Index::bad) return false;
+            if (r == Index::ok) take(s, tag == 1003 ? v->VarName[index] : v->Units[index], width);
+            return true;
+        }
+        case 1006: {
+            if (!length_is(tag, length, 4)) return false;
+            int levels;
+            if (take_int4(s, &levels)) {
+                // A count outside the limits is refused once the header is read.
+                const int n = v->NumVars < 0 ? 0 : (v->NumVars > MAXVARS ? MAXVARS : v->NumVars);
+                for (int i = 0; i < n; ++i) v->Nl[i] = levels;
+            }
+            return true;
+        }
+        case 1007:
+        case 1008:
+        case 1010:
+        case 1011: {
+            if (!length_is(tag, length, 8)) return false;
+            const bool per_var = tag == 1007 || tag == 1008;
+            const Index r = per_var ? take_index(s, "variable", tag, MAXVARS, &index)
+                                    : take_index(s, "time step", tag, MAXTIMES, &index);
+            if (r == Index::bad) return false;
+            if (r == Index::ok) {
+                int *field = tag == 1007   ? &v->Nl[index]
+                             : tag == 1008 ? &v->LowLev[index]
+                             : tag == 1010 ? &v->TimeStamp[index]
+                                           : &v->DateStamp[index];
+                take_int4(s, field);
+            }
+            return true;
+        }
+        case 1012:
+        case 1013:
+        case 2003: {
+            if (!length_is(tag, length, 8)) return false;
+            const Index r = tag == 2003 ? take_index(s, "level", tag, MAXVERTARGS, &index)
+                                        : take_index(s, "variable", tag, MAXVARS, &index);
+            if (r == Index::bad) return false;
+            if (r == Index::ok) {
+                float *field = tag == 1012   ? &v->MinVal[index]
+                               : tag == 1013 ? &v->MaxVal[index]
+                                             : &v->VertArgs[index];
+                take_float4(s, field);
+            }
+            return true;
+        }
+        case 2000: {
+            if (!length_is(tag, length, 4)) return false;
+            take_int4(s, &v->VerticalSystem);
+            if (v->VerticalSystem < 0 || v->VerticalSystem > 3)
+                std::printf("Error: bad vertical coordinate system: %d\n", v->VerticalSystem);
+            return true;
+        }
+        case 2001:
+        case 2002: {
+            if (!length_is(tag, length, 4)) return false;
+            take_float4(s, &v->VertArgs[tag - 2001]);
+            return true;
+        }
+        case 2100:
+        case 3100: {
+            const int limit = tag == 2100 ? MAXVERTARGS : MAXPROJARGS;
+            int n;
+            if (!take_int4(s, &n)) return true;  // the file ended
+            if (n < 0 || n > limit) {
+                std::printf(
+                    "Error while reading header, bad count in tag %d: %d (0 to %d allowed)\n", tag,
+                    n, limit);
+                return false;
+            }
+            take_float4_array(s, tag == 2100 ? v->VertArgs : v->ProjArgs, n);
+            return length_is(tag, length, 4 * n + 4);
+        }
+        case 3000: {
+            if (!length_is(tag, length, 4)) return false;
+            take_int4(s, &v->Projection);
+            if (v->Projection < 0 || v->Projection > 4) {
+                std::printf("Error while reading header, bad projection (%d)\n", v->Projection);
+                return false;
+            }
+            return true;
+        }
+        default:
+            break;
+    }
+    if (tag >= 3001 && tag <= 3013) {
+        if (!length_is(tag, length, 4)) return false;
+        const int slot = old_projection_slot(v->Projection, tag);
+        if (slot >= 0)
+            take_float4(s, &v->ProjArgs[slot]);
+        else
+            skip(s, 4);
+        return true;
+    }
+    std::printf("Unknown tag: %d  length=%d\n", tag, length);
+    skip(s, length);
+    return true;
+}
+
+// Counts and dimensions that the grid readers and the writers rely on.
+bool within_limits(const qgdstruct *v) {
+    const char *prefix = "Error while reading header, ";
+    if (v->NumVars < 0 || v->NumVars > MAXVARS) {
+        if (v->NumVars < 0)
+            std::printf("%snegative number of variables: %d\n", prefix, v->NumVars);
+        else
+            std::printf("%stoo many variables: %d (%d is maximum)\n", prefix, v->NumVars, MAXVARS);
+        return false;
+    }
+    if (v->NumTimes < 0) {
+        std::printf("%snegative number of time steps: %d\n", prefix, v->NumTimes);
+        return false;
+    }
+    if (v->NumTimes > MAXTIMES) {
+        std::printf("%stoo many time steps: %d (%d is maximum)\n", prefix, v->NumTimes, MAXTIMES);
+        return false;
+    }
+    if (v->Nr < 0) {
+        std::printf("%snegative number of rows: %d\n", prefix, v->Nr);
+        return false;
+    }
+    if (v->Nr > MAXROWS) {
+        std::printf("%stoo many rows: %d (%d is maximum)\n", prefix, v->Nr, MAXROWS);
+        return false;
+    }
+    if (v->Nc < 0) {
+        std::printf("%snegative number of columns: %d\n", prefix, v->Nc);
+        return false;
+    }
+    if (v->Nc > MAXCOLUMNS) {
+        std::printf("%stoo many columns: %d (%d is maximum)\n", prefix, v->Nc, MAXCOLUMNS);
+        return false;
+    }
+    for (int i = 0; i < v->NumVars; ++i) {
+        if (v->Nl[i] < 0) {
+            std::printf("%snegative number of levels for variable %d: %d\n", prefix, i, v->Nl[i]);
+            return false;
+        }
+        // A negative LowLev is only a validation matter, but never lets Nl pass the limit.
+        const long long top =
+            static_cast<long long>(v->Nl[i]) + (v->LowLev[i] > 0 ? v->LowLev[i] : 0);
+        if (top > MAXLEVELS) {
+            std::printf("%stoo many levels for variable %d: %lld (%d is maximum)\n", prefix, i, top,
+                        MAXLEVELS);
+            return false;
+        }
+    }
+    return true;
+}
+
+int clamp_int(std::int64_t x) {
+    if (x > INT_MAX) return INT_MAX;
+    if (x < INT_MIN) return INT_MIN;
+    return static_cast<int>(x);
+}
+
+}  // namespace
+
+int read_qgd_header(qgdstruct *v) {
+    HeaderStream s;
+    s.fd = v->FileHandle;
+    s.base = 0;
+    s.len = 0;
+    s.pos = 0;
+    s.ended = false;
+
+    // One cursor per tag over a window that holds all the tag can read.
+    auto cursor = [&s]() {
+        if (s.pos < s.base || s.base + s.len - s.pos < kMaxTagRead) available(s, kMaxTagRead);
+        return Cursor{s.buf, s.pos - s.base, s.len};
+    };
+    auto commit = [&s](const Cursor &c) { s.pos = s.base + c.off; };
+
+    Cursor c = cursor();
+    int word, length;
+    if (!take_int4(c, &word) || !take_int4(c, &length)) return 0;
+    commit(c);
+    const std::uint32_t first = static_cast<std::uint32_t>(word);
+    if (!(first == kMagic && length == 0)) {
+        if (first >= 0x80808080u && first <= 0x80808083u) {
+            v->FileFormat = word;
+            return read_comp_header(v->FileHandle, v);
+        }
+        return 0;
+    }
+    v->FileFormat = 0;
+    v->CompressMode = 1;
+
+    for (;;) {
+        c = cursor();
+        int tag;
+        if (!take_int4(c, &tag) || !take_int4(c, &length)) {
+            std::printf("Error while reading header, premature EOF\n");
+            return 0;
+        }
+        if (length < 0) {
+            std::printf("Error while reading header, negative length for tag %d: %d\n", tag,
+                        length);
+            return 0;
+        }
+        if (tag == kEndTag) {
+            skip(c, length);
+            commit(c);
+            break;
+        }
+        // The per-step tags make up most of a large header.
+        if ((tag == 1010 || tag == 1011) && length == 8 && c.off + 8 <= c.lim) {
+            const int step = static_cast<int>(big_endian(c.buf + c.off));
+            if (step >= 0 && step < MAXTIMES) {
+                int *field = tag == 1010 ? v->TimeStamp : v->DateStamp;
+                field[step] = static_cast<int>(big_endian(c.buf + c.off + 4));
+                skip(c, 8);
+                commit(c);
+                continue;
+            }
+        }
+        const bool ok = read_tag(c, v, tag, length);
+        commit(c);
+        if (!ok) return 0;
+    }
+
+    if (!within_limits(v)) return 0;
+    if (s.pos > INT_MAX) {
+        std::printf("Error while reading header, grid area offset too large: %lld\n",
+                    static_cast<long long>(s.pos));
+        return 0;
+    }
+    // The seek's result is the descriptor's offset, as ltell would give it.
+    const off_t grid_area = lseek(s.fd, static_cast<off_t>(s.pos), SEEK_SET);
+    if (grid_area < 0) {
+        std::printf("Error while reading header, cannot seek to the grid area at %lld\n",
+                    static_cast<long long>(s.pos));
+        return 0;
+    }
+
+    qgdVerifyStruct(v);  // for its messages only
+    v->GridAreaStart = static_cast<int>(grid_area);
+
+    // Sizes in 64 bits: a bad CompressMode is only reported, and must not overflow.
+    std::int64_t step = 0;
+    for (int i = 0; i < v->NumVars; ++i) {
+        const std::int64_t bytes =
+            8 * static_cast<std::int64_t>(v->Nl[i]) +
+            static_cast<std::int64_t>(v->Nr) * v->Nc * v->Nl[i] * v->CompressMode;
+        v->GridBytes[i] = clamp_int(bytes);
+        step += v->GridBytes[i];
+    }
+    v->StepBytes = clamp_int(step);
+    return 1;
+}
+
+}  // namespace atmora

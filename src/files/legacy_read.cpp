@@ -1,0 +1,291 @@
+// Reader of the legacy cgrid files (identification words 0x80808080 to
+// 0x80808083). Counts are bounded by the record's limits before they size
+// anything, and a header that ends early is refused.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "binio.h"
+#include "files/files_internal.h"
+#include "qgd.h"
+
+namespace atmora {
+namespace {
+
+constexpr std::uint32_t kFixed300 = 0x80808080u;
+constexpr std::uint32_t kFixed400 = 0x80808081u;
+constexpr std::uint32_t kWithQuarvo = 0x80808083u;
+
+bool is_fixed_tables(int word) {
+    const auto w = static_cast<std::uint32_t>(word);
+    return w == kFixed300 || w == kFixed400;
+}
+
+void report_short_file() {
+    std::printf("Error:  Unexpected end of file, ");
+    std::printf("file may be corrupted.\n");
+}
+
+bool count_ok(const char *what, int value, int limit) {
+    if (value < 0) {
+        std::printf("Error: bad cgrid header, negative number of %s: %d\n", what, value);
+        return false;
+    }
+    if (value > limit) {
+        std::printf("Error: bad cgrid header, too many %s: %d (%d is maximum)\n", what, value,
+                    limit);
+        return false;
+    }
+    return true;
+}
+
+bool dimensions_ok(int numtimes, int numvars, int nr, int nc, int levels) {
+    return count_ok("time steps", numtimes, MAXTIMES) && count_ok("variables", numvars, MAXVARS) &&
+           count_ok("rows", nr, MAXROWS) && count_ok("columns", nc, MAXCOLUMNS) &&
+           count_ok("levels", levels, MAXLEVELS);
+}
+
+// Trailing blanks and NULs go, the first byte always stays.
+void store_name(char *dst, const char *raw, int width) {
+    char b[8];
+    std::memcpy(b, raw, static_cast<std::size_t>(width));
+    for (int i = width - 1; i >= 1; --i) {
+        if (b[i] != ' ' && b[i] != '\0') break;
+        b[i] = '\0';
+    }
+    int i = 0;
+    for (; i < width && b[i] != '\0'; ++i) dst[i] = b[i];
+    for (; i <= width; ++i) dst[i] = '\0';
+}
+
+bool read_all_int4(int fd, int *a, int n) {
+    return n == 0 || read_int4_array(fd, a, n) == n;
+}
+bool read_all_float4(int fd, float *a, int n) {
+    return n == 0 || read_float4_array(fd, a, n) == n;
+}
+bool read_all_bytes(int fd, char *a, int n) {
+    return n == 0 || read_bytes(fd, a, n) == n;
+}
+
+int padded(int n) {
+    return (n + 3) / 4 * 4;
+}
+
+int read_fixed_tables(int fd, qgdstruct *v, int word) {
+    const bool small = static_cast<std::uint32_t>(word) == kFixed300;
+    const int T = small ? 300 : 400;
+    const int V = small ? 20 : 30;
+    v->GridAreaStart = 8 * T + 4 * V + 48;
+
+    int counts[5];
+    if (!read_all_int4(fd, counts, 5)) {
+        report_short_file();
+        return 0;
+    }
+    const int levels = counts[4];
+    if (!dimensions_ok(counts[0], counts[1], counts[2], counts[3], levels)) return 0;
+    v->NumTimes = counts[0];
+    v->NumVars = counts[1];
+    v->Nr = counts[2];
+    v->Nc = counts[3];
+    for (int i = 0; i < v->NumVars; ++i) {
+        v->Nl[i] = levels;
+        v->LowLev[i] = 0;
+    }
+
+    float f[6];
+    int table[MAXTIMES];
+    char names[4 * MAXVARS];
+    if (!read_all_float4(fd, f, 6)) {
+        report_short_file();
+        return 0;
+    }
+    v->ProjArgs[0] = f[0];
+    v->ProjArgs[1] = f[1];
+    v->ProjArgs[2] = f[3];
+    v->ProjArgs[3] = f[4];
+    const float top = f[2];
+    const float increment = f[5];
+    v->VerticalSystem = 1;
+    const float below = increment * static_cast<float>(levels - 1);
+    v->VertArgs[0] = top - below;
+    v->VertArgs[1] = increment;
+
+    if (!read_all_int4(fd, table, T)) {
+        report_short_file();
+        return 0;
+    }
+    for (int i = 0; i < T; ++i) v->DateStamp[i] = qgdDaysToYYDDD(table[i]);
+    if (!read_all_int4(fd, table, T)) {
+        report_short_file();
+        return 0;
+    }
+    for (int i = 0; i < T; ++i) v->TimeStamp[i] = qgdSecondsToHHMMSS(table[i]);
+    if (!read_all_bytes(fd, names, 4 * V)) {
+        report_short_file();
+        return 0;
+    }
+    for (int i = 0; i < V; ++i) store_name(v->VarName[i], names + 4 * i, 4);
+
+    const int P = padded(v->Nr * v->Nc * levels);
+    for (int i = 0; i < v->NumVars; ++i) v->GridBytes[i] = P + 8;
+    v->StepBytes = (P + 8) * v->NumVars;
+    for (int i = 0; i < v->NumVars; ++i) {
+        v->MinVal[i] = 999999.9f;
+        v->MaxVal[i] = -999999.9f;
+    }
+
+    // Range scan: each grid's pair, codes skipped. A pair that is not all
+    // there means the file ends early; a last grid short of filler still passes.
+    for (int t = 0; t < v->NumTimes; ++t) {
+        for (int var = 0; var < v->NumVars; ++var) {
+            float ab[2];
+            if (read_float4_array(fd, ab, 2) != 2 || lseek(fd, P, SEEK_CUR) < 0) {
+                report_short_file();
+                return 0;
+            }
+            const double a = ab[0];
+            const double b = ab[1];
+            const float low = static_cast<float>(-(125.0 + b) / a);
+            const float high = static_cast<float>((125.0 - b) / a);
+            if (low < v->MinVal[var]) v->MinVal[var] = low;
+            if (high > v->MaxVal[var]) v->MaxVal[var] = high;
+        }
+    }
+    return 1;
+}
+
+int read_per_level(int fd, qgdstruct *v, int word) {
+    int counts[6];  // G, NumVars, NumTimes, Nr, Nc, L
+    if (!read_all_int4(fd, counts, 6)) {
+        report_short_file();
+        return 0;
+    }
+    const int G = counts[0];
+    const int levels = counts[5];
+    if (!count_ok("time entries", G, MAXTIMES) ||
+        !dimensions_ok(counts[2], counts[1], counts[3], counts[4], levels))
+        return 0;
+    v->NumVars = counts[1];
+    v->NumTimes = counts[2];
+    v->Nr = counts[3];
+    v->Nc = counts[4];
+    for (int i = 0; i < v->NumVars; ++i) v->Nl[i] = levels;
+
+    float incs[2];
+    if (!read_all_float4(fd, incs, 2) || !read_all_float4(fd, v->VertArgs, levels)) {
+        report_short_file();
+        return 0;
+    }
+    v->ProjArgs[2] = incs[0];
+    v->ProjArgs[3] = incs[1];
+
+    v->VerticalSystem = 1;
+    if (levels >= 2) {
+        const float d = v->VertArgs[1] - v->VertArgs[0];
+        for (int i = 2; i < levels; ++i)
+            if (v->VertArgs[i] - v->VertArgs[i - 1] != d) v->VerticalSystem = 2;
+        if (v->VerticalSystem == 1) v->VertArgs[1] = d;
+    } else {
+        // One level or none defines no spacing; a unit step keeps the record valid.
+        v->VertArgs[1] = 1.0f;
+    }
+
+    char names[8 * MAXVARS];
+    if (!read_all_bytes(fd, names, 8 * v->NumVars) || !read_all_float4(fd, v->MinVal, v->NumVars) ||
+        !read_all_float4(fd, v->MaxVal, v->NumVars)) {
+        report_short_file();
+        return 0;
+    }
+    for (int i = 0; i < v->NumVars; ++i) store_name(v->VarName[i], names + 8 * i, 8);
+
+    int table[MAXTIMES];
+    if (!read_all_int4(fd, table, G)) {
+        report_short_file();
+        return 0;
+    }
+    for (int i = 0; i < G; ++i) v->TimeStamp[i] = qgdSecondsToHHMMSS(table[i]);
+    if (!read_all_int4(fd, table, G)) {
+        report_short_file();
+        return 0;
+    }
+    for (int i = 0; i < G; ++i) v->DateStamp[i] = qgdDaysToYYDDD(table[i]);
+    float bounds[MAXTIMES];
+    if (!read_all_float4(fd, bounds, G)) {
+        report_short_file();
+        return 0;
+    }
+    if (G > 0) v->ProjArgs[0] = bounds[0];
+    if (!read_all_float4(fd, bounds, G)) {
+        report_short_file();
+        return 0;
+    }
+    if (G > 0) v->ProjArgs[1] = bounds[0];
+
+    const int extra = static_cast<std::uint32_t>(word) == kWithQuarvo ? 8 : 0;
+    const int bytes = 8 * levels + padded(v->Nr * v->Nc * levels) + extra;
+    for (int i = 0; i < v->NumVars; ++i) v->GridBytes[i] = bytes;
+    v->StepBytes = v->NumVars * bytes;
+    v->GridAreaStart = 36 + 4 * levels + 16 * v->NumVars + 16 * G;
+    return 1;
+}
+
+// Legacy scaling (s - b) / a as the library's code * ga + gb with code s + 128.
+void convert_pair(float a, float b, float *ga, float *gb) {
+    if (a == 0.0f) {
+        *gb = 0.0f;
+        *ga = 0.0f;
+        return;
+    }
+    *gb = static_cast<float>((static_cast<double>(b) + 128.0) / (-static_cast<double>(a)));
+    *ga = static_cast<float>(1.0 / static_cast<double>(a));
+}
+
+}  // namespace
+
+int read_comp_header(int fd, qgdstruct *v) {
+    int word;
+    if (lseek(fd, 0, SEEK_SET) < 0 || !read_int4(fd, &word)) {
+        report_short_file();
+        return 0;
+    }
+    const int ok =
+        is_fixed_tables(word) ? read_fixed_tables(fd, v, word) : read_per_level(fd, v, word);
+    if (!ok) return 0;
+    v->CompressMode = 1;
+    v->Projection = 1;
+    v->FileVersion[0] = '\0';
+    return 1;
+}
+
+int read_comp_grid(qgdstruct *v, int time, int var, float *ga, float *gb, unsigned char *compdata) {
+    const int fd = v->FileHandle;
+    if (lseek(fd, static_cast<off_t>(grid_position(v, time, var)), SEEK_SET) < 0) return 0;
+    if (static_cast<std::uint32_t>(v->FileFormat) == kWithQuarvo) {
+        int numbers[2] = {0, 0};
+        if (read_int4_array(fd, numbers, 2) == 2) {
+            v->QuarvoFile[time][var] = static_cast<short>(numbers[0] & 0xFFFF);
+            v->QuarvoGrid[time][var] = static_cast<short>(numbers[1] & 0xFFFF);
+        }
+    }
+    const int levels = v->Nl[var];
+    if (is_fixed_tables(v->FileFormat)) {
+        float ab[2] = {0.0f, 0.0f};
+        read_float4_array(fd, ab, 2);
+        for (int l = 0; l < levels; ++l) convert_pair(ab[0], ab[1], &ga[l], &gb[l]);
+    } else {
+        read_float4_array(fd, ga, levels);
+        read_float4_array(fd, gb, levels);
+        for (int l = 0; l < levels; ++l) convert_pair(ga[l], gb[l], &ga[l], &gb[l]);
+    }
+    const int n = v->Nr * v->Nc * levels;
+    if (n > 0 && read_bytes(fd, compdata, n) != n) return 0;
+    for (int i = 0; i < n; ++i) compdata[i] = static_cast<unsigned char>(compdata[i] + 128u);
+    return 1;
+}
+
+}  // namespace atmora

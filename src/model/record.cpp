@@ -1,0 +1,86 @@
+// Record services: defaults, allocation, grid sizing and the Quarvo numbers.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "qgd.h"
+
+namespace {
+
+// The counts of a record read from a bad file may exceed the arrays; an
+// index is only used when it is inside both the count and the array.
+int bounded(int count, int limit) {
+    return count < limit ? count : limit;
+}
+
+}  // namespace
+
+extern "C" {
+
+ATMORA_API void qgdInitStruct(qgdstruct *v) {
+    std::memset(v, 0, sizeof *v);
+    v->Projection = -1;
+    v->VerticalSystem = -1;
+    for (int i = 0; i < MAXVARS; ++i) {
+        v->MinVal[i] = 1.0e35f;
+        v->MaxVal[i] = -1.0e35f;
+        v->LowLev[i] = 0;
+    }
+    std::memcpy(v->FileVersion, "4.3", 4);
+    v->CompressMode = 1;
+    v->FileHandle = -1;
+}
+
+ATMORA_API qgdstruct *qgdNewStruct(void) {
+    qgdstruct *v = static_cast<qgdstruct *>(std::malloc(sizeof(qgdstruct)));
+    if (v == nullptr) return nullptr;
+    qgdInitStruct(v);
+    return v;
+}
+
+ATMORA_API void qgdFreeStruct(qgdstruct *v) {
+    std::free(v);
+}
+
+ATMORA_API int qgdSizeofGrid(const qgdstruct *v, int time, int var) {
+    (void)time;
+    if (var < 0 || var >= MAXVARS) return 0;
+    // Wrapping unsigned product: the same value as the int product within the
+    // limits, and no undefined overflow for the counts of a bad file.
+    std::uint32_t size = static_cast<std::uint32_t>(v->Nr) * static_cast<std::uint32_t>(v->Nc) *
+                         static_cast<std::uint32_t>(v->Nl[var]) *
+                         static_cast<std::uint32_t>(v->CompressMode);
+    return static_cast<int>(size);
+}
+
+ATMORA_API int qgdGetQuarvogrid(const qgdstruct *v, int time, int var, int *file, int *grid) {
+    if (time < 0 || time >= bounded(v->NumTimes, MAXTIMES)) {
+        printf("Bad time argument to qgdGetQuarvogrid: %d\n", time);
+        return 0;
+    }
+    if (var < 0 || var >= bounded(v->NumVars, MAXVARS)) {
+        printf("Bad var argument to qgdGetQuarvogrid: %d\n", var);
+        return 0;
+    }
+    *file = v->QuarvoFile[time][var];
+    *grid = v->QuarvoGrid[time][var];
+    return 1;
+}
+
+ATMORA_API int qgdSetQuarvogrid(qgdstruct *v, int time, int var, int file, int grid) {
+    if (time < 0 || time >= bounded(v->NumTimes, MAXTIMES)) {
+        printf("Bad time argument to qgdSetQuarvogrid: %d\n", time);
+        return 0;
+    }
+    if (var < 0 || var >= bounded(v->NumVars, MAXVARS)) {
+        printf("Bad var argument to qgdSetQuarvogrid: %d\n", var);
+        return 0;
+    }
+    // Low 16 bits as a signed short (modular conversion).
+    v->QuarvoFile[time][var] = static_cast<short>(static_cast<std::uint16_t>(file));
+    v->QuarvoGrid[time][var] = static_cast<short>(static_cast<std::uint16_t>(grid));
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,262 @@
+// Validation of a record: one printed line per violation, 1 when none.
+//
+// A record may come from a bad file, so its counts are not trusted as
+// array bounds: the per-variable and per-step checks stop at the end of the
+// arrays (the counts themselves have been reported by then), and the level
+// order is checked over at most MAXVERTARGS heights.
+#include <cstdint>
+#include <cstdio>
+
+#include "qgd.h"
+
+namespace {
+
+int bounded(int count, int limit) {
+    return count < limit ? count : limit;
+}
+
+// Names from a file need not be terminated; never print past the field.
+constexpr int kNameField = static_cast<int>(sizeof(qgdstruct::VarName[0]));
+
+bool check_counts_and_names(const qgdstruct *v) {
+    bool ok = true;
+    if (v->NumVars < 0) {
+        printf("Invalid number of variables: %d\n", v->NumVars);
+        ok = false;
+    } else if (v->NumVars > MAXVARS) {
+        printf("Too many variables: %d  (Maximum is %d)\n", v->NumVars, MAXVARS);
+        ok = false;
+    }
+    const int nvars = bounded(v->NumVars, MAXVARS);
+    for (int i = 0; i < nvars; ++i) {
+        if (v->VarName[i][0] == '\0') {
+            printf("Missing variable name: VarName[%d]=\"\"\n", i);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool check_steps(const qgdstruct *v) {
+    bool ok = true;
+    if (v->NumTimes < 0) {
+        printf("Invalid number of timesteps: %d\n", v->NumTimes);
+        ok = false;
+    } else if (v->NumTimes > MAXTIMES) {
+        printf("Too many timesteps: %d  (Maximum is %d)\n", v->NumTimes, MAXTIMES);
+        ok = false;
+    }
+    const int ntimes = bounded(v->NumTimes, MAXTIMES);
+    for (int i = 1; i < ntimes; ++i) {
+        const int d0 = qgdYYDDDtoDays(v->DateStamp[i - 1]);
+        const int d1 = qgdYYDDDtoDays(v->DateStamp[i]);
+        const int s0 = qgdHHMMSStoSeconds(v->TimeStamp[i - 1]);
+        const int s1 = qgdHHMMSStoSeconds(v->TimeStamp[i]);
+        if (d1 < d0 || (d1 == d0 && s1 <= s0)) {
+            printf("Timestamp for step %d must be later than step %d\n", i, i - 1);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool check_grid_shape(const qgdstruct *v) {
+    bool ok = true;
+    if (v->Nr < 2) {
+        printf("Too few rows: %d (2 is minimum)\n", v->Nr);
+        ok = false;
+    } else if (v->Nr > MAXROWS) {
+        printf("Too many rows: %d (%d is maximum)\n", v->Nr, MAXROWS);
+        ok = false;
+    }
+    if (v->Nc < 2) {
+        printf("Too few columns: %d (2 is minimum)\n", v->Nc);
+        ok = false;
+    } else if (v->Nc > MAXCOLUMNS) {
+        printf("Too many columns: %d (%d is maximum)\n", v->Nc, MAXCOLUMNS);
+        ok = false;
+    }
+    return ok;
+}
+
+// Also yields the level span, the largest Nl + LowLev (0 without variables).
+bool check_levels(const qgdstruct *v, std::int64_t *span) {
+    bool ok = true;
+    *span = 0;
+    const int nvars = bounded(v->NumVars, MAXVARS);
+    for (int i = 0; i < nvars; ++i) {
+        // Summed in 64 bits: huge counts from a file must not wrap into range.
+        const std::int64_t top = static_cast<std::int64_t>(v->Nl[i]) + v->LowLev[i];
+        if (v->LowLev[i] < 0) {
+            printf("Low level cannot be negative for var %.*s: %d\n", kNameField, v->VarName[i],
+                   v->LowLev[i]);
+            ok = false;
+        }
+        if (v->Nl[i] < 1) {
+            printf("Too few levels for var %.*s: %d (1 is minimum)\n", kNameField, v->VarName[i],
+                   v->Nl[i]);
+            ok = false;
+        }
+        if (top > MAXLEVELS) {
+            printf("Too many levels for var %.*s: %lld (%d is maximum)\n", kNameField,
+                   v->VarName[i], static_cast<long long>(top), MAXLEVELS);
+            ok = false;
+        }
+        if (top > *span) *span = top;
+    }
+    return ok;
+}
+
+bool check_vertical(const qgdstruct *v, std::int64_t span) {
+    const int nargs = span < MAXVERTARGS ? static_cast<int>(span) : MAXVERTARGS;
+    switch (v->VerticalSystem) {
+        case 0:
+        case 1:
+            if (static_cast<double>(v->VertArgs[1]) == 0.0) {
+                printf("Vertical level increment is zero, must be non-zero\n");
+                return false;
+            }
+            return true;
+        case 2:
+            for (int k = 1; k < nargs; ++k) {
+                const double hk = v->VertArgs[k];
+                const double hprev = v->VertArgs[k - 1];
+                if (hk <= hprev) {
+                    printf("Height[%d]=%f <= Height[%d]=%f, level heights must increase\n", k, hk,
+                           k - 1, hprev);
+                    return false;
+                }
+            }
+            return true;
+        case 3:
+            for (int k = 1; k < nargs; ++k) {
+                if (static_cast<double>(v->VertArgs[k]) <=
+                    static_cast<double>(v->VertArgs[k - 1])) {
+                    printf("Pressure[%d]=%f >= Pressure[%d]=%f, level pressures must decrease\n", k,
+                           static_cast<double>(height_to_pressure(v->VertArgs[k])), k - 1,
+                           static_cast<double>(height_to_pressure(v->VertArgs[k - 1])));
+                    return false;
+                }
+            }
+            return true;
+        default:
+            printf("VerticalSystem = %d, must be in 0..3\n", v->VerticalSystem);
+            return false;
+    }
+}
+
+// Comparisons with a NaN are false, so a NaN argument passes every range test.
+bool outside(double x, double limit) {
+    return x < -limit || x > limit;
+}
+
+bool check_projection(const qgdstruct *v) {
+    const double a0 = v->ProjArgs[0];
+    const double a1 = v->ProjArgs[1];
+    const double a2 = v->ProjArgs[2];
+    const double a3 = v->ProjArgs[3];
+    const double a4 = v->ProjArgs[4];
+    const double a5 = v->ProjArgs[5];
+    const double a6 = v->ProjArgs[6];
+    bool ok = true;
+    switch (v->Projection) {
+        case 0:
+            if (a2 == 0.0) {
+                printf("Row Increment (ProjArgs[2]) can't be zero\n");
+                ok = false;
+            }
+            if (a3 == 0.0) {
+                printf("Column increment (ProjArgs[3]) can't be zero\n");
+                ok = false;
+            }
+            break;
+        case 1:
+            if (a2 < 0.0) {
+                printf("Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n", a2);
+                ok = false;
+            }
+            if (a3 <= 0.0) {
+                printf("Column Increment (ProjArgs[3]) = %g  (must be >=0.0)\n", a3);
+                ok = false;
+            }
+            break;
+        case 2:
+            if (outside(a0, 90.0)) {
+                printf("Lat1 (ProjArgs[0]) out of range: %g\n", a0);
+                ok = false;
+            }
+            if (outside(a1, 90.0)) {
+                printf("Lat2 (ProjArgs[1] out of range: %g\n", a1);
+                ok = false;
+            }
+            if (a5 <= 0.0) {
+                printf("ColInc (ProjArgs[5]) = %g  (must be >=0.0)\n", a5);
+                ok = false;
+            }
+            break;
+        case 3:
+            if (outside(a0, 90.0)) {
+                printf("Central Latitude (ProjArgs[0]) out of range: ");
+                printf("%g  (must be in +/-90)\n", a0);
+                ok = false;
+            }
+            if (outside(a1, 180.0)) {
+                printf("Central Longitude (ProjArgs[1]) out of range: ");
+                printf("%g  (must be in +/-180)\n", a1);
+                ok = false;
+            }
+            if (a4 < 0.0) {
+                printf("Column spacing (ProjArgs[4]) = %g  (must be positive)\n", a4);
+                ok = false;
+            }
+            break;
+        case 4:
+            if (a2 <= 0.0) {
+                printf("Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n", a2);
+                ok = false;
+            }
+            if (a3 <= 0.0) {
+                printf("Column Increment = (ProjArgs[3]) %g  (must be >=0.0)\n", a3);
+                ok = false;
+            }
+            if (outside(a4, 90.0)) {
+                printf("Central Latitude (ProjArgs[4]) out of range: ");
+                printf("%g  (must be in +/-90)\n", a4);
+                ok = false;
+            }
+            if (outside(a5, 180.0)) {
+                printf("Central Longitude (ProjArgs[5]) out of range: ");
+                printf("%g  (must be in +/-180)\n", a5);
+                ok = false;
+            }
+            if (outside(a6, 180.0)) {
+                printf("Central Longitude (ProjArgs[6]) out of range: ");
+                printf("%g  (must be in +/-180)\n", a6);
+                ok = false;
+            }
+            break;
+        default:
+            printf("Projection = %d, must be in 0..4\n", v->Projection);
+            ok = false;
+            break;
+    }
+    return ok;
+}
+
+}  // namespace
+
+extern "C" ATMORA_API int qgdVerifyStruct(const qgdstruct *v) {
+    if (v == nullptr) return 0;
+    bool ok = check_counts_and_names(v);
+    ok = check_steps(v) && ok;
+    ok = check_grid_shape(v) && ok;
+    std::int64_t span = 0;
+    ok = check_levels(v, &span) && ok;
+    if (v->CompressMode != 1 && v->CompressMode != 2 && v->CompressMode != 4) {
+        printf("Bad CompressMode: %d (must be 1, 2 or 4)\n", v->CompressMode);
+        ok = false;
+    }
+    ok = check_vertical(v, span) && ok;
+    ok = check_projection(v) && ok;
+    return ok ? 1 : 0;
+}

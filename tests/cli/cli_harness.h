@@ -1,0 +1,293 @@
+// Runs the atmora tool as a separate process and writes the files it is run
+// on: tagged files through the library's writer in each compression mode,
+// byte-built tagged and legacy files, and broken ones.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture_stdout.h"
+#include "file_io.h"
+#include "fixtures.h"
+#include "qgd.h"
+#include "temp_dir.h"
+
+extern char **environ;
+
+namespace cli_test {
+
+using namespace atmora_test;
+
+struct ToolRun {
+    int status = -1;  // exit status; 128 + signal when the tool was killed
+    std::string out, err;
+};
+
+inline std::string slurp_fd(int fd) {
+    std::string text;
+    char buf[4096];
+    lseek(fd, 0, SEEK_SET);
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
+inline int scratch_fd() {
+    char name[] = "/tmp/atmora-cli-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) std::abort();
+    unlink(name);
+    return fd;
+}
+
+inline ToolRun atmora(const std::vector<std::string> &args) {
+    std::vector<std::string> all{ATMORA_TOOL};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int out = scratch_fd(), err = scratch_fd();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+    posix_spawn_file_actions_adddup2(&fa, err, 2);
+    pid_t pid;
+    ToolRun r;
+    if (posix_spawn(&pid, ATMORA_TOOL, &fa, nullptr, argv.data(), environ) == 0) {
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = slurp_fd(out);
+    r.err = slurp_fd(err);
+    return r;
+}
+
+inline std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+inline std::string printed(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+inline std::string printed(const char *fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+// ---- What the library itself makes of a file (the oracle for the tool) ------
+
+struct Opened {
+    qgdstruct rec;
+    bool ok = false;
+    std::vector<std::vector<std::vector<float>>> grids;  // [time][var]
+};
+
+inline Opened open_and_read(const std::string &path) {
+    Opened o;
+    captured([&] {
+        o.ok = qgdOpenFile(path.c_str(), &o.rec) != nullptr;
+        if (!o.ok) return;
+        o.grids.resize(static_cast<std::size_t>(o.rec.NumTimes));
+        for (int t = 0; t < o.rec.NumTimes; ++t)
+            for (int v = 0; v < o.rec.NumVars; ++v) {
+                std::vector<float> g(static_cast<std::size_t>(o.rec.Nr * o.rec.Nc * o.rec.Nl[v]));
+                if (!qgdReadGrid(&o.rec, t, v, g.data())) g.clear();
+                o.grids[static_cast<std::size_t>(t)].push_back(g);
+            }
+        qgdCloseFile(&o.rec);
+    });
+    return o;
+}
+
+inline std::string listing_of(const std::string &path) {
+    qgdstruct r;
+    std::string text;
+    captured([&] { qgdOpenFile(path.c_str(), &r); });
+    text = captured([&] { qgdPrintStruct(&r); });
+    captured([&] { qgdCloseFile(&r); });
+    return text;
+}
+
+// ---- The files ---------------------------------------------------------------
+
+constexpr int kTimes = 3, kVars = 2, kRows = 4, kCols = 5, kLevels = 2;
+
+struct GoodFile {
+    std::string name;         // file name in the fixture directory
+    std::string format;       // as the tool names it
+    std::int64_t offset = 0;  // expected start of the grid area
+    std::int64_t bytes = 0;   // expected size of the grid area
+    int mode = 1;             // bytes per stored point
+    bool writer = false;      // written through the library's writer
+};
+
+// Values written through the library: smooth, of both signs, one missing point.
+inline std::vector<float> written_grid(const qgdstruct &r, int t, int v) {
+    const int n = r.Nr * r.Nc * r.Nl[v];
+    std::vector<float> g(static_cast<std::size_t>(n));
+    for (int p = 0; p < n; ++p)
+        g[static_cast<std::size_t>(p)] =
+            p == 3 ? 1.0e35f
+                   : static_cast<float>(100.0 * v + 10.0 * t + 7.5 * std::sin(0.7 * p) - 2.0 * p);
+    return g;
+}
+
+inline qgdstruct writer_record(int mode) {
+    qgdstruct r = small_record(kTimes, kVars, kRows, kCols, kLevels, mode);
+    r.Nl[1] = 3;
+    return r;
+}
+
+class Files {
+public:
+    static Files &get() {
+        static Files files;
+        return files;
+    }
+    std::string path(const std::string &name) const { return dir_.path(name); }
+    const std::vector<GoodFile> &good() const { return good_; }
+    std::string dir() const { return dir_.root(); }
+
+private:
+    Files() {
+        for (int mode : {1, 2, 4}) write_with_library(mode);
+        for (int mode : {1, 2, 4}) {
+            const qgdstruct r = small_record(kTimes, kVars, kRows, kCols, kLevels, mode);
+            const std::string name = printed("built%d.qgd", mode);
+            write_file(path(name), tagged_file(r));
+            good_.push_back({name, "qgd 4.3", tagged_header_size(kVars, kTimes) + 10000,
+                             tagged_area(r), mode, false});
+        }
+        for (std::uint32_t word : {0x80808080u, 0x80808081u, 0x80808082u, 0x80808083u})
+            write_legacy(word);
+        write_broken();
+    }
+
+    static std::int64_t tagged_area(const qgdstruct &r) {
+        std::int64_t step = 0;
+        for (int v = 0; v < r.NumVars; ++v)
+            step += 8 * r.Nl[v] + static_cast<std::int64_t>(r.Nr) * r.Nc * r.Nl[v] * r.CompressMode;
+        return step * r.NumTimes;
+    }
+
+    void write_with_library(int mode) {
+        qgdstruct r = writer_record(mode);
+        const std::string name = printed("writer%d.qgd", mode);
+        const std::string p = path(name);
+        captured([&] {
+            ASSERT_EQ(qgdCreateFile(p.c_str(), &r), 1);
+            for (int t = 0; t < kTimes; ++t)
+                for (int v = 0; v < kVars; ++v)
+                    ASSERT_EQ(qgdWriteGrid(&r, t, v, written_grid(r, t, v).data()), 1);
+            ASSERT_EQ(qgdCloseFile(&r), 1);
+        });
+        good_.push_back({name, "qgd 4.3", tagged_header_size(kVars, kTimes) + 10000, tagged_area(r),
+                         mode, true});
+    }
+
+    void write_legacy(std::uint32_t word) {
+        const LegacyFile f = legacy_sample(word, kTimes, kVars, kRows, kCols, kLevels);
+        const std::string name = printed("legacy%X.cg", word & 0xff);
+        write_file(path(name), legacy_bytes(f));
+        const std::int64_t p = legacy_padded(f);
+        std::int64_t offset, grid;
+        if (f.fixed_tables()) {
+            offset = 48 + 8 * f.table_times() + 4 * f.table_vars();
+            grid = p + 8;
+        } else {
+            offset = 36 + 4 * kLevels + 16 * kVars + 16 * f.g;
+            grid = 8 * kLevels + p + (word == 0x80808083u ? 8 : 0);
+        }
+        good_.push_back(
+            {name, printed("cgrid 0x%08X", word), offset, grid * kVars * kTimes, 1, false});
+    }
+
+    void write_broken() {
+        // Only the magic tag: the header ends where the first tag should be.
+        write_file(path("corrupt.qgd"), TagBuilder().magic().bytes());
+        write_file(path("text.txt"), {'h', 'e', 'l', 'l', 'o', ' ', 'g', 'r', 'i', 'd', '\n'});
+        // The writer's mode-2 file without the last 7 bytes of its last grid.
+        std::vector<std::uint8_t> b = read_file(path("writer2.qgd"));
+        b.resize(b.size() - 7);
+        write_file(path("truncated.qgd"), b);
+        // A zero column increment: the header reads, but is invalid.
+        qgdstruct bad = small_record(kTimes, kVars, kRows, kCols, kLevels, 2);
+        bad.ProjArgs[3] = 0.0f;
+        write_file(path("invalid.qgd"), tagged_file(bad));
+        // An undefined tag after the magic tag: the reader reports and skips it.
+        const qgdstruct r = small_record(kTimes, kVars, kRows, kCols, kLevels, 2);
+        std::vector<std::uint8_t> file = tagged_file(r);
+        const std::vector<std::uint8_t> extra =
+            TagBuilder().raw_tag(4000, 12, ByteBuilder().zeros(12)).bytes();
+        file.insert(file.begin() + 8, extra.begin(), extra.end());
+        write_file(path("noisy.qgd"), file);
+    }
+
+    TempDir dir_;
+    std::vector<GoodFile> good_;
+};
+
+// The CSV rows of `atmora dump --format csv` as (t, v, level, row, col) -> text.
+struct CsvPoint {
+    int t, v, level, row, col;
+    std::string name, value;
+};
+
+inline std::vector<CsvPoint> parse_csv(const std::string &text) {
+    std::vector<CsvPoint> points;
+    std::vector<std::string> rows = lines(text);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        std::vector<std::string> f;
+        std::stringstream in(rows[i]);
+        std::string cell;
+        while (std::getline(in, cell, ',')) f.push_back(cell);
+        if (f.size() != 9) {
+            ADD_FAILURE() << "bad CSV row: " << rows[i];
+            continue;
+        }
+        points.push_back({std::atoi(f[0].c_str()), std::atoi(f[3].c_str()), std::atoi(f[5].c_str()),
+                          std::atoi(f[6].c_str()), std::atoi(f[7].c_str()), f[4], f[8]});
+    }
+    return points;
+}
+
+// A printed value stands for `want` when it reads back as the same float, or
+// says MISSING for a missing one.
+inline ::testing::AssertionResult same_value(const std::string &text, float want) {
+    if (want >= MISSING) {
+        if (text == "MISSING") return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "missing value printed as " << text;
+    }
+    char *end = nullptr;
+    const float got = std::strtof(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0')
+        return ::testing::AssertionFailure() << "not a number: '" << text << "'";
+    if (float_bits(got) != float_bits(want))
+        return ::testing::AssertionFailure() << text << " is not " << want;
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace cli_test

@@ -1,0 +1,206 @@
+// atmora info and atmora verify on good, invalid and broken files.
+#include <nlohmann/json.hpp>
+
+#include "cli_harness.h"
+
+namespace cli_test {
+namespace {
+
+std::string area_line(const GoodFile &g, const std::string &state) {
+    return printed("Grid area: %d grids, %lld bytes from offset %lld (%s)\n", kTimes * kVars,
+                   static_cast<long long>(g.bytes), static_cast<long long>(g.offset),
+                   state.c_str());
+}
+
+TEST(CliInfo, ListsEveryKindOfFileWithVerdictAndGridArea) {
+    for (const GoodFile &g : Files::get().good()) {
+        SCOPED_TRACE(g.name);
+        const std::string p = Files::get().path(g.name);
+        const ToolRun r = atmora({"info", p});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, listing_of(p) + "\nValidation: valid\n" + area_line(g, "complete"));
+    }
+}
+
+TEST(CliInfo, SeveralFilesAreHeadedByName) {
+    const GoodFile &a = Files::get().good()[0], &b = Files::get().good().back();
+    const std::string pa = Files::get().path(a.name), pb = Files::get().path(b.name);
+    const ToolRun r = atmora({"info", pa, pb});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "==> " + pa + " <==\n" + listing_of(pa) + "\nValidation: valid\n" +
+                         area_line(a, "complete") + "\n==> " + pb + " <==\n" + listing_of(pb) +
+                         "\nValidation: valid\n" + area_line(b, "complete"));
+}
+
+TEST(CliInfo, ShowsProblemsReaderMessagesAndShortGridArea) {
+    const Files &f = Files::get();
+    const GoodFile built2 = f.good()[4];  // the byte-built mode-2 file: same layout
+    ASSERT_EQ(built2.name, "built2.qgd");
+
+    const std::string invalid = f.path("invalid.qgd");
+    ToolRun r = atmora({"info", invalid});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, listing_of(invalid) +
+                         "\nValidation: invalid, 1 problem\n"
+                         "  Column Increment (ProjArgs[3]) = 0  (must be >=0.0)\n" +
+                         area_line(built2, "complete"));
+
+    const std::string noisy = f.path("noisy.qgd");
+    r = atmora({"info", noisy});
+    EXPECT_EQ(r.status, 0);
+    GoodFile shifted = built2;
+    shifted.offset += 20;  // the undefined tag's 8 + 12 bytes
+    EXPECT_EQ(r.out, listing_of(noisy) +
+                         "\nReader messages:\n  Unknown tag: 4000  length=12\n"
+                         "Validation: valid\n" +
+                         area_line(shifted, "complete"));
+
+    const std::string truncated = f.path("truncated.qgd");
+    r = atmora({"info", truncated});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, listing_of(truncated) + "\nValidation: valid\n" +
+                         area_line(f.good()[1], "7 bytes missing"));
+}
+
+TEST(CliInfo, UnopenableFilesGiveOneErrorLineEach) {
+    const Files &f = Files::get();
+    struct Case {
+        std::string file, why;
+    } cases[] = {
+        {f.path("absent.qgd"), "cannot open: No such file or directory"},
+        {f.dir(), "cannot open: Is a directory"},
+        {f.path("text.txt"), "not a grid file (no tagged or legacy header)"},
+        {f.path("corrupt.qgd"), "unreadable header: Error while reading header, premature EOF"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const ToolRun r = atmora({"info", c.file});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "atmora: " + c.file + ": " + c.why + "\n");
+    }
+    // A bad file among good ones: the good ones are still listed.
+    const std::string good = f.path("writer1.qgd");
+    const ToolRun r = atmora({"info", cases[0].file, good});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(listing_of(good)), std::string::npos);
+}
+
+TEST(CliInfo, JsonDescribesTheFileForScripts) {
+    const Files &f = Files::get();
+    for (const char *name : {"writer2.qgd", "legacy82.cg", "invalid.qgd"}) {
+        SCOPED_TRACE(name);
+        const std::string p = f.path(name);
+        const ToolRun r = atmora({"info", "--json", p});
+        ASSERT_EQ(r.status, 0);
+        const nlohmann::json all = nlohmann::json::parse(r.out);
+        ASSERT_TRUE(all.is_array());
+        ASSERT_EQ(all.size(), 1u);
+        const nlohmann::json &j = all[0];
+        const Opened o = open_and_read(p);
+        ASSERT_TRUE(o.ok);
+        EXPECT_EQ(j["file"], p);
+        EXPECT_EQ(j["format"], o.rec.FileFormat == 0 ? "qgd" : "cgrid");
+        EXPECT_EQ(j["bytes_per_point"], o.rec.CompressMode);
+        EXPECT_EQ(j["rows"], kRows);
+        EXPECT_EQ(j["columns"], kCols);
+        ASSERT_EQ(j["variables"].size(), static_cast<std::size_t>(kVars));
+        for (int v = 0; v < kVars; ++v) {
+            const nlohmann::json &jv = j["variables"][static_cast<std::size_t>(v)];
+            std::string name(o.rec.VarName[v]);
+            while (!name.empty() && name.back() == ' ') name.pop_back();
+            EXPECT_EQ(jv["number"], v + 1);
+            EXPECT_EQ(jv["name"], name);
+            EXPECT_EQ(jv["levels"], o.rec.Nl[v]);
+            if (o.rec.MinVal[v] <= o.rec.MaxVal[v]) {
+                EXPECT_EQ(jv["min"].get<float>(), o.rec.MinVal[v]);
+                EXPECT_EQ(jv["max"].get<float>(), o.rec.MaxVal[v]);
+            } else {
+                EXPECT_TRUE(jv["min"].is_null());
+            }
+        }
+        ASSERT_EQ(j["steps"].size(), static_cast<std::size_t>(kTimes));
+        for (int t = 0; t < kTimes; ++t) {
+            EXPECT_EQ(j["steps"][static_cast<std::size_t>(t)]["date"], o.rec.DateStamp[t]);
+            EXPECT_EQ(j["steps"][static_cast<std::size_t>(t)]["time"], o.rec.TimeStamp[t]);
+        }
+        EXPECT_EQ(j["projection"]["number"], o.rec.Projection);
+        EXPECT_EQ(j["vertical"]["system"], o.rec.VerticalSystem);
+        EXPECT_EQ(j["grid_area"]["offset"], o.rec.GridAreaStart);
+        EXPECT_EQ(j["grid_area"]["complete"], true);
+        const bool valid = std::string(name) != "invalid.qgd";
+        EXPECT_EQ(j["valid"], valid);
+        EXPECT_EQ(j["problems"].size(), valid ? 0u : 1u);
+    }
+}
+
+TEST(CliInfo, JsonDatesAndMissingFiles) {
+    const Files &f = Files::get();
+    const std::string good = f.path("writer1.qgd"), absent = f.path("absent.qgd");
+    const ToolRun r = atmora({"info", "--json", good, absent});
+    EXPECT_EQ(r.status, 1);
+    const nlohmann::json all = nlohmann::json::parse(r.out);
+    ASSERT_EQ(all.size(), 2u);
+    // small_record: 2024, day 1, 00:30:00 and on by the hour.
+    EXPECT_EQ(all[0]["steps"][0]["datetime"], "2024-01-01T00:30:00");
+    EXPECT_EQ(all[0]["steps"][2]["datetime"], "2024-01-01T02:30:00");
+    EXPECT_EQ(all[1]["file"], absent);
+    EXPECT_EQ(all[1]["error"], "cannot open: No such file or directory");
+    EXPECT_EQ(r.err, "atmora: " + absent + ": cannot open: No such file or directory\n");
+}
+
+TEST(CliVerify, AcceptsEveryGoodFileInOneRun) {
+    std::vector<std::string> args{"verify"};
+    std::string want;
+    for (const GoodFile &g : Files::get().good()) {
+        args.push_back(Files::get().path(g.name));
+        want += args.back() + ": OK (" + g.format + ", 3 steps, 2 variables, 6 grids)\n";
+    }
+    const ToolRun r = atmora(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(CliVerify, FailsEachBrokenFileWithItsReason) {
+    const Files &f = Files::get();
+    struct Case {
+        std::string file, summary, err;
+    } cases[] = {
+        {f.path("absent.qgd"), "FAILED (cannot open: No such file or directory)", ""},
+        {f.path("text.txt"), "FAILED (not a grid file (no tagged or legacy header))", ""},
+        {f.path("corrupt.qgd"),
+         "FAILED (unreadable header: Error while reading header, premature EOF)",
+         "Error while reading header, premature EOF\n"},
+        {f.path("truncated.qgd"),
+         "FAILED (qgd 4.3, 3 steps, 2 variables, 6 grids; 1 of 6 grids unreadable, first step 3 "
+         "variable 2 V2)",
+         "Error in qgdReadCompressedGrid: read failed, bad file?\n"},
+        {f.path("invalid.qgd"), "FAILED (qgd 4.3, 3 steps, 2 variables, 6 grids; 1 header problem)",
+         "Column Increment (ProjArgs[3]) = 0  (must be >=0.0)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const ToolRun r = atmora({"verify", c.file});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.file + ": " + c.summary + "\n");
+        EXPECT_EQ(r.err, c.err.empty() ? "" : c.file + ": " + c.err);
+    }
+}
+
+TEST(CliVerify, OneBadFileFailsTheRunButEveryFileIsChecked) {
+    const Files &f = Files::get();
+    const std::string a = f.path("legacy80.cg"), bad = f.path("truncated.qgd"),
+                      b = f.path("writer4.qgd");
+    const ToolRun r = atmora({"verify", a, bad, b});
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0], a + ": OK (cgrid 0x80808080, 3 steps, 2 variables, 6 grids)");
+    EXPECT_EQ(out[1].rfind(bad + ": FAILED (", 0), 0u);
+    EXPECT_EQ(out[2], b + ": OK (qgd 4.3, 3 steps, 2 variables, 6 grids)");
+}
+
+}  // namespace
+}  // namespace cli_test

@@ -1,0 +1,256 @@
+// Seeded random grids of many shapes, ranges and missing patterns: the codec
+// matches the plain transcription bit for bit, and round trips stay within
+// one step plus the bias.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec_reference.h"
+#include "codec_run.h"
+#include "compress/codec_kernels.h"
+
+// The library's loops, built here once per instruction set so that each set
+// can be run whatever the processor the library would pick.
+ATMORA_CODEC_KERNELS(base_kernels, );
+#if defined(__x86_64__)
+ATMORA_CODEC_KERNELS(avx2_kernels, __attribute__((target("avx2"))));
+#endif
+
+namespace {
+
+using codec_ref::bits;
+
+struct Grid {
+    int nr, nc, nl;
+    std::vector<float> data;
+    std::string what;
+};
+
+// One random grid: each level its own slice of the grid's range, some levels
+// constant or empty, missing values of several kinds.
+Grid random_grid(std::mt19937 &rng, int max_plane) {
+    auto uni = [&](double a, double b) {
+        return std::uniform_real_distribution<double>(a, b)(rng);
+    };
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    Grid g;
+    g.nr = 2 + pick(199);
+    g.nc = 2 + pick(199);
+    while (g.nr * g.nc > max_plane) (g.nr > g.nc ? g.nr : g.nc) /= 2;
+    g.nl = 1 + pick(pick(4) == 0 ? 100 : 8);
+    const double spreads[] = {1e-4, 0.005, 0.02, 0.0254, 1.0, 5.0, 6.5, 6.5534, 100.0, 3e4, 1e20};
+    const double bases[] = {0.0, -50.0, 273.15, 1000.0, -1e6, 1e6};
+    const double spread = spreads[pick(11)];
+    const double base = bases[pick(6)] + uni(-1, 1) * spread;
+    const double missing_share[] = {0.0, 0.0, 0.01, 0.3, 1.0};
+    const double share = missing_share[pick(5)];
+    const float missing_kinds[] = {1.0e30f, 1.0e35f, 2.0e30f,
+                                   std::numeric_limits<float>::infinity(),
+                                   std::numeric_limits<float>::quiet_NaN()};
+    g.what = "spread " + std::to_string(spread) + " base " + std::to_string(base) + " missing " +
+             std::to_string(share) + " shape " + std::to_string(g.nr) + "x" + std::to_string(g.nc) +
+             "x" + std::to_string(g.nl);
+    const std::size_t plane = std::size_t(g.nr) * g.nc;
+    g.data.resize(plane * g.nl);
+    for (int l = 0; l < g.nl; ++l) {
+        const int kind = pick(10);  // 0: constant level, 1: empty level
+        const double lo = base + uni(0, 1) * spread * (kind == 2 ? 0 : 0.7);
+        const double width = kind == 3 ? spread : uni(0, 1) * (base + spread - lo);
+        const double constant = lo;
+        for (std::size_t i = 0; i < plane; ++i) {
+            float v = static_cast<float>(kind == 0 ? constant : lo + uni(0, 1) * width);
+            if (kind == 1 || uni(0, 1) < share) v = missing_kinds[pick(5)];
+            g.data[l * plane + i] = v;
+        }
+    }
+    return g;
+}
+
+// The library against the transcription, then the round trip.
+void check_grid(const Grid &g, int mode) {
+    SCOPED_TRACE(g.what + " mode " + std::to_string(mode));
+    const auto got = codec_run::compress(g.nr, g.nc, g.nl, mode, g.data);
+    const auto want = codec_ref::compress(g.nr, g.nc, g.nl, mode, g.data);
+    ASSERT_EQ(bits(got.minval), bits(want.minval));
+    ASSERT_EQ(bits(got.maxval), bits(want.maxval));
+    ASSERT_EQ(bits(got.ga), bits(want.ga));
+    for (int l = 0; l < g.nl; ++l) {
+        if (want.gb_free[l])
+            ASSERT_TRUE(std::isfinite(got.gb[l])) << "level " << l;
+        else
+            ASSERT_EQ(bits(got.gb[l]), bits(want.gb[l])) << "level " << l;
+    }
+    const auto codes = got.codes();
+    std::vector<std::uint32_t> want_codes;
+    if (mode == 1) want_codes.assign(want.codes8.begin(), want.codes8.end());
+    if (mode == 2) want_codes.assign(want.codes16.begin(), want.codes16.end());
+    if (mode == 4) want_codes = bits(want.codes32);
+    ASSERT_EQ(codes, want_codes);
+
+    const auto back = codec_run::decompress(g.nr, g.nc, g.nl, mode, got.raw, got.ga, got.gb);
+    ASSERT_EQ(bits(back),
+              bits(codec_ref::decompress(g.nr, g.nc, g.nl, mode, codes, got.ga, got.gb)));
+    if (mode == 4) {
+        ASSERT_EQ(bits(back), bits(g.data));
+        return;
+    }
+    const bool constant = want.constant;
+    const std::size_t plane = std::size_t(g.nr) * g.nc;
+    const float magnitude = std::max(std::fabs(got.minval), std::fabs(got.maxval));
+    for (std::size_t p = 0; p < g.data.size(); ++p) {
+        const float v = g.data[p];
+        if (!(v < 1.0e30f)) {
+            ASSERT_EQ(bits(back[p]), bits(1.0e35f)) << "point " << p;
+            continue;
+        }
+        ASSERT_LT(back[p], 1.0e30f) << "point " << p << " came back missing";
+        const float step = got.ga[p / plane];
+        // One step plus the bias, plus the rounding of values of this size
+        // and the millionth of a step that the zero rule may leave.
+        const float tol =
+            constant ? 0.0f : step + 0.0001f + 8.0f * magnitude * FLT_EPSILON + 2.0e-6f * step;
+        ASSERT_LE(std::fabs(back[p] - v), tol) << "point " << p << " value " << v;
+    }
+}
+
+TEST(CodecProperty, RandomGridsMatchTheRulesAndRoundTrip) {
+    std::mt19937 rng(20240611);
+    for (int i = 0; i < 300; ++i) {
+        const Grid g = random_grid(rng, 3000);
+        for (int mode : {1, 2, 4}) {
+            check_grid(g, mode);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST(CodecProperty, LargeGridsMatchTheRulesAndRoundTrip) {
+    std::mt19937 rng(7);
+    for (int i = 0; i < 4; ++i) {
+        Grid g = random_grid(rng, MAXROWS * MAXCOLUMNS);
+        g.nl = std::min(g.nl, 12);
+        g.data.resize(std::size_t(g.nr) * g.nc * g.nl);
+        for (int mode : {1, 2, 4}) {
+            check_grid(g, mode);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// Plane lengths around the widths of the vector loops, so that every tail
+// length and every lane of the scans is met.
+TEST(CodecProperty, EveryTailLengthMatches) {
+    std::mt19937 rng(99);
+    for (int nc = 2; nc <= 70; ++nc) {
+        Grid g = random_grid(rng, 4);
+        g.nr = 1;
+        g.nc = nc;
+        g.nl = 3;
+        g.data.resize(std::size_t(nc) * 3);
+        std::uniform_real_distribution<float> u(-3.0f, 9.0f);
+        for (auto &v : g.data) v = u(rng);
+        g.data[rng() % g.data.size()] = 1.0e35f;
+        g.data[rng() % g.data.size()] = 0.0f;
+        g.what = "tail " + std::to_string(nc);
+        for (int mode : {1, 2, 4}) {
+            check_grid(g, mode);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// One value's code by the rules, with the hold at the top and at 0.
+std::uint32_t plain_code(float v, float b, float r, std::uint32_t top) {
+    if (!(v < 1.0e30f)) return top + 1;
+    const float c = (v - b) * r;
+    if (c >= static_cast<float>(top + 1)) return top;
+    if (!(c >= 0.0f)) return 0;
+    return static_cast<std::uint32_t>(c);
+}
+
+TEST(CodecKernels, EveryInstructionSetGivesTheSameBits) {
+    std::vector<std::pair<const char *, const atmora::codec::Kernels *>> sets = {
+        {"base", &base_kernels}};
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) sets.push_back({"avx2", &avx2_kernels});
+#endif
+    const float unusual[] = {0.0f,
+                             -0.0f,
+                             1.0e30f,
+                             1.0e35f,
+                             2.0e30f,
+                             9.9e29f,
+                             -1.0e30f,
+                             std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             -3.0e38f};
+    for (const auto &[name, k] : sets) {
+        SCOPED_TRACE(name);
+        std::mt19937 rng(31337);
+        for (int round = 0; round < 400; ++round) {
+            const std::size_t n = rng() % 140;
+            const float scale = std::ldexp(1.0f, int(rng() % 40) - 20);
+            std::uniform_real_distribution<float> u(-scale, scale);
+            std::vector<float> v(n);
+            for (auto &x : v) x = rng() % 9 == 0 ? unusual[rng() % 10] : u(rng);
+            if (rng() % 3 == 0)
+                for (auto &x : v)
+                    if (x == 0.0f || !(x < 1.0e30f)) x = std::fabs(u(rng));
+
+            float lo = 1.0e30f, hi = -1.0e30f;
+            for (float x : v) {
+                if (!codec_ref::is_missing(x) && x < lo) lo = x;
+                if (!codec_ref::is_missing(x) && x > hi) hi = x;
+            }
+            float got_lo = 7, got_hi = 7;
+            k->extremes(v.data(), n, &got_lo, &got_hi);
+            ASSERT_EQ(bits(got_lo), bits(lo)) << "round " << round;
+            ASSERT_EQ(bits(got_hi), bits(hi)) << "round " << round;
+
+            const float b = u(rng), r = std::fabs(u(rng)) * 300.0f / scale / scale;
+            std::vector<std::uint8_t> c8(n);
+            std::vector<std::uint16_t> c16(n);
+            k->encode8(v.data(), n, b, r, c8.data());
+            k->encode16(v.data(), n, b, r * 250.0f, c16.data());
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(c8[i], plain_code(v[i], b, r, 254)) << "round " << round << " i " << i;
+                ASSERT_EQ(c16[i], plain_code(v[i], b, r * 250.0f, 65534)) << "round " << round;
+            }
+            k->constant8(v.data(), n, 1, c8.data());
+            k->constant16(v.data(), n, 0, c16.data());
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(c8[i], v[i] < 1.0e30f ? 1 : 255);
+                ASSERT_EQ(c16[i], v[i] < 1.0e30f ? 0 : 65535);
+            }
+
+            std::vector<std::uint32_t> codes8(n), codes16(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                codes8[i] = rng() % 256;
+                codes16[i] = rng() % 7 == 0 ? 65535 : rng() % 65536;
+            }
+            // Offsets on a whole step now and then, so that the zero rule holds.
+            const float a = std::fabs(u(rng));
+            const float off = rng() % 2 ? -a * float(rng() % 255) : u(rng);
+            float t;
+            const bool rule = codec_ref::zero_rule_applies(a, off, &t);
+            std::vector<std::uint8_t> p8(codes8.begin(), codes8.end());
+            std::vector<std::uint16_t> p16(codes16.begin(), codes16.end());
+            std::vector<float> out8(n), out16(n);
+            k->decode8(p8.data(), n, a, off, rule ? t : 0.0f, t, out8.data());
+            k->decode16(p16.data(), n, a, off, out16.data());
+            ASSERT_EQ(bits(out8), bits(codec_ref::decompress(1, int(n), 1, 1, codes8, {a}, {off})))
+                << "round " << round;
+            ASSERT_EQ(bits(out16),
+                      bits(codec_ref::decompress(1, int(n), 1, 2, codes16, {a}, {off})))
+                << "round " << round;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,482 @@
+// Record validation: every violation one exact line, in order; 1 only for a
+// clean record.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "capture_stdout.h"
+#include "qgd.h"
+
+namespace {
+
+using atmora_test::captured;
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// A consistent two-variable, three-step record on a cylindrical map.
+qgdstruct valid_record() {
+    qgdstruct v;
+    qgdInitStruct(&v);
+    v.NumVars = 2;
+    std::strcpy(v.VarName[0], "T");
+    std::strcpy(v.VarName[1], "RH");
+    std::strcpy(v.Units[0], "K");
+    v.Nl[0] = 5;
+    v.Nl[1] = 3;
+    v.LowLev[1] = 2;
+    v.NumTimes = 3;
+    v.DateStamp[0] = 24001;
+    v.TimeStamp[0] = 0;
+    v.DateStamp[1] = 24001;
+    v.TimeStamp[1] = 120000;
+    v.DateStamp[2] = 24002;
+    v.TimeStamp[2] = 0;
+    v.Nr = 20;
+    v.Nc = 30;
+    v.CompressMode = 2;
+    v.VerticalSystem = 1;
+    v.VertArgs[0] = 0.0f;
+    v.VertArgs[1] = 0.5f;
+    v.Projection = 1;
+    v.ProjArgs[0] = 60.0f;
+    v.ProjArgs[1] = -120.0f;
+    v.ProjArgs[2] = 0.5f;
+    v.ProjArgs[3] = 0.5f;
+    return v;
+}
+
+struct Verdict {
+    int result;
+    std::string out;
+};
+
+Verdict verify(const qgdstruct &v) {
+    Verdict r{-1, ""};
+    r.out = captured([&] { r.result = qgdVerifyStruct(&v); });
+    return r;
+}
+
+void set_args(float *args, std::initializer_list<float> values) {
+    int i = 0;
+    for (float x : values) args[i++] = x;
+}
+
+TEST(VerifyStruct, ValidRecordPassesSilently) {
+    const Verdict r = verify(valid_record());
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(VerifyStruct, NullRecordFailsSilently) {
+    int result = -1;
+    EXPECT_EQ(captured([&] { result = qgdVerifyStruct(nullptr); }), "");
+    EXPECT_EQ(result, 0);
+}
+
+TEST(VerifyStruct, FreshRecordDrawsFourMessages) {
+    qgdstruct v;
+    qgdInitStruct(&v);
+    const Verdict r = verify(v);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.out,
+              "Too few rows: 0 (2 is minimum)\n"
+              "Too few columns: 0 (2 is minimum)\n"
+              "VerticalSystem = -1, must be in 0..3\n"
+              "Projection = -1, must be in 0..4\n");
+}
+
+struct Case {
+    const char *name;
+    std::function<void(qgdstruct &)> change;
+    std::string expected;  // empty: the record stays valid
+};
+
+const Case kCases[] = {
+    // Counts and names.
+    {"negative variable count", [](qgdstruct &v) { v.NumVars = -1; },
+     "Invalid number of variables: -1\n"},
+    {"too many variables",
+     [](qgdstruct &v) {
+         v.NumVars = 31;
+         for (int i = 0; i < MAXVARS; ++i) {
+             std::snprintf(v.VarName[i], sizeof v.VarName[i], "V%d", i);
+             v.Nl[i] = 1;
+         }
+     },
+     "Too many variables: 31  (Maximum is 30)\n"},
+    {"thirty variables are allowed",
+     [](qgdstruct &v) {
+         v.NumVars = MAXVARS;
+         for (int i = 0; i < MAXVARS; ++i) {
+             std::snprintf(v.VarName[i], sizeof v.VarName[i], "V%d", i);
+             v.Nl[i] = 1;
+         }
+     },
+     ""},
+    {"missing names", [](qgdstruct &v) { v.VarName[1][0] = '\0'; },
+     "Missing variable name: VarName[1]=\"\"\n"},
+    {"names beyond NumVars are not checked", [](qgdstruct &v) { v.NumVars = 1; }, ""},
+    {"negative step count", [](qgdstruct &v) { v.NumTimes = -5; },
+     "Invalid number of timesteps: -5\n"},
+    {"too many steps",
+     [](qgdstruct &v) {
+         v.NumTimes = 401;
+         for (int i = 0; i < MAXTIMES; ++i) v.DateStamp[i] = 24001 + i;
+     },
+     "Too many timesteps: 401  (Maximum is 400)\n"},
+    {"no steps, no variables",
+     [](qgdstruct &v) {
+         v.NumTimes = 0;
+         v.NumVars = 0;
+     },
+     ""},
+    // Step order.
+    {"equal steps",
+     [](qgdstruct &v) {
+         v.DateStamp[2] = 24001;
+         v.TimeStamp[2] = 120000;
+     },
+     "Timestamp for step 2 must be later than step 1\n"},
+    {"same date, earlier time", [](qgdstruct &v) { v.TimeStamp[2] = 0, v.DateStamp[2] = 24001; },
+     "Timestamp for step 2 must be later than step 1\n"},
+    {"earlier date, later time",
+     [](qgdstruct &v) {
+         v.DateStamp[1] = 23365;
+         v.TimeStamp[1] = 235959;
+     },
+     "Timestamp for step 1 must be later than step 0\n"},
+    {"later date, earlier time passes",
+     [](qgdstruct &v) {
+         v.TimeStamp[1] = 235959;
+         v.TimeStamp[2] = 1;
+     },
+     ""},
+    {"every out-of-order step is reported",
+     [](qgdstruct &v) {
+         v.DateStamp[0] = 24003;
+         v.DateStamp[1] = 24002;
+         v.DateStamp[2] = 24001;
+     },
+     "Timestamp for step 1 must be later than step 0\n"
+     "Timestamp for step 2 must be later than step 1\n"},
+    {"1999 to 2000 is later",
+     [](qgdstruct &v) {
+         v.DateStamp[0] = 99365;
+         v.DateStamp[1] = 1;
+         v.DateStamp[2] = 2;
+     },
+     ""},
+    // Dimensions.
+    {"too few rows", [](qgdstruct &v) { v.Nr = 1; }, "Too few rows: 1 (2 is minimum)\n"},
+    {"negative rows: only the lower bound", [](qgdstruct &v) { v.Nr = -3; },
+     "Too few rows: -3 (2 is minimum)\n"},
+    {"too many rows", [](qgdstruct &v) { v.Nr = 201; }, "Too many rows: 201 (200 is maximum)\n"},
+    {"too few columns", [](qgdstruct &v) { v.Nc = 1; }, "Too few columns: 1 (2 is minimum)\n"},
+    {"too many columns", [](qgdstruct &v) { v.Nc = 201; },
+     "Too many columns: 201 (200 is maximum)\n"},
+    {"extreme dimensions pass",
+     [](qgdstruct &v) {
+         v.Nr = 2;
+         v.Nc = MAXCOLUMNS;
+     },
+     ""},
+    // Levels.
+    {"negative low level and no levels",
+     [](qgdstruct &v) {
+         v.LowLev[0] = -1;
+         v.Nl[0] = 0;
+     },
+     "Low level cannot be negative for var T: -1\n"
+     "Too few levels for var T: 0 (1 is minimum)\n"},
+    {"too many levels", [](qgdstruct &v) { v.Nl[1] = 60, v.LowLev[1] = 50; },
+     "Too many levels for var RH: 110 (100 is maximum)\n"},
+    {"negative low level and too many levels",
+     [](qgdstruct &v) {
+         v.LowLev[0] = -5;
+         v.Nl[0] = 200;
+     },
+     "Low level cannot be negative for var T: -5\n"
+     "Too many levels for var T: 195 (100 is maximum)\n"},
+    {"levels up to the top pass", [](qgdstruct &v) { v.Nl[1] = 98; }, ""},
+    // Compression.
+    {"compress mode 3", [](qgdstruct &v) { v.CompressMode = 3; },
+     "Bad CompressMode: 3 (must be 1, 2 or 4)\n"},
+    {"compress mode 0", [](qgdstruct &v) { v.CompressMode = 0; },
+     "Bad CompressMode: 0 (must be 1, 2 or 4)\n"},
+    {"compress mode 4", [](qgdstruct &v) { v.CompressMode = 4; }, ""},
+    // Vertical systems.
+    {"linear system, zero increment",
+     [](qgdstruct &v) {
+         v.VerticalSystem = 0;
+         v.VertArgs[1] = 0.0f;
+     },
+     "Vertical level increment is zero, must be non-zero\n"},
+    {"km system, negative zero increment", [](qgdstruct &v) { v.VertArgs[1] = -0.0f; },
+     "Vertical level increment is zero, must be non-zero\n"},
+    {"negative increment passes", [](qgdstruct &v) { v.VertArgs[1] = -1.0f; }, ""},
+    {"heights 1 2 2 1: only the first offender",
+     [](qgdstruct &v) {
+         v.VerticalSystem = 2;
+         v.Nl[0] = 4;
+         v.Nl[1] = 1;
+         set_args(v.VertArgs, {1, 2, 2, 1});
+     },
+     "Height[2]=2.000000 <= Height[1]=2.000000, level heights must increase\n"},
+    {"heights beyond the level span are not checked",
+     [](qgdstruct &v) {
+         v.VerticalSystem = 2;
+         v.Nl[0] = 2;
+         v.Nl[1] = 1;
+         v.LowLev[1] = 0;
+         set_args(v.VertArgs, {1, 2, 0});
+     },
+     ""},
+    {"level span 1 checks nothing",
+     [](qgdstruct &v) {
+         v.VerticalSystem = 2;
+         v.NumVars = 1;
+         v.Nl[0] = 1;
+         set_args(v.VertArgs, {5, 0});
+     },
+     ""},
+    {"level span 0 checks nothing",
+     [](qgdstruct &v) {
+         v.VerticalSystem = 3;
+         v.NumVars = 0;
+         set_args(v.VertArgs, {5, 0});
+     },
+     ""},
+    {"pressures must decrease",
+     [](qgdstruct &v) {
+         v.VerticalSystem = 3;
+         v.NumVars = 1;
+         v.Nl[0] = 3;
+         set_args(v.VertArgs, {-1, 0, 0});
+     },
+     "Pressure[2]=1012.500000 >= Pressure[1]=1012.500000, level pressures must decrease\n"},
+    {"vertical system 4", [](qgdstruct &v) { v.VerticalSystem = 4; },
+     "VerticalSystem = 4, must be in 0..3\n"},
+    // Projections.
+    {"linear map, zero increments",
+     [](qgdstruct &v) {
+         v.Projection = 0;
+         v.ProjArgs[2] = 0.0f;
+         v.ProjArgs[3] = 0.0f;
+     },
+     "Row Increment (ProjArgs[2]) can't be zero\n"
+     "Column increment (ProjArgs[3]) can't be zero\n"},
+    {"linear map, negative increments pass",
+     [](qgdstruct &v) {
+         v.Projection = 0;
+         v.ProjArgs[2] = -1.0f;
+         v.ProjArgs[3] = -1.0f;
+     },
+     ""},
+    {"cylindrical, negative row increment", [](qgdstruct &v) { v.ProjArgs[2] = -0.5f; },
+     "Row Increment (ProjArgs[2]) = -0.5  (must be >=0.0)\n"},
+    {"cylindrical, zero row increment passes", [](qgdstruct &v) { v.ProjArgs[2] = 0.0f; }, ""},
+    {"cylindrical, zero column increment", [](qgdstruct &v) { v.ProjArgs[3] = 0.0f; },
+     "Column Increment (ProjArgs[3]) = 0  (must be >=0.0)\n"},
+    {"lambert, all three checks",
+     [](qgdstruct &v) {
+         v.Projection = 2;
+         set_args(v.ProjArgs, {91, -90.5, 1, 1, 1, 0});
+     },
+     "Lat1 (ProjArgs[0]) out of range: 91\n"
+     "Lat2 (ProjArgs[1] out of range: -90.5\n"
+     "ColInc (ProjArgs[5]) = 0  (must be >=0.0)\n"},
+    {"lambert, bounds pass and slots 2 to 4 are free",
+     [](qgdstruct &v) {
+         v.Projection = 2;
+         set_args(v.ProjArgs, {90, -90, -999, -999, -999, 40});
+     },
+     ""},
+    {"stereographic, all three checks",
+     [](qgdstruct &v) {
+         v.Projection = 3;
+         set_args(v.ProjArgs, {-91, 181, 0, 0, -1});
+     },
+     "Central Latitude (ProjArgs[0]) out of range: -91  (must be in +/-90)\n"
+     "Central Longitude (ProjArgs[1]) out of range: 181  (must be in +/-180)\n"
+     "Column spacing (ProjArgs[4]) = -1  (must be positive)\n"},
+    {"stereographic, bounds and zero spacing pass",
+     [](qgdstruct &v) {
+         v.Projection = 3;
+         set_args(v.ProjArgs, {90, -180, -5, -5, 0});
+     },
+     ""},
+    {"rotated, all five checks",
+     [](qgdstruct &v) {
+         v.Projection = 4;
+         set_args(v.ProjArgs, {0, 0, 0, 0, 90.25, -180.5, 200});
+     },
+     "Row Increment (ProjArgs[2]) = 0  (must be >=0.0)\n"
+     "Column Increment = (ProjArgs[3]) 0  (must be >=0.0)\n"
+     "Central Latitude (ProjArgs[4]) out of range: 90.25  (must be in +/-90)\n"
+     "Central Longitude (ProjArgs[5]) out of range: -180.5  (must be in +/-180)\n"
+     "Central Longitude (ProjArgs[6]) out of range: 200  (must be in +/-180)\n"},
+    {"rotated, bounds pass",
+     [](qgdstruct &v) {
+         v.Projection = 4;
+         set_args(v.ProjArgs, {0, 0, 0.1f, 0.1f, -90, 180, -180});
+     },
+     ""},
+    {"projection 5", [](qgdstruct &v) { v.Projection = 5; }, "Projection = 5, must be in 0..4\n"},
+    // Everything at once, in the order of the checks.
+    {"one line per violation, in order",
+     [](qgdstruct &v) {
+         v.VarName[0][0] = '\0';
+         v.NumTimes = -1;
+         v.Nr = 1;
+         v.LowLev[0] = -1;
+         v.CompressMode = 0;
+         v.VerticalSystem = 9;
+         v.Projection = -2;
+     },
+     "Missing variable name: VarName[0]=\"\"\n"
+     "Invalid number of timesteps: -1\n"
+     "Too few rows: 1 (2 is minimum)\n"
+     "Low level cannot be negative for var : -1\n"
+     "Bad CompressMode: 0 (must be 1, 2 or 4)\n"
+     "VerticalSystem = 9, must be in 0..3\n"
+     "Projection = -2, must be in 0..4\n"},
+};
+
+TEST(VerifyStruct, BrokenRecordsDrawTheirMessagesInOrder) {
+    for (const Case &c : kCases) {
+        qgdstruct v = valid_record();
+        c.change(v);
+        const qgdstruct before = v;
+        const Verdict r = verify(v);
+        EXPECT_EQ(r.out, c.expected) << c.name;
+        EXPECT_EQ(r.result, c.expected.empty() ? 1 : 0) << c.name;
+        EXPECT_EQ(std::memcmp(&before, &v, sizeof v), 0) << c.name << ": record changed";
+    }
+}
+
+TEST(VerifyStruct, PressureMessagePrintsPressuresOfTheHeights) {
+    qgdstruct v = valid_record();
+    v.VerticalSystem = 3;
+    set_args(v.VertArgs, {0.5f, 3.0f, 1.0f, 4.0f, 5.0f});
+    char expected[200];
+    std::snprintf(expected, sizeof expected,
+                  "Pressure[2]=%f >= Pressure[1]=%f, level pressures must decrease\n",
+                  static_cast<double>(height_to_pressure(1.0f)),
+                  static_cast<double>(height_to_pressure(3.0f)));
+    const Verdict r = verify(v);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(VerifyStruct, NaNNeverFailsACheck) {
+    const std::function<void(qgdstruct &)> nan_cases[] = {
+        [](qgdstruct &v) { v.VerticalSystem = 0, v.VertArgs[1] = kNaN; },
+        [](qgdstruct &v) { v.VertArgs[1] = kNaN; },
+        [](qgdstruct &v) {
+            v.VerticalSystem = 2, set_args(v.VertArgs, {1, kNaN, 0.5f, 2, 3});
+        },
+        [](qgdstruct &v) {
+            v.VerticalSystem = 3, set_args(v.VertArgs, {kNaN, kNaN, kNaN, 1, 2});
+        },
+        [](qgdstruct &v) {
+            v.Projection = 0, set_args(v.ProjArgs, {0, 0, kNaN, kNaN});
+        },
+        [](qgdstruct &v) {
+            v.Projection = 1, set_args(v.ProjArgs, {0, 0, kNaN, kNaN});
+        },
+        [](qgdstruct &v) {
+            v.Projection = 2, set_args(v.ProjArgs, {kNaN, kNaN, 0, 0, 0, kNaN});
+        },
+        [](qgdstruct &v) {
+            v.Projection = 3, set_args(v.ProjArgs, {kNaN, kNaN, 0, 0, kNaN});
+        },
+        [](qgdstruct &v) {
+            v.Projection = 4;
+            set_args(v.ProjArgs, {0, 0, kNaN, kNaN, kNaN, kNaN, kNaN});
+        },
+    };
+    int index = 0;
+    for (const auto &change : nan_cases) {
+        qgdstruct v = valid_record();
+        change(v);
+        const Verdict r = verify(v);
+        EXPECT_EQ(r.out, "") << "case " << index;
+        EXPECT_EQ(r.result, 1) << "case " << index;
+        ++index;
+    }
+}
+
+// Counts from a bad file can exceed the arrays: the element checks stop at
+// the array ends instead of reading the fields behind them.
+TEST(VerifyStruct, NameAndLevelChecksStopAtTheArrayEnd) {
+    qgdstruct v = valid_record();
+    v.NumVars = 40;
+    for (int i = 0; i < MAXVARS; ++i) {
+        v.VarName[i][0] = '\0';
+        v.Nl[i] = 1;
+        v.LowLev[i] = 0;
+    }
+    std::string expected = "Too many variables: 40  (Maximum is 30)\n";
+    for (int i = 0; i < MAXVARS; ++i) {
+        expected += "Missing variable name: VarName[" + std::to_string(i) + "]=\"\"\n";
+    }
+    const Verdict r = verify(v);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(VerifyStruct, StepChecksStopAtTheArrayEnd) {
+    qgdstruct v = valid_record();
+    v.NumTimes = 100000;
+    for (int i = 0; i < MAXTIMES; ++i) v.DateStamp[i] = v.TimeStamp[i] = 0;
+    std::string expected = "Too many timesteps: 100000  (Maximum is 400)\n";
+    for (int i = 1; i < MAXTIMES; ++i) {
+        expected += "Timestamp for step " + std::to_string(i) + " must be later than step " +
+                    std::to_string(i - 1) + "\n";
+    }
+    const Verdict r = verify(v);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(VerifyStruct, LevelOrderStopsAtTheLastVerticalArgument) {
+    qgdstruct v = valid_record();
+    v.VerticalSystem = 2;
+    v.Nl[0] = 150;  // level span 150, past the 101 arguments
+    for (int k = 0; k < MAXVERTARGS; ++k) v.VertArgs[k] = static_cast<float>(k);
+    // The field behind VertArgs is Projection; its bit pattern as a height
+    // would be below VertArgs[100] and draw a height message if it were read.
+    const Verdict r = verify(v);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.out, "Too many levels for var T: 150 (100 is maximum)\n");
+}
+
+TEST(VerifyStruct, HugeLevelCountsDoNotWrapIntoRange) {
+    qgdstruct v = valid_record();
+    v.Nl[0] = INT_MAX;
+    v.LowLev[0] = 1;
+    const Verdict r = verify(v);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.out, "Too many levels for var T: 2147483648 (100 is maximum)\n");
+}
+
+TEST(VerifyStruct, UnterminatedNameIsPrintedWithinItsField) {
+    qgdstruct v = valid_record();
+    std::memcpy(v.VarName[1], "ABCDEFGHIJ", 10);  // no terminating NUL
+    std::strcpy(v.Units[0], "");
+    std::strcpy(v.Units[1], "");
+    v.NumVars = 2;
+    v.LowLev[1] = -1;
+    v.VarName[2][0] = 'X';  // the next field, which must not be printed
+    const Verdict r = verify(v);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.out, "Low level cannot be negative for var ABCDEFGHIJ: -1\n");
+}
+
+}  // namespace

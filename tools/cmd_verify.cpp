@@ -1,0 +1,109 @@
+// atmora verify: validate each header and read every grid.
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace atmora_cli {
+
+namespace {
+
+struct VerifyOptions {
+    std::vector<std::string> files;
+};
+
+// Returns true when the file is valid and every grid reads.
+bool verify_one(const std::string &path) {
+    FILE *out = data();
+    GridFile f;
+    std::string why;
+    if (!open_grid_file(path, f, why)) {
+        forward(path, f.open_messages);
+        std::fprintf(out, "%s: FAILED (%s)\n", path.c_str(), why.c_str());
+        return false;
+    }
+    const qgdstruct &r = *f.rec;
+    int valid = 0;
+    const std::vector<std::string> problems =
+        capture([&] { valid = qgdVerifyStruct(f.rec.get()); });
+    forward(path, without(f.open_messages, problems));
+    forward(path, problems);
+
+    std::vector<std::string> faults;
+    if (!valid)
+        faults.push_back(
+            format("%zu header problem%s", problems.size(), problems.size() == 1 ? "" : "s"));
+    const std::string limits = outside_limits(r);
+    const long long grids = static_cast<long long>(r.NumTimes) * r.NumVars;
+    if (!limits.empty()) {
+        faults.push_back("grids not read: " + limits);
+    } else {
+        std::int64_t largest = 0;
+        for (int v = 0; v < r.NumVars; ++v)
+            if (grid_points(r, v) > largest) largest = grid_points(r, v);
+        float *buf = static_cast<float *>(std::malloc(static_cast<std::size_t>(largest + 1) * 4));
+        if (!buf) {
+            error_line("out of memory");
+            return false;
+        }
+        long long bad = 0;
+        std::string first;
+        std::vector<std::string> read_messages;
+        {
+            Progress bar("verify " + path, grids, grid_area_bytes(r));
+            for (int t = 0; t < r.NumTimes; ++t) {
+                for (int v = 0; v < r.NumVars; ++v) {
+                    int ok = 0;
+                    std::vector<std::string> m =
+                        capture([&] { ok = qgdReadGrid(f.rec.get(), t, v, buf); });
+                    read_messages.insert(read_messages.end(), m.begin(), m.end());
+                    if (!ok && bad++ == 0)
+                        first =
+                            format("step %d variable %d %s", t + 1, v + 1, var_name(r, v).c_str());
+                    bar.advance();
+                }
+            }
+        }
+        std::free(buf);
+        forward(path, read_messages);
+        if (bad > 0)
+            faults.push_back(
+                format("%lld of %lld grids unreadable, first %s", bad, grids, first.c_str()));
+    }
+    const std::string summary =
+        format("%s, %d step%s, %d variable%s, %lld grid%s", format_name(r).c_str(), r.NumTimes,
+               r.NumTimes == 1 ? "" : "s", r.NumVars, r.NumVars == 1 ? "" : "s", grids,
+               grids == 1 ? "" : "s");
+    if (faults.empty()) {
+        std::fprintf(out, "%s: OK (%s)\n", path.c_str(), summary.c_str());
+        return true;
+    }
+    std::string all;
+    for (const std::string &s : faults) all += (all.empty() ? "" : "; ") + s;
+    std::fprintf(out, "%s: FAILED (%s; %s)\n", path.c_str(), summary.c_str(), all.c_str());
+    return false;
+}
+
+int run_verify(const VerifyOptions &opt) {
+    bool all = true;
+    for (const std::string &path : opt.files) all = verify_one(path) && all;
+    std::fflush(data());
+    return all ? kOk : kFailed;
+}
+
+}  // namespace
+
+void add_verify(CLI::App &app, std::function<int()> &action) {
+    auto opt = std::make_shared<VerifyOptions>();
+    CLI::App *cmd = app.add_subcommand(
+        "verify",
+        "Open each file, validate its header and read every grid. Prints one summary line per "
+        "file (OK or FAILED with the reason; the library's messages go to standard error) and "
+        "exits with 0 only when every file is valid and every grid reads.");
+    cmd->add_option("FILE", opt->files, "Grid files, tagged or legacy")->required();
+    cmd->callback([opt, &action] { action = [opt] { return run_verify(*opt); }; });
+}
+
+}  // namespace atmora_cli

@@ -1,0 +1,157 @@
+// Opening files through the library, and small facts about an open record.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "cli.h"
+
+namespace atmora_cli {
+
+void RecordDeleter::operator()(qgdstruct *r) const {
+    qgdFreeStruct(r);
+}
+
+Record new_record() {
+    Record r(qgdNewStruct());
+    if (!r) error_line("out of memory");
+    return r;
+}
+
+GridFile::~GridFile() {
+    if (rec && rec->AccessMode != 0) capture([this] { qgdCloseFile(rec.get()); });
+}
+
+namespace {
+
+// A failed open may leave its descriptor open in the record; close it only
+// when it is still the descriptor of this very file.
+void release_descriptor(qgdstruct &r, const struct stat &st) {
+    const int fd = r.FileHandle;
+    struct stat now;
+    if (fd > 2 && fcntl(fd, F_GETFD) != -1 && fstat(fd, &now) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
+        close(fd);
+    r.FileHandle = -1;
+    r.AccessMode = 0;
+}
+
+std::string field_text(const char *field, std::size_t width) {
+    std::string s(field, strnlen(field, width));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+bool open_grid_file(const std::string &path, GridFile &file, std::string &why) {
+    file.path = path;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        why = format("cannot open: %s", std::strerror(errno));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        why = format("cannot open: %s", std::strerror(EISDIR));
+        return false;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = format("cannot open: %s", std::strerror(errno));
+        return false;
+    }
+    close(fd);
+    file.rec = new_record();
+    if (!file.rec) {
+        why = "out of memory";
+        return false;
+    }
+    qgdstruct *opened = nullptr;
+    file.open_messages = capture([&] { opened = qgdOpenFile(path.c_str(), file.rec.get()); });
+    if (!opened) {
+        release_descriptor(*file.rec, st);
+        if (file.open_messages.empty())
+            why = "not a grid file (no tagged or legacy header)";
+        else
+            why = "unreadable header: " + file.open_messages.back();
+        return false;
+    }
+    return true;
+}
+
+std::string outside_limits(const qgdstruct &r) {
+    if (r.NumTimes < 0 || r.NumTimes > MAXTIMES)
+        return format("%d time steps (0 to %d possible)", r.NumTimes, MAXTIMES);
+    if (r.NumVars < 0 || r.NumVars > MAXVARS)
+        return format("%d variables (0 to %d possible)", r.NumVars, MAXVARS);
+    if (r.Nr < 1 || r.Nr > MAXROWS) return format("%d rows (1 to %d possible)", r.Nr, MAXROWS);
+    if (r.Nc < 1 || r.Nc > MAXCOLUMNS)
+        return format("%d columns (1 to %d possible)", r.Nc, MAXCOLUMNS);
+    if (r.CompressMode != 1 && r.CompressMode != 2 && r.CompressMode != 4)
+        return format("%d bytes per point (1, 2 or 4 possible)", r.CompressMode);
+    for (int i = 0; i < r.NumVars; ++i)
+        if (r.Nl[i] < 1 || r.Nl[i] > MAXLEVELS)
+            return format("%d levels for variable %d (1 to %d possible)", r.Nl[i], i + 1,
+                          MAXLEVELS);
+    return {};
+}
+
+std::string format_name(const qgdstruct &r) {
+    if (r.FileFormat != 0) return format("cgrid 0x%08X", static_cast<unsigned>(r.FileFormat));
+    const std::string version = field_text(r.FileVersion, sizeof r.FileVersion);
+    return "qgd " + (version.empty() ? std::string("4.0/4.1") : version);
+}
+
+std::string var_name(const qgdstruct &r, int var) {
+    return field_text(r.VarName[var], sizeof r.VarName[var]);
+}
+
+std::string var_units(const qgdstruct &r, int var) {
+    return field_text(r.Units[var], sizeof r.Units[var]);
+}
+
+std::int64_t grid_points(const qgdstruct &r, int var) {
+    return static_cast<std::int64_t>(r.Nr) * r.Nc * r.Nl[var];
+}
+
+std::int64_t grid_area_bytes(const qgdstruct &r) {
+    return static_cast<std::int64_t>(r.NumTimes) * r.StepBytes;
+}
+
+std::int64_t file_size(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::string float_text(float f) {
+    char buf[48];
+    const auto res = std::to_chars(buf, buf + sizeof buf, f);
+    return std::string(buf, res.ptr);
+}
+
+std::string time_text(int hhmmss) {
+    return format("%d:%02d:%02d", hhmmss / 10000, (hhmmss / 100) % 100, hhmmss % 100);
+}
+
+std::string iso_date(int yyddd) {
+    if (yyddd < 0 || yyddd > 99366) return {};
+    const int yy = yyddd / 1000, ddd = yyddd % 1000;
+    const int year = yy >= 50 ? 1900 + yy : 2000 + yy;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    static const int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (ddd < 1 || ddd > (leap ? 366 : 365)) return {};
+    int day = ddd, month = 0;
+    for (; month < 12; ++month) {
+        const int len = month_days[month] + (month == 1 && leap ? 1 : 0);
+        if (day <= len) break;
+        day -= len;
+    }
+    return format("%04d-%02d-%02d", year, month + 1, day);
+}
+
+}  // namespace atmora_cli

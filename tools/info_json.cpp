@@ -1,0 +1,154 @@
+// The JSON form of `atmora info`, for scripts.
+#include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace atmora_cli {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Floats go out as their shortest decimal text, not as the double they widen to.
+json number(float f) {
+    if (!std::isfinite(f)) return nullptr;
+    return std::strtod(float_text(f).c_str(), nullptr);
+}
+
+int level_span(const qgdstruct &r) {
+    int span = 0;
+    for (int i = 0; i < r.NumVars && i < MAXVARS; ++i)
+        if (r.Nl[i] + r.LowLev[i] > span) span = r.Nl[i] + r.LowLev[i];
+    return span < MAXVERTARGS ? span : MAXVERTARGS;
+}
+
+json vertical(const qgdstruct &r) {
+    json j;
+    j["system"] = r.VerticalSystem;
+    const int span = level_span(r);
+    switch (r.VerticalSystem) {
+        case 0:
+        case 1:
+            j["name"] = r.VerticalSystem == 0 ? "generic linear" : "equally spaced km";
+            j["bottom"] = number(r.VertArgs[0]);
+            j["increment"] = number(r.VertArgs[1]);
+            break;
+        case 2: {
+            j["name"] = "unequally spaced km";
+            json h = json::array();
+            for (int k = 0; k < span; ++k) h.push_back(number(r.VertArgs[k]));
+            j["heights_km"] = h;
+            break;
+        }
+        case 3: {
+            j["name"] = "unequally spaced mb";
+            json p = json::array();
+            for (int k = 0; k < span; ++k) p.push_back(number(height_to_pressure(r.VertArgs[k])));
+            j["pressures_mb"] = p;
+            break;
+        }
+        default:
+            j["name"] = nullptr;
+    }
+    return j;
+}
+
+json projection(const qgdstruct &r) {
+    static const char *const names[5] = {"generic linear", "cylindrical equidistant",
+                                         "Lambert conformal", "stereographic",
+                                         "rotated equidistant"};
+    static const std::vector<std::vector<const char *>> args = {
+        {"north", "west", "row_increment", "column_increment"},
+        {"north", "west", "row_increment", "column_increment"},
+        {"latitude_1", "latitude_2", "pole_row", "pole_column", "central_longitude",
+         "column_increment_km"},
+        {"center_latitude", "center_longitude", "center_row", "center_column", "column_spacing"},
+        {"latitude_0_0", "longitude_0_0", "row_increment", "column_increment", "center_latitude",
+         "center_longitude", "rotation"}};
+    json j;
+    j["number"] = r.Projection;
+    if (r.Projection < 0 || r.Projection > 4) {
+        j["name"] = nullptr;
+        return j;
+    }
+    j["name"] = names[r.Projection];
+    json a;
+    const std::vector<const char *> &keys = args[static_cast<std::size_t>(r.Projection)];
+    for (std::size_t k = 0; k < keys.size(); ++k) a[keys[k]] = number(r.ProjArgs[k]);
+    j["args"] = a;
+    return j;
+}
+
+}  // namespace
+
+std::string info_json(const GridFile &f, bool valid, const std::vector<std::string> &problems,
+                      const std::vector<std::string> &notes) {
+    const qgdstruct &r = *f.rec;
+    json j;
+    j["file"] = f.path;
+    j["format"] = r.FileFormat == 0 ? "qgd" : "cgrid";
+    if (r.FileFormat == 0)
+        j["version"] = r.FileVersion[0] ? json(std::string(r.FileVersion)) : json(nullptr);
+    else
+        j["legacy_word"] = format("0x%08X", static_cast<unsigned>(r.FileFormat));
+    j["bytes_per_point"] = r.CompressMode;
+    j["rows"] = r.Nr;
+    j["columns"] = r.Nc;
+    json vars = json::array();
+    for (int i = 0; i < r.NumVars && i < MAXVARS; ++i) {
+        json v;
+        v["number"] = i + 1;
+        v["name"] = var_name(r, i);
+        v["units"] = var_units(r, i);
+        v["levels"] = r.Nl[i];
+        v["low_level"] = r.LowLev[i];
+        const bool known = r.MinVal[i] <= r.MaxVal[i];
+        v["min"] = known ? number(r.MinVal[i]) : json(nullptr);
+        v["max"] = known ? number(r.MaxVal[i]) : json(nullptr);
+        vars.push_back(v);
+    }
+    j["variables"] = vars;
+    json steps = json::array();
+    for (int t = 0; t < r.NumTimes && t < MAXTIMES; ++t) {
+        json s;
+        s["number"] = t + 1;
+        s["date"] = r.DateStamp[t];
+        s["time"] = r.TimeStamp[t];
+        const std::string day = iso_date(r.DateStamp[t]);
+        const int hh = r.TimeStamp[t] / 10000, mm = (r.TimeStamp[t] / 100) % 100,
+                  ss = r.TimeStamp[t] % 100;
+        if (!day.empty() && r.TimeStamp[t] >= 0 && hh < 24 && mm < 60 && ss < 60)
+            s["datetime"] = day + format("T%02d:%02d:%02d", hh, mm, ss);
+        else
+            s["datetime"] = nullptr;
+        steps.push_back(s);
+    }
+    j["steps"] = steps;
+    j["vertical"] = vertical(r);
+    j["projection"] = projection(r);
+    const std::int64_t have = file_size(f.path) - r.GridAreaStart;
+    const std::int64_t want = grid_area_bytes(r);
+    j["grid_area"] = {{"offset", r.GridAreaStart},
+                      {"grids", static_cast<std::int64_t>(r.NumTimes) * r.NumVars},
+                      {"bytes", want},
+                      {"bytes_in_file", have},
+                      {"complete", have >= want}};
+    j["valid"] = valid;
+    j["problems"] = problems;
+    j["reader_messages"] = notes;
+    // Names are raw bytes from the file; invalid UTF-8 must not stop the output.
+    return j.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+std::string info_json_error(const std::string &path, const std::string &why) {
+    json j;
+    j["file"] = path;
+    j["error"] = why;
+    return j.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace atmora_cli
