@@ -17,7 +17,9 @@ using namespace atmora_fuzz;
 
 namespace {
 
-bool present(float x) { return x < MISSING; }  // false for NaN too
+bool present(float x) {
+    return x < MISSING;
+}  // false for NaN too
 
 }  // namespace
 
@@ -75,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!(err <= step + 0.0001 + rounding)) {
             const std::size_t l = p / plane;
             fail("value %.9g came back as %.9g (point %zu, ga %.9g, gb %.9g, step %.9g)",
-                 static_cast<double>(x), static_cast<double>(out[p]), p,
-                 static_cast<double>(ga[l]), static_cast<double>(gb[l]), step);
+                 static_cast<double>(x), static_cast<double>(out[p]), p, static_cast<double>(ga[l]),
+                 static_cast<double>(gb[l]), step);
         }
     }
     std::free(values);

@@ -70,7 +70,9 @@ inline int lowest_free_fd() {
     return fd;
 }
 
-inline bool fd_is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+inline bool fd_is_open(int fd) {
+    return fcntl(fd, F_GETFD) != -1;
+}
 
 constexpr std::int64_t kMaxPoints = std::int64_t(MAXROWS) * MAXCOLUMNS * MAXLEVELS;
 

@@ -71,7 +71,7 @@ qgdstruct *open_replacing(const char *path) {
     const char old_mode = v.AccessMode;
     const int old_fd = v.FileHandle;
     if (old_mode == 'w') {
-        const int probe = open(path, O_RDONLY);
+        const int probe = open(path, O_RDONLY | O_CLOEXEC);
         if (probe < 0) return nullptr;
         close(probe);
         qgdCloseFile(&v);

@@ -1,4 +1,5 @@
 // Grid compression: a scale and an offset per level, then one code per point.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -10,13 +11,11 @@ using atmora::codec::kMissing;
 
 namespace {
 
-// (lmin - min) / step truncated; quotients outside the int range (a level
-// without values, a step that rounded to zero) are held at its ends.
-int truncate_steps(float q) {
-    if (q != q) return 0;
-    if (q >= 2147483648.0f) return INT32_MAX;
-    if (q <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int>(q);
+// (lmin - min) / step truncated toward zero, kept in float: inside the int
+// range this equals converting to int and back, and a level lying more than
+// 2^31 steps above the grid minimum still gets an offset next to its values.
+float truncate_steps(float q) {
+    return q != q ? 0.0f : std::trunc(q);
 }
 
 bool level_is_empty(float lmin, float lmax) {
@@ -70,9 +69,12 @@ static bool compute_ga_gb(int nr, int nc, int nl, const float *data, int compres
         const float lmin = gb[l];
         const bool empty = level_is_empty(lmin, ga[l]);
         // A level without values is all missing codes; its offset is never used.
-        const int k = empty ? 0 : truncate_steps((lmin - min) / step);
+        const float k = empty ? 0.0f : truncate_steps((lmin - min) / step);
         ga[l] = step;
-        gb[l] = min + step * static_cast<float>(k);
+        gb[l] = min + step * k;
+        // Only a distance beyond the float range gets here; the level's own
+        // minimum keeps its codes meaningful.
+        if (!std::isfinite(gb[l])) gb[l] = lmin;
     }
     return true;
 }

@@ -17,9 +17,10 @@ std::int64_t ltell(int fd);
 // Reads the header of the file open in v->FileHandle (at offset 0) into *v.
 int read_qgd_header(qgdstruct *v);
 
-// Writes (first time, or in place) the tagged header of the file open for writing.
+// Writes (first time, or in place) the tagged header of the file open for
+// writing. The header is composed in memory and written at once, so its
+// space is checked once for the whole header rather than tag by tag.
 int write_qgd_header(qgdstruct *v);
-int write_tag(qgdstruct *v, int tag, int length, int first_write);
 
 // Legacy reader.
 int read_comp_header(int fd, qgdstruct *v);

@@ -44,10 +44,11 @@ extern "C" ATMORA_API int qgdReadCompressedGrid(qgdstruct *v, int time, int var,
               levels >= 0 &&
               lseek(fd, static_cast<off_t>(atmora::grid_position(v, time, var)), SEEK_SET) >= 0;
     if (ok) {
-        read_float4_array(fd, ga, levels);
-        read_float4_array(fd, gb, levels);
+        // A scale read that fails short of the end of the file would leave the
+        // offset behind and let the codes come from the wrong place.
         const int n = static_cast<int>(n64);
-        ok = read_block(fd, compdata, n, mode) == n;
+        ok = read_float4_array(fd, ga, levels) == levels &&
+             read_float4_array(fd, gb, levels) == levels && read_block(fd, compdata, n, mode) == n;
     }
     if (!ok) {
         std::printf("Error in qgdReadCompressedGrid: read failed, bad file?\n");

@@ -117,23 +117,6 @@ void compose_tags(const qgdstruct *v, HeaderImage *h) {
     for (int k = 0; k < MAXPROJARGS; ++k) h->float4(v->ProjArgs[k]);
 }
 
-std::int32_t be32_at(const unsigned char *p) {
-    return static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-        static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]));
-}
-
-// FilePos as tag-by-tag writing leaves it when `written` bytes reached the
-// file: a tag counts once its number and length are out.
-int file_pos_after(const HeaderImage &h, int written) {
-    int pos = 0, file_pos = 0;
-    while (pos <= written - 8) {
-        file_pos = pos + 8 + be32_at(h.bytes + pos + 4);
-        pos = file_pos;
-    }
-    return file_pos;
-}
-
 void report_write_failure() {
     printf("Error: header write failed, disk full?\n");
 }
@@ -142,22 +125,6 @@ void report_seek_failure() {
 }
 
 }  // namespace
-
-int write_tag(qgdstruct *v, int tag, int length, int first_write) {
-    if (!first_write && static_cast<std::int64_t>(v->FilePos) + length + 8 >
-                            static_cast<std::int64_t>(v->GridAreaStart)) {
-        printf("Error: out of header space!\n");
-        return 0;
-    }
-    // A partial word is a failed write: the element counts must be whole.
-    if (write_int4_array(v->FileHandle, &tag, 1) != 1 ||
-        write_int4_array(v->FileHandle, &length, 1) != 1) {
-        report_write_failure();
-        return 0;
-    }
-    v->FilePos += length + 8;
-    return 1;
-}
 
 int write_qgd_header(qgdstruct *v) {
     if (v->FileFormat != 0) {
@@ -192,13 +159,14 @@ int write_qgd_header(qgdstruct *v) {
         report_seek_failure();
         return 0;
     }
-    v->FilePos = 0;
     const int written = write_bytes(v->FileHandle, h.bytes, size);
-    v->FilePos = file_pos_after(h, written > 0 ? written : 0);
     if (written != size) {
+        v->FilePos = written > 0 ? written : 0;
         report_write_failure();
         return 0;
     }
+    // Like every tag, the end tag counts its reserved bytes as header.
+    v->FilePos = first_write ? size + kReservedBytes : v->GridAreaStart;
     if (first_write) {
         // The reserved bytes stay a hole until a grid is written beyond them.
         const off_t grid_area = lseek(v->FileHandle, kReservedBytes, SEEK_CUR);

@@ -263,23 +263,25 @@ int read_comp_header(int fd, qgdstruct *v) {
 }
 
 int read_comp_grid(qgdstruct *v, int time, int var, float *ga, float *gb, unsigned char *compdata) {
+    // Every read must arrive whole: one that fails short of the end of the file
+    // would leave the offset behind and the codes would come from elsewhere.
     const int fd = v->FileHandle;
     if (lseek(fd, static_cast<off_t>(grid_position(v, time, var)), SEEK_SET) < 0) return 0;
     if (static_cast<std::uint32_t>(v->FileFormat) == kWithQuarvo) {
         int numbers[2] = {0, 0};
-        if (read_int4_array(fd, numbers, 2) == 2) {
-            v->QuarvoFile[time][var] = static_cast<short>(numbers[0] & 0xFFFF);
-            v->QuarvoGrid[time][var] = static_cast<short>(numbers[1] & 0xFFFF);
-        }
+        if (read_int4_array(fd, numbers, 2) != 2) return 0;
+        v->QuarvoFile[time][var] = static_cast<short>(numbers[0] & 0xFFFF);
+        v->QuarvoGrid[time][var] = static_cast<short>(numbers[1] & 0xFFFF);
     }
     const int levels = v->Nl[var];
     if (is_fixed_tables(v->FileFormat)) {
         float ab[2] = {0.0f, 0.0f};
-        read_float4_array(fd, ab, 2);
+        if (read_float4_array(fd, ab, 2) != 2) return 0;
         for (int l = 0; l < levels; ++l) convert_pair(ab[0], ab[1], &ga[l], &gb[l]);
     } else {
-        read_float4_array(fd, ga, levels);
-        read_float4_array(fd, gb, levels);
+        if (read_float4_array(fd, ga, levels) != levels ||
+            read_float4_array(fd, gb, levels) != levels)
+            return 0;
         for (int l = 0; l < levels; ++l) convert_pair(ga[l], gb[l], &ga[l], &gb[l]);
     }
     const int n = v->Nr * v->Nc * levels;

@@ -79,12 +79,24 @@ void arm(Call call, long nth, Mode mode) {
     armed = true;
 }
 
-void count_calls() { arm(Call::open, 0, Mode::fail); }
-void disarm() { armed = false; }
-long calls(Call c) { return counts[static_cast<int>(c)]; }
-bool fired() { return has_fired; }
-void reset_allocations() { live_count = 0; }
-long live_allocations() { return live_count; }
+void count_calls() {
+    arm(Call::open, 0, Mode::fail);
+}
+void disarm() {
+    armed = false;
+}
+long calls(Call c) {
+    return counts[static_cast<int>(c)];
+}
+bool fired() {
+    return has_fired;
+}
+void reset_allocations() {
+    live_count = 0;
+}
+long live_allocations() {
+    return live_count;
+}
 
 }  // namespace faults
 
@@ -121,8 +133,12 @@ int __wrap_open64(const char *path, int flags, ...) {
     return opened(path, flags, mode, true);
 }
 
-int __wrap___open_2(const char *path, int flags) { return opened(path, flags, 0, false); }
-int __wrap___open64_2(const char *path, int flags) { return opened(path, flags, 0, true); }
+int __wrap___open_2(const char *path, int flags) {
+    return opened(path, flags, 0, false);
+}
+int __wrap___open64_2(const char *path, int flags) {
+    return opened(path, flags, 0, true);
+}
 
 ssize_t __wrap_read(int fd, void *buf, size_t n) {
     if (hit(Call::read)) {

@@ -69,7 +69,8 @@ protected:
             if (limits_ok) *reads = read_all(v);
         });
         if (v == nullptr) {
-            EXPECT_EQ(open_descriptors(), descriptors_) << what << ": descriptor kept after failure";
+            EXPECT_EQ(open_descriptors(), descriptors_)
+                << what << ": descriptor kept after failure";
             return false;
         }
         EXPECT_TRUE(limits_ok) << what << ": record beyond the limits";
@@ -135,6 +136,8 @@ TEST_P(HostileFiles, EverySingleBitFlipOfTheHeaderIsHandled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostileFiles, ::testing::ValuesIn(all_samples()),
-                         [](const ::testing::TestParamInfo<Sample> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Sample> &info) {
+                             return info.param.name;
+                         });
 
 }  // namespace

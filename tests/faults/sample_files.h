@@ -6,14 +6,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
 #include "qgd.h"
+#include "stdout_sink.h"
 
 namespace faults_test {
 
@@ -44,7 +44,8 @@ inline Sample tagged_sample(int mode) {
 inline Sample legacy_sample(std::uint32_t word) {
     char name[32];
     std::snprintf(name, sizeof name, "legacy_%08x", word);
-    return {name, atmora_test::legacy_bytes(atmora_test::legacy_sample(word, 2, 2, 2, 3, 2)), false};
+    return {name, atmora_test::legacy_bytes(atmora_test::legacy_sample(word, 2, 2, 2, 3, 2)),
+            false};
 }
 
 inline std::vector<Sample> all_samples() {
@@ -53,7 +54,9 @@ inline std::vector<Sample> all_samples() {
             legacy_sample(0x80808083)};
 }
 
-inline std::string sample_name(const Sample &s) { return s.name; }
+inline std::string sample_name(const Sample &s) {
+    return s.name;
+}
 
 // Every grid of an open record, in file order; empty for a grid that failed.
 struct GridRead {
@@ -79,35 +82,6 @@ inline std::vector<GridRead> read_all(qgdstruct *v) {
     return out;
 }
 
-// Sends standard output to /dev/null while it lives (for loops of many
-// calls whose messages are not the point).
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null, 1);
-        close(null);
-    }
-    QuietStdout(const QuietStdout &) = delete;
-    QuietStdout &operator=(const QuietStdout &) = delete;
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
-
-template <class F>
-void quietly(F &&f) {
-    QuietStdout quiet;
-    f();
-}
-
 // A file in memory that the library opens by path; rewriting it costs no disk I/O.
 class MemoryFile {
 public:
@@ -124,8 +98,8 @@ public:
         if (ftruncate(fd_, 0) != 0) std::abort();
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                                     static_cast<off_t>(done));
+            const ssize_t n =
+                pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
             if (n <= 0) std::abort();
             done += static_cast<std::size_t>(n);
         }

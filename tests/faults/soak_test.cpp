@@ -82,11 +82,11 @@ TEST_F(Soak, TenThousandOpenReadCloseCycles) {
 TEST_F(Soak, ThousandFailingOpens) {
     using atmora_test::TagBuilder;
     std::vector<Bytes> bad = {
-        {},                                                          // empty
-        {0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0},                        // not a grid file
-        TagBuilder().magic().bytes(),                                // premature end
-        TagBuilder().magic().int_tag(3000, 7).end_tag(0).bytes(),    // bad projection
-        TagBuilder().magic().int_tag(1002, 31).end_tag(0).bytes(),   // too many variables
+        {},                                                         // empty
+        {0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0},                       // not a grid file
+        TagBuilder().magic().bytes(),                               // premature end
+        TagBuilder().magic().int_tag(3000, 7).end_tag(0).bytes(),   // bad projection
+        TagBuilder().magic().int_tag(1002, 31).end_tag(0).bytes(),  // too many variables
     };
     const Bytes legacy = legacy_sample(0x80808082).bytes;
     bad.push_back(Bytes(legacy.begin(), legacy.begin() + 40));  // legacy header cut short

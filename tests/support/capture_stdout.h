@@ -23,7 +23,10 @@ public:
     }
     StdoutCapture(const StdoutCapture &) = delete;
     StdoutCapture &operator=(const StdoutCapture &) = delete;
-    ~StdoutCapture() { restore(); }
+    ~StdoutCapture() {
+        restore();
+        close(file_);
+    }
 
     // Stops capturing and returns everything printed since construction.
     std::string text() {
