@@ -50,6 +50,12 @@ public:
         for (const Run &r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
+    // The median of repeated runs where there is one, else the single run.
+    double time_of(const std::string &name) const {
+        auto it = ns.find(name + "_median");
+        if (it == ns.end()) it = ns.find(name);
+        return it == ns.end() ? 0.0 : it->second;
+    }
     std::map<std::string, double> ns;
 };
 
@@ -67,8 +73,8 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double open_ns = reporter.ns["BM_OpenLargestHeader"];
-    const double read_ns = reporter.ns["BM_OneReadOfSameBytes"];
+    const double open_ns = reporter.time_of("BM_OpenLargestHeader");
+    const double read_ns = reporter.time_of("BM_OneReadOfSameBytes");
     if (open_ns > 0 && read_ns > 0)
         std::printf("header %zu bytes: open / one read = %.2fx (target <= 3x)\n", header_bytes,
                     open_ns / read_ns);

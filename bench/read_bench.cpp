@@ -64,6 +64,12 @@ public:
         for (const Run &r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
+    // The median of repeated runs where there is one, else the single run.
+    double time_of(const std::string &name) const {
+        auto it = ns.find(name + "_median");
+        if (it == ns.end()) it = ns.find(name);
+        return it == ns.end() ? 0.0 : it->second;
+    }
     std::map<std::string, double> ns;
 };
 
@@ -91,8 +97,8 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double qgd_ns = reporter.ns["BM_QgdReadGridAll"];
-    const double raw_ns = reporter.ns["BM_RawFloatReadAll"];
+    const double qgd_ns = reporter.time_of("BM_QgdReadGridAll");
+    const double raw_ns = reporter.time_of("BM_RawFloatReadAll");
     if (qgd_ns > 0 && raw_ns > 0)
         std::printf("all grids: raw float read / qgdReadGrid = %.2fx (target >= 1.0x)\n",
                     raw_ns / qgd_ns);

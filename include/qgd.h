@@ -82,7 +82,8 @@ ATMORA_API void qgdInitStruct(qgdstruct *v);
 ATMORA_API qgdstruct *qgdNewStruct(void);
 /* Releases a record from qgdNewStruct; does not close its file. */
 ATMORA_API void qgdFreeStruct(qgdstruct *v);
-/* Bytes of the compressed values of one grid of `var`: Nr*Nc*Nl[var]*CompressMode. */
+/* Bytes of the compressed values of one grid of `var`: Nr*Nc*Nl[var]*CompressMode
+   (0 for a var outside 0..MAXVARS-1). `time` plays no part. */
 ATMORA_API int qgdSizeofGrid(const qgdstruct *v, int time, int var);
 /* Quarvo file and grid numbers of grid (time, var); 0 with a message on a bad index. */
 ATMORA_API int qgdGetQuarvogrid(const qgdstruct *v, int time, int var, int *file, int *grid);

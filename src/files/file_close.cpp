@@ -10,33 +10,23 @@
 extern "C" {
 
 ATMORA_API int qgdCloseFile(qgdstruct *v) {
-    int result = 1;
-    if (v->AccessMode == 'w') {
-        // A descriptor that cannot seek would take a header at the wrong place.
-        bool seek_reported = false;
-        if (lseek(v->FileHandle, 0, SEEK_SET) != 0) {
-            printf("Error in qgdCloseFile: seek failed\n");
-            seek_reported = true;
-            result = 0;
-        } else if (!atmora::write_qgd_header(v)) {
-            result = 0;
-        }
-        if (lseek(v->FileHandle, 0, SEEK_END) < 0) {
-            if (!seek_reported) printf("Error in qgdCloseFile: seek failed\n");
-            result = 0;
-        }
-        if (close(v->FileHandle) != 0) {
-            printf("Error in qgdCloseFile: close failed\n");
-            result = 0;
-        }
-    } else if (v->AccessMode == 'r') {
-        if (close(v->FileHandle) != 0) {
-            printf("Error in qgdCloseFile: close failed\n");
-            result = 0;
-        }
-    } else {
+    if (v->AccessMode != 'w' && v->AccessMode != 'r') {
         printf("Error in qgdCloseFile: bad qgdstruct argument\n");
         return 0;
+    }
+    int result = 1;
+    if (v->AccessMode == 'w') {
+        // The header writer seeks to the start again and reports a failure.
+        lseek(v->FileHandle, 0, SEEK_SET);
+        result = atmora::write_qgd_header(v);
+        if (lseek(v->FileHandle, 0, SEEK_END) < 0 && result == 1) {
+            printf("Error in qgdCloseFile: seek failed\n");
+            result = 0;
+        }
+    }
+    if (close(v->FileHandle) != 0) {
+        printf("Error in qgdCloseFile: close failed\n");
+        result = 0;
     }
     v->FileHandle = -1;
     v->AccessMode = 0;

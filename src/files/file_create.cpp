@@ -42,9 +42,6 @@ ATMORA_API int qgdCreateFile(const char *filename, qgdstruct *v) {
     }
     v->FileHandle = fd;
     v->AccessMode = 'w';
-    // A new file has no grid area yet, even when the record comes from an
-    // earlier file; otherwise the header would be squeezed into old space.
-    v->GridAreaStart = 0;
     return atmora::write_qgd_header(v);
 }
 
@@ -71,7 +68,7 @@ ATMORA_API qgdstruct *qgdUpdateFile(const char *filename, qgdstruct *v) {
         return abandon_update(v, made_here);
     }
     if (lseek(fd, 0, SEEK_SET) != 0) return abandon_update(v, made_here);
-    if (!atmora::read_qgd_header(v) || v->FileFormat != 0) return abandon_update(v, made_here);
+    if (!atmora::read_qgd_header(v)) return abandon_update(v, made_here);
     return v;
 }
 

@@ -66,15 +66,22 @@ std::int64_t available(HeaderStream &s, std::int64_t n) {
 }
 
 // The bytes of the window as seen from one tag. Everything a tag may read
-// (at most kMaxTagRead bytes) is in the window unless the file ends first,
-// so a read that runs out of window has met the end of the file.
+// (its 8 bytes, then at most kMaxPayload) is in the window unless the file
+// ends first, so a read that runs out of window has met the end of the file.
 struct Cursor {
     const unsigned char *buf;
     std::int64_t off;  // may pass lim after a skip
     std::int64_t lim;
 };
 
-constexpr std::int64_t kMaxTagRead = 8 + 4 + 4 * MAXVERTARGS;
+// Tags 2100 and 3100 read their count and floats before their length is
+// tested; every other tag reads at most its length.
+constexpr std::int64_t kMaxPayload = 4 + 4 * MAXVERTARGS;
+
+std::int64_t payload_reach(int tag, int length) {
+    if (tag == 2100 || tag == 3100) return kMaxPayload;
+    return length < kMaxPayload ? length : kMaxPayload;
+}
 
 // Copies up to n bytes and advances by what arrived.
 std::int64_t take(Cursor &c, void *dst, std::int64_t n) {
@@ -133,6 +140,24 @@ inline void skip(Cursor &c, std::int64_t n) {
     c.off += n;
 }
 
+// The per-step tags make up most of a large header: a run of whole tags
+// 1010 and 1011 with valid indices is stored in one pass. False when the
+// next tag is not one of them; read_tag then handles (or refuses) it.
+bool take_step_tags(Cursor &c, qgdstruct *v) {
+    const std::int64_t start = c.off;
+    while (c.off + 16 <= c.lim) {
+        const unsigned char *p = c.buf + c.off;
+        const std::uint32_t tag = big_endian(p);
+        if ((tag != 1010 && tag != 1011) || big_endian(p + 4) != 8) break;
+        const std::uint32_t step = big_endian(p + 8);  // a negative index is huge here
+        if (step >= MAXTIMES) break;
+        int *field = tag == 1010 ? v->TimeStamp : v->DateStamp;
+        field[step] = static_cast<int>(big_endian(p + 12));
+        c.off += 16;
+    }
+    return c.off != start;
+}
+
 // Projection-dependent slot of the old tags 3001..3013, or -1 to skip.
 int old_projection_slot(int projection, int tag) {
     static const signed char kSlots[13][5] = {
@@ -172,8 +197,8 @@ bool index_in(const char *what, int tag, int index, int limit) {
     return false;
 }
 
-// Reads an int4 index; false when the tag must end the header read. A
-// missing index means the file ended, which the next tag read reports.
+// An index that is missing means the file ended, which the next tag read
+// reports; a bad one refuses the header.
 enum class Index { ok, missing, bad };
 
 Index take_index(Cursor &s, const char *what, int tag, int limit, int *index) {
@@ -381,14 +406,16 @@ int read_qgd_header(qgdstruct *v) {
     s.pos = 0;
     s.ended = false;
 
-    // One cursor per tag over a window that holds all the tag can read.
-    auto cursor = [&s]() {
-        if (s.pos < s.base || s.base + s.len - s.pos < kMaxTagRead) available(s, kMaxTagRead);
+    // A cursor over a window that holds the next `need` bytes, short of the
+    // end of the file; asking only for what a tag reads spares a read that
+    // would meet the end of a file ending right after its header.
+    auto cursor = [&s](std::int64_t need) {
+        if (s.pos < s.base || s.base + s.len - s.pos < need) available(s, need);
         return Cursor{s.buf, s.pos - s.base, s.len};
     };
     auto commit = [&s](const Cursor &c) { s.pos = s.base + c.off; };
 
-    Cursor c = cursor();
+    Cursor c = cursor(8);
     int word, length;
     if (!take_int4(c, &word) || !take_int4(c, &length)) return 0;
     commit(c);
@@ -404,7 +431,11 @@ int read_qgd_header(qgdstruct *v) {
     v->CompressMode = 1;
 
     for (;;) {
-        c = cursor();
+        c = cursor(8);
+        if (take_step_tags(c, v)) {
+            commit(c);
+            continue;
+        }
         int tag;
         if (!take_int4(c, &tag) || !take_int4(c, &length)) {
             std::printf("Error while reading header, premature EOF\n");
@@ -420,16 +451,10 @@ int read_qgd_header(qgdstruct *v) {
             commit(c);
             break;
         }
-        // The per-step tags make up most of a large header.
-        if ((tag == 1010 || tag == 1011) && length == 8 && c.off + 8 <= c.lim) {
-            const int step = static_cast<int>(big_endian(c.buf + c.off));
-            if (step >= 0 && step < MAXTIMES) {
-                int *field = tag == 1010 ? v->TimeStamp : v->DateStamp;
-                field[step] = static_cast<int>(big_endian(c.buf + c.off + 4));
-                skip(c, 8);
-                commit(c);
-                continue;
-            }
+        const std::int64_t reach = payload_reach(tag, length);
+        if (c.lim - c.off < reach) {
+            commit(c);
+            c = cursor(reach);
         }
         const bool ok = read_tag(c, v, tag, length);
         commit(c);

@@ -117,6 +117,20 @@ void compose_tags(const qgdstruct *v, HeaderImage *h) {
     for (int k = 0; k < MAXPROJARGS; ++k) h->float4(v->ProjArgs[k]);
 }
 
+// FilePos after a write that stopped at `written` bytes, counted as tag by
+// tag writing counts it: a tag whose number and length are out counts whole.
+int counted_bytes(const HeaderImage &h, int written) {
+    int pos = 0;
+    while (pos + 8 <= written) {
+        const unsigned char *b = h.bytes + pos + 4;
+        const auto length = static_cast<std::uint32_t>(b[0]) << 24 |
+                            static_cast<std::uint32_t>(b[1]) << 16 |
+                            static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+        pos += 8 + static_cast<int>(length);
+    }
+    return pos;
+}
+
 void report_write_failure() {
     printf("Error: header write failed, disk full?\n");
 }
@@ -155,13 +169,14 @@ int write_qgd_header(qgdstruct *v) {
     h.tag(kEndTag, first_write ? kReservedBytes : v->GridAreaStart - size);
     ATMORA_CHECK(h.size == size);
 
+    v->FilePos = 0;
     if (lseek(v->FileHandle, 0, SEEK_SET) != 0) {
         report_seek_failure();
         return 0;
     }
     const int written = write_bytes(v->FileHandle, h.bytes, size);
     if (written != size) {
-        v->FilePos = written > 0 ? written : 0;
+        v->FilePos = counted_bytes(h, written);
         report_write_failure();
         return 0;
     }

@@ -284,7 +284,10 @@ int read_comp_grid(qgdstruct *v, int time, int var, float *ga, float *gb, unsign
             return 0;
         for (int l = 0; l < levels; ++l) convert_pair(ga[l], gb[l], &ga[l], &gb[l]);
     }
-    const int n = v->Nr * v->Nc * levels;
+    // The counts of a record altered after the open may not multiply in an int.
+    const std::int64_t n64 = static_cast<std::int64_t>(v->Nr) * v->Nc * levels;
+    if (n64 < 0 || n64 > INT32_MAX) return 0;
+    const int n = static_cast<int>(n64);
     if (n > 0 && read_bytes(fd, compdata, n) != n) return 0;
     for (int i = 0; i < n; ++i) compdata[i] = static_cast<unsigned char>(compdata[i] + 128u);
     return 1;

@@ -5,16 +5,13 @@
 // value, and no undefined behaviour for the rest.
 #include <cstdint>
 
+#include "model/model_internal.h"
 #include "qgd.h"
 
 extern "C" {
 
 ATMORA_API int qgdYYDDDtoDays(int yyddd) {
-    // |iy| <= 2147583, so 365 * iy and the sum stay inside an int.
-    int iy = yyddd / 1000;
-    int iday = yyddd - 1000 * iy;
-    if (iy < 50) iy += 100;
-    return 365 * iy + (iy - 1) / 4 + iday;
+    return atmora::yyddd_to_days(yyddd);
 }
 
 ATMORA_API int qgdDaysToYYDDD(int days) {
@@ -25,11 +22,7 @@ ATMORA_API int qgdDaysToYYDDD(int days) {
 }
 
 ATMORA_API int qgdHHMMSStoSeconds(int hhmmss) {
-    // |h| <= 214748, so 3600 * h stays inside an int.
-    int h = hhmmss / 10000;
-    int m = (hhmmss / 100) % 100;
-    int s = hhmmss % 100;
-    return 3600 * h + 60 * m + s;
+    return atmora::hhmmss_to_seconds(hhmmss);
 }
 
 ATMORA_API int qgdSecondsToHHMMSS(int seconds) {

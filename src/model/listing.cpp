@@ -1,7 +1,7 @@
 // The readable listing of a record.
-#include <cstdint>
 #include <cstdio>
 
+#include "model/model_internal.h"
 #include "qgd.h"
 
 namespace {
@@ -9,14 +9,9 @@ namespace {
 const char kWeekdays[7][10] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                "Thursday", "Friday", "Saturday"};
 
-// Loops stop at the array sizes, so an invalid record is listed as far as
-// the record can hold it.
-int bounded(int n, int limit) {
-    return n < 0 ? 0 : (n > limit ? limit : n);
-}
-
+// Days before day 0 count back through the week too.
 const char *weekday(int yyddd) {
-    int d = qgdYYDDDtoDays(yyddd) % 7;
+    int d = atmora::yyddd_to_days(yyddd) % 7;
     if (d < 0) d += 7;
     return kWeekdays[d];
 }
@@ -106,15 +101,11 @@ void print_projection(const qgdstruct *v) {
 }  // namespace
 
 extern "C" ATMORA_API void qgdPrintStruct(const qgdstruct *v) {
-    const int numvars = bounded(v->NumVars, MAXVARS);
-    const int numtimes = bounded(v->NumTimes, MAXTIMES);
-
-    std::int64_t span = 0;
-    for (int i = 0; i < numvars; ++i) {
-        const std::int64_t top = static_cast<std::int64_t>(v->Nl[i]) + v->LowLev[i];
-        if (top > span) span = top;
-    }
-    if (span > MAXVERTARGS) span = MAXVERTARGS;
+    // Loops stop at the array sizes, so an invalid record is listed as far as
+    // the record can hold it.
+    const int numvars = atmora::in_array(v->NumVars, MAXVARS);
+    const int numtimes = atmora::in_array(v->NumTimes, MAXTIMES);
+    const int span = atmora::vertical_levels(v);
 
     if (v->FileFormat != 0)
         std::printf("File format: cgrid  (ATMORA 3.3 or older)\n");
@@ -153,7 +144,7 @@ extern "C" ATMORA_API void qgdPrintStruct(const qgdstruct *v) {
     }
     std::printf("\n");
 
-    print_vertical(v, static_cast<int>(span));
+    print_vertical(v, span);
     std::printf("\n");
     print_projection(v);
 }

@@ -4,17 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "model/model_internal.h"
 #include "qgd.h"
-
-namespace {
-
-// The counts of a record read from a bad file may exceed the arrays; an
-// index is only used when it is inside both the count and the array.
-int bounded(int count, int limit) {
-    return count < limit ? count : limit;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -54,12 +45,14 @@ ATMORA_API int qgdSizeofGrid(const qgdstruct *v, int time, int var) {
     return static_cast<int>(size);
 }
 
+// The counts of a record read from a bad file may exceed the arrays; an
+// index is only used when it is inside both the count and the array.
 ATMORA_API int qgdGetQuarvogrid(const qgdstruct *v, int time, int var, int *file, int *grid) {
-    if (time < 0 || time >= bounded(v->NumTimes, MAXTIMES)) {
+    if (time < 0 || time >= atmora::in_array(v->NumTimes, MAXTIMES)) {
         printf("Bad time argument to qgdGetQuarvogrid: %d\n", time);
         return 0;
     }
-    if (var < 0 || var >= bounded(v->NumVars, MAXVARS)) {
+    if (var < 0 || var >= atmora::in_array(v->NumVars, MAXVARS)) {
         printf("Bad var argument to qgdGetQuarvogrid: %d\n", var);
         return 0;
     }
@@ -69,11 +62,11 @@ ATMORA_API int qgdGetQuarvogrid(const qgdstruct *v, int time, int var, int *file
 }
 
 ATMORA_API int qgdSetQuarvogrid(qgdstruct *v, int time, int var, int file, int grid) {
-    if (time < 0 || time >= bounded(v->NumTimes, MAXTIMES)) {
+    if (time < 0 || time >= atmora::in_array(v->NumTimes, MAXTIMES)) {
         printf("Bad time argument to qgdSetQuarvogrid: %d\n", time);
         return 0;
     }
-    if (var < 0 || var >= bounded(v->NumVars, MAXVARS)) {
+    if (var < 0 || var >= atmora::in_array(v->NumVars, MAXVARS)) {
         printf("Bad var argument to qgdSetQuarvogrid: %d\n", var);
         return 0;
     }

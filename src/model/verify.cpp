@@ -7,13 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "model/model_internal.h"
 #include "qgd.h"
 
 namespace {
-
-int bounded(int count, int limit) {
-    return count < limit ? count : limit;
-}
 
 // Names from a file need not be terminated; never print past the field.
 constexpr int kNameField = static_cast<int>(sizeof(qgdstruct::VarName[0]));
@@ -27,7 +24,7 @@ bool check_counts_and_names(const qgdstruct *v) {
         printf("Too many variables: %d  (Maximum is %d)\n", v->NumVars, MAXVARS);
         ok = false;
     }
-    const int nvars = bounded(v->NumVars, MAXVARS);
+    const int nvars = atmora::in_array(v->NumVars, MAXVARS);
     for (int i = 0; i < nvars; ++i) {
         if (v->VarName[i][0] == '\0') {
             printf("Missing variable name: VarName[%d]=\"\"\n", i);
@@ -46,16 +43,34 @@ bool check_steps(const qgdstruct *v) {
         printf("Too many timesteps: %d  (Maximum is %d)\n", v->NumTimes, MAXTIMES);
         ok = false;
     }
-    const int ntimes = bounded(v->NumTimes, MAXTIMES);
+    const int ntimes = atmora::in_array(v->NumTimes, MAXTIMES);
+    if (ntimes < 2) return ok;
+    // Equal codes give equal counts, and seconds matter only between steps
+    // of one day: each code is converted at most once, and only when needed.
+    int d0 = atmora::yyddd_to_days(v->DateStamp[0]);
+    int s0 = 0;
+    bool s0_known = false;
     for (int i = 1; i < ntimes; ++i) {
-        const int d0 = qgdYYDDDtoDays(v->DateStamp[i - 1]);
-        const int d1 = qgdYYDDDtoDays(v->DateStamp[i]);
-        const int s0 = qgdHHMMSStoSeconds(v->TimeStamp[i - 1]);
-        const int s1 = qgdHHMMSStoSeconds(v->TimeStamp[i]);
-        if (d1 < d0 || (d1 == d0 && s1 <= s0)) {
+        const int d1 =
+            v->DateStamp[i] == v->DateStamp[i - 1] ? d0 : atmora::yyddd_to_days(v->DateStamp[i]);
+        bool later;
+        if (d1 != d0) {
+            later = d1 > d0;
+            s0_known = false;
+        } else {
+            if (!s0_known) s0 = atmora::hhmmss_to_seconds(v->TimeStamp[i - 1]);
+            const int s1 = v->TimeStamp[i] == v->TimeStamp[i - 1]
+                               ? s0
+                               : atmora::hhmmss_to_seconds(v->TimeStamp[i]);
+            later = s1 > s0;
+            s0 = s1;
+            s0_known = true;
+        }
+        if (!later) {
             printf("Timestamp for step %d must be later than step %d\n", i, i - 1);
             ok = false;
         }
+        d0 = d1;
     }
     return ok;
 }
@@ -79,11 +94,9 @@ bool check_grid_shape(const qgdstruct *v) {
     return ok;
 }
 
-// Also yields the level span, the largest Nl + LowLev (0 without variables).
-bool check_levels(const qgdstruct *v, std::int64_t *span) {
+bool check_levels(const qgdstruct *v) {
     bool ok = true;
-    *span = 0;
-    const int nvars = bounded(v->NumVars, MAXVARS);
+    const int nvars = atmora::in_array(v->NumVars, MAXVARS);
     for (int i = 0; i < nvars; ++i) {
         // Summed in 64 bits: huge counts from a file must not wrap into range.
         const std::int64_t top = static_cast<std::int64_t>(v->Nl[i]) + v->LowLev[i];
@@ -102,13 +115,12 @@ bool check_levels(const qgdstruct *v, std::int64_t *span) {
                    v->VarName[i], static_cast<long long>(top), MAXLEVELS);
             ok = false;
         }
-        if (top > *span) *span = top;
     }
     return ok;
 }
 
-bool check_vertical(const qgdstruct *v, std::int64_t span) {
-    const int nargs = span < MAXVERTARGS ? static_cast<int>(span) : MAXVERTARGS;
+bool check_vertical(const qgdstruct *v) {
+    const int nargs = atmora::vertical_levels(v);
     switch (v->VerticalSystem) {
         case 0:
         case 1:
@@ -250,13 +262,12 @@ extern "C" ATMORA_API int qgdVerifyStruct(const qgdstruct *v) {
     bool ok = check_counts_and_names(v);
     ok = check_steps(v) && ok;
     ok = check_grid_shape(v) && ok;
-    std::int64_t span = 0;
-    ok = check_levels(v, &span) && ok;
+    ok = check_levels(v) && ok;
     if (v->CompressMode != 1 && v->CompressMode != 2 && v->CompressMode != 4) {
         printf("Bad CompressMode: %d (must be 1, 2 or 4)\n", v->CompressMode);
         ok = false;
     }
-    ok = check_vertical(v, span) && ok;
+    ok = check_vertical(v) && ok;
     ok = check_projection(v) && ok;
     return ok ? 1 : 0;
 }

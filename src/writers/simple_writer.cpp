@@ -97,7 +97,8 @@ ATMORA_API int qgdCreate(const char *filename, int numtimes, int numvars, int nr
     }
 
     if (!qgdCreateFile(filename, rec)) {
-        std::printf("Error in qgdCreateSimpleFile: unable to create %s\n", filename);
+        std::printf("Error in qgdCreateSimpleFile: unable to create %s\n",
+                    filename != nullptr ? filename : "(null)");
         return 0;
     }
     SimpleCreated = true;

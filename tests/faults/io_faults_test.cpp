@@ -175,6 +175,10 @@ struct WriteCase {
     bool update;  // begin with qgdUpdateFile on a written file, else qgdCreateFile
 };
 
+void PrintTo(const WriteCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class WriteFaults : public ::testing::TestWithParam<WriteCase> {
 protected:
     void SetUp() override {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,9 @@ inline std::vector<Sample> all_samples() {
             legacy_sample(0x80808083)};
 }
 
-inline std::string sample_name(const Sample &s) {
-    return s.name;
+// Test names and messages show the sample by name.
+inline void PrintTo(const Sample &s, std::ostream *os) {
+    *os << s.name;
 }
 
 // Every grid of an open record, in file order; empty for a grid that failed.

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,18 +37,17 @@ Usage usage() {
 void expect_no_growth(const Usage &before, const Usage &after) {
     EXPECT_EQ(after.descriptors, before.descriptors);
     EXPECT_EQ(after.heap_in_use, before.heap_in_use);
-    // A leak of even a record per cycle would show as megabytes here.
-    EXPECT_LT(after.resident_pages - before.resident_pages, 256);
+    // Under valgrind or a sanitizer the allocator is theirs (it reports no
+    // arena and holds freed blocks back on purpose); their leak checks count.
+    if (mallinfo2().arena > 0) {
+        // A leak of even a record per cycle would show as megabytes here.
+        EXPECT_LT(after.resident_pages - before.resident_pages, 256);
+    }
 }
 
 class Soak : public ::testing::Test {
 protected:
-    // The messages of failing opens are not the point here.
-    void SetUp() override { quiet_ = std::make_unique<QuietStdout>(); }
-    void TearDown() override { quiet_.reset(); }
-
     atmora_test::TempDir dir_;
-    std::unique_ptr<QuietStdout> quiet_;
 };
 
 int open_read_close(const std::string &path, std::vector<float> &buffer) {
@@ -70,11 +68,15 @@ TEST_F(Soak, TenThousandOpenReadCloseCycles) {
         atmora_test::write_file(paths.back(), s.bytes);
     }
     std::vector<float> buffer(1 << 16);
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(open_read_close(paths[i % paths.size()], buffer), 1);
-    const Usage before = usage();
-    int ok = 0;
-    for (int i = 0; i < 10000; ++i) ok += open_read_close(paths[i % paths.size()], buffer);
-    const Usage after = usage();
+    int warm = 0, ok = 0;
+    Usage before, after;
+    quietly([&] {
+        for (int i = 0; i < 100; ++i) warm += open_read_close(paths[i % paths.size()], buffer);
+        before = usage();
+        for (int i = 0; i < 10000; ++i) ok += open_read_close(paths[i % paths.size()], buffer);
+        after = usage();
+    });
+    ASSERT_EQ(warm, 100);
     EXPECT_EQ(ok, 10000);
     expect_no_growth(before, after);
 }
@@ -97,15 +99,18 @@ TEST_F(Soak, ThousandFailingOpens) {
     }
     paths.push_back(dir_.path("does-not-exist"));
     qgdstruct caller;
-    for (int i = 0; i < 100; ++i) qgdOpenFile(paths[i % paths.size()].c_str(), nullptr);
-    const Usage before = usage();
     int opened = 0;
-    for (int i = 0; i < 1000; ++i) {
-        // Alternately into a record of the library's and into the caller's.
-        qgdstruct *given = (i & 1) ? &caller : nullptr;
-        if (qgdOpenFile(paths[i % paths.size()].c_str(), given) != nullptr) ++opened;
-    }
-    const Usage after = usage();
+    Usage before, after;
+    quietly([&] {
+        for (int i = 0; i < 100; ++i) qgdOpenFile(paths[i % paths.size()].c_str(), nullptr);
+        before = usage();
+        for (int i = 0; i < 1000; ++i) {
+            // Alternately into a record of the library's and into the caller's.
+            qgdstruct *given = (i & 1) ? &caller : nullptr;
+            if (qgdOpenFile(paths[i % paths.size()].c_str(), given) != nullptr) ++opened;
+        }
+        after = usage();
+    });
     EXPECT_EQ(opened, 0);
     expect_no_growth(before, after);
 }

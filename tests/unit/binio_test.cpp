@@ -3,14 +3,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -366,6 +370,117 @@ TEST(BinioPipe, TransfersAndPartialReads) {
     std::uint8_t b[2];
     EXPECT_EQ(read_bytes(fds[0], b, 2), 0);
     close(fds[0]);
+}
+
+// Partial writes on a regular file: the file-size limit lets write() put
+// only `room` bytes, and the result must be computed from that one call.
+struct PartialWrite {
+    const char *name;
+    long room;
+    std::function<int(int)> call;
+    int result;
+    Bytes disk;
+};
+
+const std::vector<float> &many_floats() {
+    static const std::vector<float> values(1000, 1.0f);  // past the stack buffer
+    return values;
+}
+
+const std::vector<PartialWrite> &partial_writes() {
+    static const int ints[3] = {0x01020304, 5, 6};
+    static const short shorts[3] = {0x0102, 0x0304, 0x0506};
+    static const std::uint8_t text[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    static const std::vector<PartialWrite> cases = {
+        {"write_int4, 2 of 4 bytes",
+         2,
+         [](int fd) { return write_int4(fd, 0x01020304); },
+         1,
+         {1, 2}},
+        {"write_float4, 1 of 4 bytes", 1, [](int fd) { return write_float4(fd, 1.0f); }, 1, {0x3F}},
+        {"write_int4, no room", 0, [](int fd) { return write_int4(fd, 1); }, 0, {}},
+        {"write_float4, no room", 0, [](int fd) { return write_float4(fd, 1.0f); }, 0, {}},
+        {"write_int4_array, 6 of 12 bytes",
+         6,
+         [](int fd) { return write_int4_array(fd, ints, 3); },
+         1,
+         {1, 2, 3, 4, 0, 0}},
+        {"write_int2_array, 5 of 6 bytes",
+         5,
+         [](int fd) { return write_int2_array(fd, shorts, 3); },
+         2,
+         {1, 2, 3, 4, 5}},
+        {"write_int4_array, no room",
+         0,
+         [](int fd) { return write_int4_array(fd, ints, 3); },
+         0,
+         {}},
+        {"write_bytes, 3 of 8 bytes",
+         3,
+         [](int fd) { return write_bytes(fd, text, 8); },
+         3,
+         {'a', 'b', 'c'}},
+        {"write_bytes, no room", 0, [](int fd) { return write_bytes(fd, text, 8); }, -1, {}},
+        {"write_block 1, 3 of 8 bytes",
+         3,
+         [](int fd) { return write_block(fd, text, 8, 1); },
+         3,
+         {'a', 'b', 'c'}},
+        {"write_block 1, no room", 0, [](int fd) { return write_block(fd, text, 8, 1); }, -1, {}},
+        {"write_block 2, 3 of 6 bytes",
+         3,
+         [](int fd) { return write_block(fd, shorts, 3, 2); },
+         1,
+         {1, 2, 3}},
+        {"write_block 4, 7 of 8 bytes",
+         7,
+         [](int fd) { return write_block(fd, ints, 2, 4); },
+         1,
+         {1, 2, 3, 4, 0, 0, 0}},
+        {"write_float4_array from the heap copy, 1001 of 4000 bytes", 1001,
+         [](int fd) { return write_float4_array(fd, many_floats().data(), 1000); }, 250,
+         [] {
+             Bytes b;
+             for (int i = 0; i < 250; ++i) b.insert(b.end(), {0x3F, 0x80, 0, 0});
+             b.push_back(0x3F);
+             return b;
+         }()},
+    };
+    return cases;
+}
+
+// Runs in a child: the limit and the ignored SIGXFSZ stay there.
+void run_partial_writes(const std::string &path) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    int failures = 0;
+    for (const PartialWrite &c : partial_writes()) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+        rlimit limit{static_cast<rlim_t>(c.room), RLIM_INFINITY};
+        if (fd < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+        const int result = c.call(fd);
+        limit.rlim_cur = RLIM_INFINITY;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const off_t at = lseek(fd, 0, SEEK_CUR);
+        close(fd);
+        const Bytes disk = read_file(path);
+        if (result != c.result || disk != c.disk || at != static_cast<off_t>(c.disk.size())) {
+            std::fprintf(stderr, "%s: result %d (want %d), %zu bytes (want %zu), offset %lld\n",
+                         c.name, result, c.result, disk.size(), c.disk.size(),
+                         static_cast<long long>(at));
+            ++failures;
+        }
+    }
+    const std::vector<float> unchanged(1000, 1.0f);
+    if (many_floats() != unchanged) {
+        std::fprintf(stderr, "caller's array changed by a partial write\n");
+        ++failures;
+    }
+    _exit(failures);
+}
+
+TEST(BinioPartialWrite, ResultsComeFromTheOneWriteCall) {
+    TempDir dir;
+    EXPECT_EXIT(run_partial_writes(dir.path("partial.bin")), ::testing::ExitedWithCode(0), "");
 }
 
 // The fatal element-size message must reach stdout even when it is a file

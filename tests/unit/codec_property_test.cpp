@@ -189,7 +189,14 @@ TEST(CodecKernels, EveryInstructionSetGivesTheSameBits) {
                              -1.0e30f,
                              std::numeric_limits<float>::quiet_NaN(),
                              std::numeric_limits<float>::infinity(),
-                             -3.0e38f};
+                             -std::numeric_limits<float>::infinity(),
+                             -3.0e38f,
+                             FLT_MAX,
+                             std::numeric_limits<float>::denorm_min(),
+                             -std::numeric_limits<float>::denorm_min(),
+                             FLT_MIN / 4.0f,
+                             -FLT_MIN / 3.0f};
+    constexpr unsigned kUnusual = sizeof unusual / sizeof unusual[0];
     for (const auto &[name, k] : sets) {
         SCOPED_TRACE(name);
         std::mt19937 rng(31337);
@@ -198,7 +205,7 @@ TEST(CodecKernels, EveryInstructionSetGivesTheSameBits) {
             const float scale = std::ldexp(1.0f, int(rng() % 40) - 20);
             std::uniform_real_distribution<float> u(-scale, scale);
             std::vector<float> v(n);
-            for (auto &x : v) x = rng() % 9 == 0 ? unusual[rng() % 10] : u(rng);
+            for (auto &x : v) x = rng() % 9 == 0 ? unusual[rng() % kUnusual] : u(rng);
             if (rng() % 3 == 0)
                 for (auto &x : v)
                     if (x == 0.0f || !(x < 1.0e30f)) x = std::fabs(u(rng));
@@ -213,7 +220,10 @@ TEST(CodecKernels, EveryInstructionSetGivesTheSameBits) {
             ASSERT_EQ(bits(got_lo), bits(lo)) << "round " << round;
             ASSERT_EQ(bits(got_hi), bits(hi)) << "round " << round;
 
-            const float b = u(rng), r = std::fabs(u(rng)) * 300.0f / scale / scale;
+            float b = u(rng), r = std::fabs(u(rng)) * 300.0f / scale / scale;
+            // Now and then a scale or offset out of the ordinary as well.
+            if (rng() % 8 == 0) b = unusual[rng() % kUnusual];
+            if (rng() % 8 == 0) r = std::fabs(unusual[rng() % kUnusual]);
             std::vector<std::uint8_t> c8(n);
             std::vector<std::uint16_t> c16(n);
             k->encode8(v.data(), n, b, r, c8.data());
@@ -235,8 +245,10 @@ TEST(CodecKernels, EveryInstructionSetGivesTheSameBits) {
                 codes16[i] = rng() % 7 == 0 ? 65535 : rng() % 65536;
             }
             // Offsets on a whole step now and then, so that the zero rule holds.
-            const float a = std::fabs(u(rng));
-            const float off = rng() % 2 ? -a * float(rng() % 255) : u(rng);
+            float a = std::fabs(u(rng));
+            float off = rng() % 2 ? -a * float(rng() % 255) : u(rng);
+            if (rng() % 8 == 0) a = unusual[rng() % kUnusual];
+            if (rng() % 8 == 0) off = unusual[rng() % kUnusual];
             float t;
             const bool rule = codec_ref::zero_rule_applies(a, off, &t);
             std::vector<std::uint8_t> p8(codes8.begin(), codes8.end());

@@ -36,7 +36,7 @@ struct Compressed {
 };
 
 // Modes 1 and 2 with codes past the top held at the top valid code, below 0
-// at 0, and NaN stored as missing.
+// (or a NaN product) at 0, and NaN values stored as missing.
 inline Compressed compress(int nr, int nc, int nl, int mode, const std::vector<float> &data) {
     const std::size_t plane = std::size_t(nr) * nc;
     Compressed out;
@@ -84,9 +84,12 @@ inline Compressed compress(int nr, int nc, int nl, int mode, const std::vector<f
             }
             float diff = lmin[l] - min;
             float quot = diff / step;
-            int k = static_cast<int>(quot);
-            float prod = step * static_cast<float>(k);
+            // Truncated toward zero but kept in float, so that a level more
+            // than 2^31 steps above the minimum still gets a nearby offset.
+            float k = std::isnan(quot) ? 0.0f : std::trunc(quot);
+            float prod = step * k;
             out.gb[l] = min + prod;
+            if (!std::isfinite(out.gb[l])) out.gb[l] = lmin[l];
         }
     }
     out.minval = min;
@@ -113,7 +116,7 @@ inline Compressed compress(int nr, int nc, int nl, int mode, const std::vector<f
                 float prod = diff * r;
                 if (prod >= static_cast<float>(top + 1))
                     c = top;
-                else if (prod < 0)
+                else if (!(prod >= 0))
                     c = 0;
                 else
                     c = static_cast<long>(prod);

@@ -246,6 +246,38 @@ TEST(CompressShape, EmptyShapesWriteOnlyTheExtremes) {
     EXPECT_EQ(bits(ga), bits(kMiss30));
 }
 
+// A level far above the grid minimum: more than 2^31 steps, or so far that
+// the offset formula leaves the float range. Its values must still come back.
+TEST(CompressFarLevel, OffsetStaysNextToTheLevel) {
+    struct Case {
+        const char *what;
+        std::vector<float> data;  // two levels of two points
+        float tolerance;          // float rounding at the far level's values
+    };
+    const std::vector<Case> cases = {
+        {"1e10 above a level spanning 1", {0, 1, 1e10f, 1e10f}, 2048.0f},
+        {"offset formula overflows", {0, 1e-38f, 1e29f, 1e29f}, 0.0f},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const auto c = compress(1, 2, 2, 1, k.data);
+        const auto ref = codec_ref::compress(1, 2, 2, 1, k.data);
+        EXPECT_EQ(bits(c.ga), bits(ref.ga));
+        EXPECT_EQ(bits(c.gb), bits(ref.gb));
+        EXPECT_EQ(c.codes(), std::vector<std::uint32_t>(ref.codes8.begin(), ref.codes8.end()));
+        EXPECT_TRUE(std::isfinite(c.gb[1]));
+        const auto back = codec_run::decompress(1, 2, 2, 1, c.raw, c.ga, c.gb);
+        for (int p = 2; p < 4; ++p) EXPECT_NEAR(back[p], k.data[p], k.tolerance) << "point " << p;
+    }
+    // The first case by hand: k = 2.54e12 steps, truncated in float.
+    const float step = static_cast<float>(1.0 / 254.0);
+    const auto c = compress(1, 2, 2, 1, cases[0].data);
+    EXPECT_EQ(bits(c.gb[1]), bits(0.0f + step * std::trunc(1e10f / step)));
+    // The second: a step below the normal range puts the level beyond the
+    // float range of steps, and its own minimum becomes its offset.
+    EXPECT_EQ(bits(compress(1, 2, 2, 1, cases[1].data).gb[1]), bits(1e29f));
+}
+
 // Values far outside any sensible range still compress without trouble (the
 // sanitizer build checks for undefined behaviour) and never become missing.
 TEST(CompressHostileValues, FiniteValuesNeverBecomeMissing) {
@@ -263,7 +295,17 @@ TEST(CompressHostileValues, FiniteValuesNeverBecomeMissing) {
     for (const auto &g : grids) {
         for (int mode : {1, 2}) {
             const auto c = compress(1, 2, 2, mode, g);
+            const auto ref = codec_ref::compress(1, 2, 2, mode, g);
+            EXPECT_EQ(bits(c.ga), bits(ref.ga)) << "mode " << mode;
+            for (int l = 0; l < 2; ++l) {
+                if (ref.gb_free[l]) continue;
+                EXPECT_EQ(bits(c.gb[l]), bits(ref.gb[l])) << "level " << l;
+            }
             const std::uint32_t miss = mode == 1 ? 255 : 65535;
+            std::vector<std::uint32_t> want;
+            if (mode == 1) want.assign(ref.codes8.begin(), ref.codes8.end());
+            if (mode == 2) want.assign(ref.codes16.begin(), ref.codes16.end());
+            EXPECT_EQ(c.codes(), want) << "mode " << mode;
             for (std::size_t p = 0; p < g.size(); ++p) {
                 const bool present = g[p] < kMiss30;
                 EXPECT_EQ(c.code(p) != miss, present) << "mode " << mode << " point " << p;

@@ -227,25 +227,41 @@ TEST(CloseFile, StateMachine) {
 }
 
 TEST(CloseFile, FailedSeeksAndClosesAreReported) {
-    // Open for writing on a pipe: nothing can be placed, the pipe is closed.
-    qgdstruct w = small_record(1, 1, 2, 2, 1);
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    w.FileHandle = p[1];
-    w.AccessMode = 'w';
-    int ok = 1;
-    EXPECT_EQ(captured([&] { ok = qgdCloseFile(&w); }), "Error in qgdCloseFile: seek failed\n");
-    EXPECT_EQ(ok, 0);
-    EXPECT_EQ(w.AccessMode, 0);
-    EXPECT_EQ(w.FileHandle, -1);
-    EXPECT_FALSE(atmora_test::descriptor_is_open(p[1]));
-    close(p[0]);
+    // Open for writing on a pipe: the header writer finds it cannot place the
+    // header (after validating the record), and the pipe is closed.
+    struct Case {
+        int projection;
+        const char *message;
+    };
+    const Case cases[] = {
+        {1, "Error: header seek failed\n"},
+        {-1, "Projection = -1, must be in 0..4\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        qgdstruct w = small_record(1, 1, 2, 2, 1);
+        w.Projection = c.projection;
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        w.FileHandle = p[1];
+        w.AccessMode = 'w';
+        int ok = 1;
+        EXPECT_EQ(captured([&] { ok = qgdCloseFile(&w); }), c.message);
+        EXPECT_EQ(ok, 0);
+        EXPECT_EQ(w.AccessMode, 0);
+        EXPECT_EQ(w.FileHandle, -1);
+        EXPECT_FALSE(atmora_test::descriptor_is_open(p[1]));
+        char byte;
+        EXPECT_EQ(read(p[0], &byte, 1), 0) << "nothing went into the pipe";
+        close(p[0]);
+    }
 
     // Open for reading on a descriptor that is no longer open.
     qgdstruct r;
     qgdInitStruct(&r);
     r.FileHandle = 987654;
     r.AccessMode = 'r';
+    int ok = 1;
     EXPECT_EQ(captured([&] { ok = qgdCloseFile(&r); }), "Error in qgdCloseFile: close failed\n");
     EXPECT_EQ(ok, 0);
     EXPECT_EQ(r.AccessMode, 0);

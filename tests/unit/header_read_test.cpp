@@ -227,6 +227,63 @@ TEST_F(HeaderRead, VersionNewerThanOursDrawsTheWarning) {
     }
 }
 
+TEST_F(HeaderRead, TextFieldsWithoutAZeroByteKeepAllTheirBytes) {
+    const std::string ten = "4.3456789X";
+    ByteBuilder units;
+    units.i32(2);
+    for (int k = 0; k < 20; ++k) units.u8(static_cast<std::uint8_t>('a' + k));
+    ByteBuilder tail;  // a zero byte, then bytes that stay in the field
+    tail.i32(1).u8('Q').u8(0).u8('x').u8('y').zeros(6);
+    TagBuilder t;
+    t.magic().version(ten).name(0, "ABCDEFGHIJ").raw_tag(1003, 14, tail).raw_tag(1015, 24, units);
+    t.end_tag(0);
+    const Opened o = open_bytes(t.bytes());
+    ASSERT_TRUE(o.ok);
+    // The fields are stored whole; whoever prints or copies them bounds them by their width.
+    const std::string warning =
+        "Warning: Trying to read a version 4.3456789X file, you should upgrade Atmora.\n";
+    EXPECT_EQ(o.out.substr(0, warning.size()), warning);
+    EXPECT_EQ(0, std::memcmp(o.rec.FileVersion, ten.data(), 10));
+    EXPECT_EQ(0, std::memcmp(o.rec.VarName[0], "ABCDEFGHIJ", 10));
+    EXPECT_EQ(0, std::memcmp(o.rec.Units[2], "abcdefghijklmnopqrst", 20));
+    const char field[10] = {'Q', 0, 'x', 'y', 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(o.rec.VarName[1], field, 10));
+}
+
+TEST_F(HeaderRead, SkipsPastTheEndOfTheFileEndAtTheNextTag) {
+    const std::string eof = "Error while reading header, premature EOF\n";
+    struct Case {
+        const char *name;
+        std::int32_t length;
+        std::size_t payload;  // bytes present after the length
+        std::string out;
+    } cases[] = {
+        {"to the last byte", 12, 12, "Unknown tag: 4000  length=12\n" + eof},
+        {"one byte beyond", 13, 12, "Unknown tag: 4000  length=13\n" + eof},
+        {"largest length", INT_MAX, 20, "Unknown tag: 4000  length=2147483647\n" + eof},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TagBuilder t;
+        t.magic().int_tag(1001, 2).raw_tag(4000, c.length, ByteBuilder().zeros(c.payload));
+        const Opened o = open_bytes(t.bytes());
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.rec.NumTimes, 2);
+    }
+}
+
+TEST_F(HeaderRead, OldVerticalTagsFillTheirElements) {
+    TagBuilder t;
+    t.magic().float_tag(2001, 1.5f).float_tag(2002, -0.25f).index_float_tag(2003, 100, 8.0f);
+    t.float_tag(2001, 2.5f).end_tag(0);
+    const Opened o = open_bytes(t.bytes());
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.rec.VertArgs[0], 2.5f);
+    EXPECT_EQ(o.rec.VertArgs[1], -0.25f);
+    EXPECT_EQ(o.rec.VertArgs[100], 8.0f);
+}
+
 TEST_F(HeaderRead, VertArgListFillsItsCountOnly) {
     TagBuilder t;
     t.magic().index_float_tag(2003, 5, 9.0f).float_list(2100, {1.0f, 2.0f, 3.0f}).end_tag(0);
@@ -333,6 +390,27 @@ TEST_F(HeaderRead, TagsStraddlingReadChunksParseLikeAnyOther) {
     EXPECT_EQ(o.rec.DateStamp[399], 1000 + 4799);
     EXPECT_EQ(o.rec.GridAreaStart, static_cast<int>(t.size()) + 3);
     EXPECT_EQ(o.offset, o.rec.GridAreaStart);
+}
+
+TEST_F(HeaderRead, LongTagsAcrossTheReadWindowArriveWhole) {
+    std::vector<float> vert(101), proj(100);
+    for (int i = 0; i < 101; ++i) vert[static_cast<std::size_t>(i)] = 0.5f * static_cast<float>(i);
+    for (int i = 0; i < 100; ++i) proj[static_cast<std::size_t>(i)] = -1.0f * static_cast<float>(i);
+    // The undefined tag moves the following tags across the first 20480 bytes.
+    for (int shift = 0; shift <= 840; shift += 13) {
+        SCOPED_TRACE(shift);
+        TagBuilder t;
+        t.magic();
+        const std::int32_t skipped = 20480 - 8 - 8 - 840 + shift;
+        t.raw_tag(4000, skipped, ByteBuilder().zeros(static_cast<std::size_t>(skipped)));
+        t.float_list(2100, vert).units(29, "kg m-2").float_list(3100, proj).end_tag(5);
+        const Opened o = open_bytes(t.bytes());
+        ASSERT_TRUE(o.ok);
+        EXPECT_EQ(0, std::memcmp(o.rec.VertArgs, vert.data(), sizeof o.rec.VertArgs));
+        EXPECT_EQ(0, std::memcmp(o.rec.ProjArgs, proj.data(), sizeof o.rec.ProjArgs));
+        EXPECT_STREQ(o.rec.Units[29], "kg m-2");
+        EXPECT_EQ(o.offset, static_cast<std::int64_t>(t.size()) + 5);
+    }
 }
 
 TEST_F(HeaderRead, TruncatedHeaderIsCaughtAtTheNextTag) {

@@ -101,15 +101,57 @@ TEST(HeaderFirstWrite, RangesOfAFreshRecordAreWrittenAsNoValueKnown) {
     EXPECT_EQ(qgdCloseFile(&r), 1);
 }
 
-TEST(HeaderFirstWrite, AStaleGridAreaOfAReusedRecordIsNotKept) {
-    TempDir dir;
-    qgdstruct r = small_record(1, 1, 2, 2, 1);
-    r.GridAreaStart = 2000;  // as left by an earlier file
-    ASSERT_EQ(qgdCreateFile(dir.path("s.qgd").c_str(), &r), 1);
-    EXPECT_EQ(r.GridAreaStart, 11096);
-    EXPECT_EQ(qgdCloseFile(&r), 1);
-    const std::vector<std::uint8_t> b = read_file(dir.path("s.qgd"));
-    EXPECT_EQ(be32_at(b, 1096 - 4), 10000u);
+// A record that already holds a grid area (left by an earlier file) keeps
+// it: the new file's header is written in front of it, as on a close.
+TEST(HeaderFirstWrite, AGridAreaTheRecordHoldsIsKept) {
+    struct Case {
+        int grid_area;
+        const char *message;
+        int result;
+    };
+    const Case cases[] = {
+        {2000, "", 1},
+        {1096, "", 1},  // end tag of length 0
+        {1095, "Error: out of header space!\n", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "grid area at " << c.grid_area);
+        TempDir dir;
+        const std::string path = dir.path("s.qgd");
+        qgdstruct r = small_record(1, 1, 2, 2, 1);
+        r.GridAreaStart = c.grid_area;
+        int ok = -1;
+        EXPECT_EQ(captured([&] { ok = qgdCreateFile(path.c_str(), &r); }), c.message);
+        EXPECT_EQ(ok, c.result);
+        EXPECT_EQ(r.AccessMode, 'w');
+        EXPECT_EQ(r.GridAreaStart, c.grid_area);
+        if (c.result == 0) {
+            EXPECT_TRUE(read_file(path).empty());
+            EXPECT_EQ(captured([&] { ok = qgdCloseFile(&r); }), c.message);
+            EXPECT_EQ(ok, 0);
+            continue;
+        }
+        EXPECT_EQ(r.FilePos, c.grid_area);
+        EXPECT_EQ(read_file(path), tagged_header(r, c.grid_area - 1096));
+        const float data[4] = {1, 2, 3, 4};
+        ASSERT_EQ(qgdWriteGrid(&r, 0, 0, data), 1);
+        EXPECT_EQ(qgdCloseFile(&r), 1);
+        EXPECT_EQ(read_file(path).size(), static_cast<std::size_t>(c.grid_area) + 8 + 4);
+
+        float ga[1], gb[1], min, max;
+        unsigned char codes[4];
+        qgdCompressGrid(2, 2, 1, 1, data, codes, ga, gb, &min, &max);
+        qgdstruct in;
+        ASSERT_EQ(qgdOpenFile(path.c_str(), &in), &in);
+        EXPECT_EQ(in.GridAreaStart, c.grid_area);
+        float rga[1], rgb[1];
+        unsigned char rcodes[4];
+        ASSERT_EQ(qgdReadCompressedGrid(&in, 0, 0, rga, rgb, rcodes), 1);
+        EXPECT_EQ(rga[0], ga[0]);
+        EXPECT_EQ(rgb[0], gb[0]);
+        EXPECT_EQ(std::memcmp(rcodes, codes, 4), 0);
+        EXPECT_EQ(qgdCloseFile(&in), 1);
+    }
 }
 
 TEST(HeaderRewrite, CloseWithoutGridsRewritesTheSameHeader) {
@@ -254,29 +296,42 @@ TEST(HeaderWriteFailure, FullDeviceFailsCreationAndClose) {
     EXPECT_EQ(ok, 0);
     EXPECT_EQ(r.AccessMode, 'w');
     EXPECT_EQ(r.GridAreaStart, 0);
+    EXPECT_EQ(r.FilePos, 0);
     EXPECT_EQ(captured([&] { ok = qgdCloseFile(&r); }), "Error: header write failed, disk full?\n");
     EXPECT_EQ(ok, 0);
     EXPECT_EQ(r.AccessMode, 0);
 }
 
+// FilePos counts every tag whose number and length reached the file, with
+// its payload: tag 1001 lies at 26..38, tag 2100 at 248..664.
 TEST(HeaderWriteFailure, ShortWriteAtCreationFailsAndALaterCloseCompletesIt) {
-    TempDir dir;
-    const std::string path = dir.path("short.qgd");
-    qgdstruct r = small_record(1, 1, 2, 2, 1);
-    int ok = 1;
-    {
-        atmora_test::FileSizeLimit limit(500);
-        EXPECT_EQ(captured([&] { ok = qgdCreateFile(path.c_str(), &r); }),
+    struct Case {
+        int limit, file_pos;
+    };
+    const Case cases[] = {{0, 0}, {26, 26}, {30, 26}, {34, 38}, {500, 664}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit);
+        TempDir dir;
+        const std::string path = dir.path("short.qgd");
+        qgdstruct r = small_record(1, 1, 2, 2, 1);
+        int ok = 1;
+        // The limit ends before the captured message leaves the stdio buffer.
+        EXPECT_EQ(captured([&] {
+                      atmora_test::FileSizeLimit limit(static_cast<rlim_t>(c.limit));
+                      ok = qgdCreateFile(path.c_str(), &r);
+                  }),
                   "Error: header write failed, disk full?\n");
+        EXPECT_EQ(ok, 0);
+        EXPECT_EQ(r.GridAreaStart, 0);
+        EXPECT_EQ(r.FilePos, c.file_pos);
+        EXPECT_EQ(read_file(path).size(), static_cast<std::size_t>(c.limit));
+        // Without the limit the close writes the header as if for the first time.
+        EXPECT_EQ(captured([&] { ok = qgdCloseFile(&r); }), "");
+        EXPECT_EQ(ok, 1);
+        EXPECT_EQ(r.GridAreaStart, 11096);
+        EXPECT_EQ(r.FilePos, 11096);
+        EXPECT_EQ(read_file(path), tagged_header(r, 10000));
     }
-    EXPECT_EQ(ok, 0);
-    EXPECT_EQ(r.GridAreaStart, 0);
-    EXPECT_EQ(read_file(path).size(), 500u);
-    // Without the limit the close writes the header as if for the first time.
-    EXPECT_EQ(captured([&] { ok = qgdCloseFile(&r); }), "");
-    EXPECT_EQ(ok, 1);
-    EXPECT_EQ(r.GridAreaStart, 11096);
-    EXPECT_EQ(read_file(path), tagged_header(r, 10000));
 }
 
 TEST(HeaderWriteFailure, RewriteOnAFullDiskFailsAndStillClosesTheFile) {
@@ -305,6 +360,8 @@ TEST(HeaderWriteFailure, RewriteOnAFullDiskFailsAndStillClosesTheFile) {
         }
         EXPECT_EQ(out, "Error: header write failed, disk full?\n");
         EXPECT_EQ(ok, 0);
+        // Cut inside the payload of tag 3100 (1124..1536), whose head is out.
+        EXPECT_EQ(r.FilePos, c.dev_full ? 0 : 1536);
         EXPECT_EQ(r.AccessMode, 0);
         EXPECT_EQ(r.FileHandle, -1);
         EXPECT_FALSE(atmora_test::descriptor_is_open(fd));

@@ -112,6 +112,29 @@ TEST_F(LegacyRead, FixedTablesHeaderFields) {
     }
 }
 
+TEST_F(LegacyRead, FixedTablesBottomHeightIsSinglePrecision) {
+    struct Case {
+        float top, increment;
+        int levels;
+        float bottom;
+    } cases[] = {
+        {10.0f, 2.0f, 5, 2.0f},
+        // 1.1 - 0.7 * 3 in floats; in double it would round to -0.99999994.
+        {1.1f, 0.7f, 4, -0.999999881f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bottom);
+        LegacyFile f = legacy_sample(0x80808080u, 0, 1, 2, 2, c.levels);
+        f.top_height = c.top;
+        f.level_inc = c.increment;
+        open(legacy_bytes(f));
+        EXPECT_EQ(rec_.VertArgs[0], c.bottom);
+        EXPECT_EQ(rec_.VertArgs[1], c.increment);
+        EXPECT_EQ(rec_.VerticalSystem, 1);
+    }
+    EXPECT_NE(-0.999999881f, static_cast<float>(1.1f - 0.7f * 3.0));
+}
+
 TEST_F(LegacyRead, PerLevelHeaderFields) {
     LegacyFile f = legacy_sample(0x80808082u, 2, 2, 2, 2, 3);
     f.g = 4;
@@ -207,6 +230,25 @@ TEST_F(LegacyRead, RangeScanWidensOverEveryGrid) {
     EXPECT_EQ(rec_.MaxVal[1], std::max(high(1, 0), high(0.5f, 3)));
 }
 
+TEST_F(LegacyRead, RangeScanComputesInDoubleAndKeepsStrictExtremes) {
+    LegacyFile f = legacy_sample(0x80808081u, 3, 1, 2, 2, 1);
+    // a = 2.9, b = 0.3: float arithmetic would give other low and high values.
+    const float a[] = {2.9f, std::nanf(""), 2.9f};
+    const float b[] = {0.3f, 0.0f, 0.3f};
+    for (int k = 0; k < 3; ++k) {
+        f.grids[static_cast<std::size_t>(k)].a = {a[k]};
+        f.grids[static_cast<std::size_t>(k)].b = {b[k]};
+    }
+    open(legacy_bytes(f));
+    const float low = static_cast<float>(-(125.0 + static_cast<double>(0.3f)) / 2.9f);
+    const float high = static_cast<float>((125.0 - static_cast<double>(0.3f)) / 2.9f);
+    volatile float sum = 125.0f + 0.3f, difference = 125.0f - 0.3f;
+    ASSERT_NE(low, -sum / 2.9f);
+    ASSERT_NE(high, difference / 2.9f);
+    EXPECT_EQ(rec_.MinVal[0], low);  // the NaN grid between replaces nothing
+    EXPECT_EQ(rec_.MaxVal[0], high);
+}
+
 TEST_F(LegacyRead, FixedTableCodesDecodeToTheirValues) {
     LegacyFile f = legacy_sample(0x80808080u, 1, 2, 2, 2, 1);
     f.grids[0].a = {2.0f};
@@ -239,6 +281,38 @@ TEST_F(LegacyRead, FixedTableCodesDecodeToTheirValues) {
     EXPECT_EQ(data[1], 1.0e35f);
     EXPECT_EQ(data[2], 0.0f);
     EXPECT_EQ(data[3], 0.0f);
+}
+
+TEST_F(LegacyRead, ScalesAreConvertedInDouble) {
+    LegacyFile f = legacy_sample(0x80808082u, 1, 1, 1, 1, 2);
+    f.grids[0].a = {0.7f, -2.9f};
+    f.grids[0].b = {0.1f, -3.3f};
+    open(legacy_bytes(f));
+    float ga[2], gb[2];
+    unsigned char codes[2];
+    ASSERT_EQ(qgdReadCompressedGrid(&rec_, 0, 0, ga, gb, codes), 1);
+    for (int l = 0; l < 2; ++l) {
+        const float a = f.grids[0].a[static_cast<std::size_t>(l)];
+        const float b = f.grids[0].b[static_cast<std::size_t>(l)];
+        const float want =
+            static_cast<float>((static_cast<double>(b) + 128.0) / -static_cast<double>(a));
+        volatile float shifted = b + 128.0f;
+        ASSERT_NE(want, shifted / -a) << "float arithmetic must differ here";
+        EXPECT_EQ(gb[l], want);
+        EXPECT_EQ(ga[l], static_cast<float>(1.0 / static_cast<double>(a)));
+    }
+}
+
+TEST_F(LegacyRead, RecordWithCountsPastAnIntFailsSilently) {
+    open(legacy_bytes(legacy_sample(0x80808080u, 1, 1, 2, 2, 1)));
+    qgdstruct r = rec_;
+    r.Nr = 1 << 20;
+    r.Nc = 1 << 20;
+    float ga[1], gb[1];
+    unsigned char codes[4];
+    const std::string out =
+        captured([&] { EXPECT_EQ(qgdReadCompressedGrid(&r, 0, 0, ga, gb, codes), 0); });
+    EXPECT_EQ(out, "");
 }
 
 TEST_F(LegacyRead, PerLevelCodesUseTheirLevelsPair) {

@@ -2,8 +2,10 @@
 // vertical and projection section, and invalid records kept inside bounds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -240,6 +242,47 @@ TEST(Listing, EqualRangePrintsNumbersAndUnsetRangePrintsMissing) {
     EXPECT_EQ(l[7], "  1  A                       0     0     0      0     MISSING      MISSING");
     EXPECT_EQ(l[8],
               "  2  B                       0     0     0      0     -0.5         -0.5        ");
+}
+
+// Day numbers before day 0 (31 December 1899, a Sunday) keep counting back
+// through the week, as the civil calendar does.
+TEST(Listing, StepLinesAndWeekdaysOfNegativeDayNumbers) {
+    using namespace std::chrono;
+    const sys_days day_zero = sys_days{year{1899} / December / 31};
+    const char *names[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                           "Thursday", "Friday", "Saturday"};
+    struct Case {
+        int date, time;
+        std::string line;
+    };
+    const Case cases[] = {
+        {-100001, 5, "  1        -100001           0:00:05     Saturday"},       // day -1
+        {-100007, 123456, "  2        -100007          12:34:56     Sunday"},    // day -7
+        {-100008, -10203, "  3        -100008          -1:-2:-3     Saturday"},  // day -8
+        {-1, 0, "  4        -0001           0:00:00     Thursday"},              // day 36523
+    };
+    qgdstruct r;
+    qgdInitStruct(&r);
+    r.NumTimes = static_cast<int>(std::size(cases));
+    for (int i = 0; i < r.NumTimes; ++i) {
+        r.DateStamp[i] = cases[i].date;
+        r.TimeStamp[i] = cases[i].time;
+    }
+    const std::vector<std::string> l = lines_of(listing(r));
+    for (int i = 0; i < r.NumTimes; ++i) {
+        SCOPED_TRACE(cases[i].date);
+        const weekday civil{day_zero + days{qgdYYDDDtoDays(cases[i].date)}};
+        EXPECT_EQ(cases[i].line.substr(cases[i].line.rfind(' ') + 1), names[civil.c_encoding()]);
+        EXPECT_EQ(l[10 + static_cast<std::size_t>(i)], cases[i].line);
+    }
+    // Extreme codes still name a day of the table.
+    for (int date : {INT_MIN, INT_MIN + 1, -1000000, INT_MAX}) {
+        r.NumTimes = 1;
+        r.DateStamp[0] = date;
+        const weekday civil{day_zero + days{qgdYYDDDtoDays(date)}};
+        const std::string line = lines_of(listing(r))[10];
+        EXPECT_EQ(line.substr(line.rfind(' ') + 1), names[civil.c_encoding()]) << date;
+    }
 }
 
 TEST(Listing, InvalidRecordsStayInsideTheRecord) {

@@ -384,6 +384,17 @@ TEST_F(SimpleWriterTest, UncreatableFileIsReported) {
     EXPECT_EQ(captured([&] { result = qgdClose(); }),
               "Error in qgdCloseFile: bad qgdstruct argument\n");
     EXPECT_EQ(result, 0);
+
+    // No name at all is reported like a name that cannot be opened.
+    EXPECT_EQ(captured([&] {
+                  result =
+                      qgdCreate(nullptr, a.numtimes, a.numvars, a.nr, a.nc, a.nl.data(),
+                                a.varname.data(), a.times.data(), a.dates.data(), a.compressmode,
+                                a.projection, a.proj_args.data(), a.vertical, a.vert_args.data());
+              }),
+              "Error in qgdCreateFile: open failed\n"
+              "Error in qgdCreateSimpleFile: unable to create (null)\n");
+    EXPECT_EQ(result, 0);
 }
 
 // Counts beyond the record's arrays are refused before anything changes:

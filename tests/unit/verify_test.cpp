@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "capture_stdout.h"
@@ -165,6 +167,41 @@ const Case kCases[] = {
      },
      "Timestamp for step 1 must be later than step 0\n"
      "Timestamp for step 2 must be later than step 1\n"},
+    {"different codes of one day compare the times",
+     [](qgdstruct &v) {
+         v.DateStamp[0] = 99365;
+         v.TimeStamp[0] = 120000;
+         v.DateStamp[1] = 0;  // also 31 December 1999
+         v.TimeStamp[1] = 120000;
+         v.DateStamp[2] = 100001;  // 1 January 2000, as is code 1
+         v.TimeStamp[2] = 0;
+     },
+     "Timestamp for step 1 must be later than step 0\n"},
+    {"different time codes of one second",
+     [](qgdstruct &v) {
+         v.TimeStamp[0] = 60;
+         v.DateStamp[1] = 24001;
+         v.TimeStamp[1] = 100;  // 1 minute: the same 60 seconds
+         v.DateStamp[2] = 24001;
+         v.TimeStamp[2] = 99;  // 99 seconds
+     },
+     "Timestamp for step 1 must be later than step 0\n"},
+    {"a new day does not carry the old day's time (later)",
+     [](qgdstruct &v) {
+         v.NumTimes = 4;
+         const int dates[] = {24001, 24001, 24002, 24002};
+         const int times[] = {0, 200000, 100000, 150000};
+         for (int i = 0; i < 4; ++i) v.DateStamp[i] = dates[i], v.TimeStamp[i] = times[i];
+     },
+     ""},
+    {"a new day does not carry the old day's time (earlier)",
+     [](qgdstruct &v) {
+         v.NumTimes = 4;
+         const int dates[] = {24001, 24001, 24002, 24002};
+         const int times[] = {0, 200000, 300000, 250000};
+         for (int i = 0; i < 4; ++i) v.DateStamp[i] = dates[i], v.TimeStamp[i] = times[i];
+     },
+     "Timestamp for step 3 must be later than step 2\n"},
     {"1999 to 2000 is later",
      [](qgdstruct &v) {
          v.DateStamp[0] = 99365;
@@ -409,6 +446,39 @@ TEST(VerifyStruct, NaNNeverFailsACheck) {
         EXPECT_EQ(r.out, "") << "case " << index;
         EXPECT_EQ(r.result, 1) << "case " << index;
         ++index;
+    }
+}
+
+// Each pair of neighbouring steps is judged on its own, by the day and
+// second counts of the exported conversions; codes are drawn from small
+// pools with aliases (codes of one day, time codes of one second) and runs.
+TEST(VerifyStruct, StepOrderFollowsThePairwiseRule) {
+    const int dates[] = {0, 99365, 1, 100001, 24001, 24002, 23366, -5, 50001, 49365};
+    const int times[] = {0, 60, 100, 99, 159, 200, 235959, -1, 5, 120000, 999};
+    std::mt19937 random(20240501);
+    for (int round = 0; round < 300; ++round) {
+        qgdstruct v = valid_record();
+        v.NumTimes = 1 + static_cast<int>(random() % MAXTIMES);
+        for (int i = 0; i < v.NumTimes; ++i) {
+            const bool repeat = i > 0 && random() % 2 == 0;
+            v.DateStamp[i] = repeat ? v.DateStamp[i - 1] : dates[random() % std::size(dates)];
+            v.TimeStamp[i] = random() % 3 == 0 && i > 0 ? v.TimeStamp[i - 1]
+                                                        : times[random() % std::size(times)];
+        }
+        std::string expected;
+        for (int i = 1; i < v.NumTimes; ++i) {
+            const int d0 = qgdYYDDDtoDays(v.DateStamp[i - 1]);
+            const int d1 = qgdYYDDDtoDays(v.DateStamp[i]);
+            const int s0 = qgdHHMMSStoSeconds(v.TimeStamp[i - 1]);
+            const int s1 = qgdHHMMSStoSeconds(v.TimeStamp[i]);
+            if (d1 < d0 || (d1 == d0 && s1 <= s0)) {
+                expected += "Timestamp for step " + std::to_string(i) +
+                            " must be later than step " + std::to_string(i - 1) + "\n";
+            }
+        }
+        const Verdict r = verify(v);
+        ASSERT_EQ(r.out, expected) << "round " << round;
+        ASSERT_EQ(r.result, expected.empty() ? 1 : 0) << "round " << round;
     }
 }
 

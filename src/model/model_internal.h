@@ -1,0 +1,45 @@
+// Helpers shared by the record services, validation and the listing.
+#pragma once
+
+#include <cstdint>
+
+#include "qgd.h"
+
+namespace atmora {
+
+// |iy| <= 2147583, so 365 * iy and the sum stay inside an int.
+constexpr int yyddd_to_days(int yyddd) {
+    int iy = yyddd / 1000;
+    const int iday = yyddd - 1000 * iy;
+    if (iy < 50) iy += 100;
+    return 365 * iy + (iy - 1) / 4 + iday;
+}
+
+// |h| <= 214748, so 3600 * h stays inside an int.
+constexpr int hhmmss_to_seconds(int hhmmss) {
+    const int h = hhmmss / 10000;
+    const int m = (hhmmss / 100) % 100;
+    const int s = hhmmss % 100;
+    return 3600 * h + 60 * m + s;
+}
+
+// A count from a bad file may exceed its array: the elements that are both
+// counted and inside the array.
+constexpr int in_array(int count, int limit) {
+    return count < 0 ? 0 : (count > limit ? limit : count);
+}
+
+// The level span (largest Nl + LowLev over the variables, 0 without any),
+// held to the VertArgs that exist.
+inline int vertical_levels(const qgdstruct *v) {
+    std::int64_t span = 0;
+    const int nvars = in_array(v->NumVars, MAXVARS);
+    for (int i = 0; i < nvars; ++i) {
+        // Summed in 64 bits: huge counts from a file must not wrap into range.
+        const std::int64_t top = static_cast<std::int64_t>(v->Nl[i]) + v->LowLev[i];
+        if (top > span) span = top;
+    }
+    return span < MAXVERTARGS ? static_cast<int>(span) : MAXVERTARGS;
+}
+
+}  // namespace atmora
