@@ -51,8 +51,10 @@ typedef struct qgdstruct {
     int Nc;                            /* columns of every grid */
     int Nl[MAXVARS];                   /* levels of each variable */
     int LowLev[MAXVARS];               /* vertical level of each variable's level 0 */
-    char VarName[MAXVARS][10];         /* NUL-terminated, at most 9 characters */
-    char Units[MAXVARS][20];           /* NUL-terminated, at most 19 characters */
+    /* Names and units are NUL-terminated when the library writes them; a field
+       read from a file may fill all its bytes, so bound reads by the width. */
+    char VarName[MAXVARS][10];         /* at most 9 characters */
+    char Units[MAXVARS][20];           /* at most 19 characters */
     int TimeStamp[MAXTIMES];           /* HHMMSS */
     int DateStamp[MAXTIMES];           /* YYDDD */
     float MinVal[MAXVARS];             /* MinVal > MaxVal: no value known */

@@ -491,6 +491,8 @@ TEST_F(HeaderRead, HeadersOutsideTheLimitsAreRefused) {
          e + "bad length for tag 2100: 20 (16 expected)\n"},
         {TagBuilder().raw_tag(1001, 8, ByteBuilder().i32(1).i32(1)).bytes(),
          e + "bad length for tag 1001: 8 (4 expected)\n"},
+        {TagBuilder().raw_tag(1011, 12, ByteBuilder().i32(0).i32(1).i32(2)).bytes(),
+         e + "bad length for tag 1011: 12 (8 expected)\n"},
         {TagBuilder().raw_tag(1003, 10, ByteBuilder().i32(0).zeros(6)).bytes(),
          e + "bad length for tag 1003: 10 (14 expected)\n"},
         {TagBuilder().raw_tag(1000, 9, ByteBuilder().zeros(9)).bytes(),
