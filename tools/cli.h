@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qgd.h"
@@ -66,6 +67,9 @@ struct GridFile {
 
 // Opens `path`; on failure fills `why` with a one-line reason (without the path).
 bool open_grid_file(const std::string &path, GridFile &file, std::string &why);
+// Opens `path` and forwards what the header reader printed; on failure prints
+// the error line "<path>: <reason>" instead and returns false.
+bool open_and_forward(const std::string &path, GridFile &file);
 // Empty when every count, size and mode lies inside the record's limits, so
 // that every grid can be sized and read; otherwise the first offending field.
 std::string outside_limits(const qgdstruct &r);
@@ -110,6 +114,26 @@ private:
     int shown_ = -1;
     bool on_ = false;
 };
+
+// ---- main.cpp ----------------------------------------------------------------
+
+// Adds the subcommand `name` to `app` and returns it, for the caller to
+// declare its options on. When the command line chooses it, `action` becomes
+// `run`, which then sees those options as parsed.
+CLI::App &add_command(CLI::App &app, std::function<int()> &action, const std::string &name,
+                      const std::string &about, std::function<int()> run);
+
+// The same for a subcommand whose options are parsed into an Options object
+// made here: returns the subcommand and that object, and `action` becomes
+// run(options).
+template <class Options>
+std::pair<CLI::App &, Options &> add_command(CLI::App &app, std::function<int()> &action,
+                                             const std::string &name, const std::string &about,
+                                             int (*run)(const Options &)) {
+    auto opt = std::make_shared<Options>();
+    CLI::App &cmd = add_command(app, action, name, about, [opt, run] { return run(*opt); });
+    return {cmd, *opt};
+}
 
 // ---- one file per subcommand ------------------------------------------------
 

@@ -116,12 +116,7 @@ bool Converter::write_all(GridFile &in, qgdstruct &out, Progress &bar) {
 
 bool Converter::compare_all(GridFile &in, Progress &bar, Difference &d) {
     GridFile out;
-    std::string why;
-    if (!open_grid_file(opt_.out, out, why)) {
-        fail(opt_.out + ": " + why);
-        return false;
-    }
-    forward(opt_.out, out.open_messages);
+    if (!open_and_forward(opt_.out, out)) return false;
     const qgdstruct &r = *in.rec;
     for (int t = 0; t < r.NumTimes; ++t) {
         for (int v = 0; v < r.NumVars; ++v) {
@@ -204,23 +199,26 @@ int Converter::run() {
     return kOk;
 }
 
+int run_convert(const ConvertOptions &opt) {
+    return Converter(opt).run();
+}
+
 }  // namespace
 
 void add_convert(CLI::App &app, std::function<int()> &action) {
-    auto opt = std::make_shared<ConvertOptions>();
-    CLI::App *cmd = app.add_subcommand(
-        "convert",
+    auto [cmd, opt] = add_command<ConvertOptions>(
+        app, action, "convert",
         "Rewrite any readable grid file, legacy ones included, as a tagged file with the same "
         "description, then read both back and report the largest difference between their "
         "values (a point missing in both counts as equal). The value ranges in OUT are those of "
-        "the values written.");
-    cmd->add_option("IN", opt->in, "Grid file to read, tagged or legacy")->required();
-    cmd->add_option("OUT", opt->out, "Tagged file to write (replaced when it exists)")->required();
-    cmd->add_option("--bytes", opt->bytes,
-                    "Bytes per stored point: 1 or 2 (quantised) or 4 (floats as they are); "
-                    "default: as in IN")
+        "the values written.",
+        run_convert);
+    cmd.add_option("IN", opt.in, "Grid file to read, tagged or legacy")->required();
+    cmd.add_option("OUT", opt.out, "Tagged file to write (replaced when it exists)")->required();
+    cmd.add_option("--bytes", opt.bytes,
+                   "Bytes per stored point: 1 or 2 (quantised) or 4 (floats as they are); "
+                   "default: as in IN")
         ->check(CLI::IsMember({1, 2, 4}));
-    cmd->callback([opt, &action] { action = [opt] { return Converter(*opt).run(); }; });
 }
 
 }  // namespace atmora_cli

@@ -145,17 +145,16 @@ int run_demo(const DemoOptions &opt) {
 }  // namespace
 
 void add_demo(CLI::App &app, std::function<int()> &action) {
-    auto opt = std::make_shared<DemoOptions>();
-    CLI::App *cmd = app.add_subcommand(
-        "demo",
+    auto [cmd, opt] = add_command<DemoOptions>(
+        app, action, "demo",
         "Write a sample tagged file of analytic fields: temperature T, winds U and V, sea-level "
         "pressure PSL and relative humidity RH (missing below the surface) on a 2.5-degree "
-        "latitude/longitude grid, 6 pressure levels from 1000 to 200 mb, 8 steps of 6 hours.");
-    cmd->add_option("OUT", opt->out, "File to write (replaced when it exists)")->required();
-    cmd->add_option("--bytes", opt->bytes, "Bytes per stored point: 1, 2 or 4")
+        "latitude/longitude grid, 6 pressure levels from 1000 to 200 mb, 8 steps of 6 hours.",
+        run_demo);
+    cmd.add_option("OUT", opt.out, "File to write (replaced when it exists)")->required();
+    cmd.add_option("--bytes", opt.bytes, "Bytes per stored point: 1, 2 or 4")
         ->check(CLI::IsMember({1, 2, 4}))
         ->capture_default_str();
-    cmd->callback([opt, &action] { action = [opt] { return run_demo(*opt); }; });
 }
 
 }  // namespace atmora_cli

@@ -56,12 +56,7 @@ void print_plane(FILE *out, const DumpOptions &opt, const qgdstruct &r, int t, i
 
 int run_dump(const DumpOptions &opt) {
     GridFile f;
-    std::string why;
-    if (!open_grid_file(opt.file, f, why)) {
-        error_line(opt.file + ": " + why);
-        return kFailed;
-    }
-    forward(opt.file, f.open_messages);
+    if (!open_and_forward(opt.file, f)) return kFailed;
     const qgdstruct &r = *f.rec;
     const std::string limits = outside_limits(r);
     if (!limits.empty()) {
@@ -130,27 +125,26 @@ int run_dump(const DumpOptions &opt) {
 }  // namespace
 
 void add_dump(CLI::App &app, std::function<int()> &action) {
-    auto opt = std::make_shared<DumpOptions>();
-    CLI::App *cmd = app.add_subcommand(
-        "dump",
+    auto [cmd, opt] = add_command<DumpOptions>(
+        app, action, "dump",
         "Print the values of the chosen grids, one level at a time. Steps, variables, levels, "
         "rows and columns are numbered from 1, as in `atmora info`. In text form each level is a "
         "line starting with '#' and then one line per row, the level's points taken in the order "
         "they are stored, row by row; missing values print as MISSING. The library's messages go "
         "to "
-        "standard error, never into the data.");
-    cmd->add_option("FILE", opt->file, "Grid file, tagged or legacy")->required();
-    cmd->add_option("--time", opt->time, "Time step to print, from 1 (default: every step)")
+        "standard error, never into the data.",
+        run_dump);
+    cmd.add_option("FILE", opt.file, "Grid file, tagged or legacy")->required();
+    cmd.add_option("--time", opt.time, "Time step to print, from 1 (default: every step)")
         ->check(CLI::PositiveNumber);
-    cmd->add_option("--var", opt->var,
-                    "Variable to print, by name or by number from 1 (default: every variable)");
-    cmd->add_option("--level", opt->level,
-                    "Level of the variable's grid to print, from 1 (default: every level)")
+    cmd.add_option("--var", opt.var,
+                   "Variable to print, by name or by number from 1 (default: every variable)");
+    cmd.add_option("--level", opt.level,
+                   "Level of the variable's grid to print, from 1 (default: every level)")
         ->check(CLI::PositiveNumber);
-    cmd->add_option("--format", opt->form, "text (one line per row) or csv (one line per point)")
+    cmd.add_option("--format", opt.form, "text (one line per row) or csv (one line per point)")
         ->check(CLI::IsMember({"text", "csv"}))
         ->capture_default_str();
-    cmd->callback([opt, &action] { action = [opt] { return run_dump(*opt); }; });
 }
 
 }  // namespace atmora_cli

@@ -83,16 +83,15 @@ int run_info(const InfoOptions &opt) {
 }  // namespace
 
 void add_info(CLI::App &app, std::function<int()> &action) {
-    auto opt = std::make_shared<InfoOptions>();
-    CLI::App *cmd = app.add_subcommand(
-        "info",
+    auto [cmd, opt] = add_command<InfoOptions>(
+        app, action, "info",
         "List each file's description: format, variables, time steps, vertical levels and map "
         "projection (variables, steps and levels are numbered from 1), then whether the "
-        "description is valid and how large the grid area is.");
-    cmd->add_option("FILE", opt->files, "Grid files, tagged or legacy")->required();
-    cmd->add_flag("--json", opt->json,
-                  "Print a JSON array with one object per file instead of the listing");
-    cmd->callback([opt, &action] { action = [opt] { return run_info(*opt); }; });
+        "description is valid and how large the grid area is.",
+        run_info);
+    cmd.add_option("FILE", opt.files, "Grid files, tagged or legacy")->required();
+    cmd.add_flag("--json", opt.json,
+                 "Print a JSON array with one object per file instead of the listing");
 }
 
 }  // namespace atmora_cli

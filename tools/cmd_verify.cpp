@@ -96,14 +96,13 @@ int run_verify(const VerifyOptions &opt) {
 }  // namespace
 
 void add_verify(CLI::App &app, std::function<int()> &action) {
-    auto opt = std::make_shared<VerifyOptions>();
-    CLI::App *cmd = app.add_subcommand(
-        "verify",
+    auto [cmd, opt] = add_command<VerifyOptions>(
+        app, action, "verify",
         "Open each file, validate its header and read every grid. Prints one summary line per "
         "file (OK or FAILED with the reason; the library's messages go to standard error) and "
-        "exits with 0 only when every file is valid and every grid reads.");
-    cmd->add_option("FILE", opt->files, "Grid files, tagged or legacy")->required();
-    cmd->callback([opt, &action] { action = [opt] { return run_verify(*opt); }; });
+        "exits with 0 only when every file is valid and every grid reads.",
+        run_verify);
+    cmd.add_option("FILE", opt.files, "Grid files, tagged or legacy")->required();
 }
 
 }  // namespace atmora_cli

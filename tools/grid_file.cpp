@@ -83,6 +83,16 @@ bool open_grid_file(const std::string &path, GridFile &file, std::string &why) {
     return true;
 }
 
+bool open_and_forward(const std::string &path, GridFile &file) {
+    std::string why;
+    if (!open_grid_file(path, file, why)) {
+        error_line(path + ": " + why);
+        return false;
+    }
+    forward(path, file.open_messages);
+    return true;
+}
+
 std::string outside_limits(const qgdstruct &r) {
     if (r.NumTimes < 0 || r.NumTimes > MAXTIMES)
         return format("%d time steps (0 to %d possible)", r.NumTimes, MAXTIMES);

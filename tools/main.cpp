@@ -3,8 +3,20 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "cli.h"
+
+namespace atmora_cli {
+
+CLI::App &add_command(CLI::App &app, std::function<int()> &action, const std::string &name,
+                      const std::string &about, std::function<int()> run) {
+    CLI::App *cmd = app.add_subcommand(name, about);
+    cmd->callback([&action, run = std::move(run)] { action = run; });
+    return *cmd;
+}
+
+}  // namespace atmora_cli
 
 int main(int argc, char **argv) {
     using namespace atmora_cli;

@@ -7,6 +7,25 @@
 #include "model/model_internal.h"
 #include "qgd.h"
 
+namespace {
+
+// The counts of a record read from a bad file may exceed the arrays; an
+// index is only used when it is inside both the count and the array. The
+// time is checked first; the message names the calling function.
+bool quarvo_index_ok(const qgdstruct *v, int time, int var, const char *function) {
+    if (time < 0 || time >= atmora::in_array(v->NumTimes, MAXTIMES)) {
+        printf("Bad time argument to %s: %d\n", function, time);
+        return false;
+    }
+    if (var < 0 || var >= atmora::in_array(v->NumVars, MAXVARS)) {
+        printf("Bad var argument to %s: %d\n", function, var);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 extern "C" {
 
 ATMORA_API void qgdInitStruct(qgdstruct *v) {
@@ -45,31 +64,15 @@ ATMORA_API int qgdSizeofGrid(const qgdstruct *v, int time, int var) {
     return static_cast<int>(size);
 }
 
-// The counts of a record read from a bad file may exceed the arrays; an
-// index is only used when it is inside both the count and the array.
 ATMORA_API int qgdGetQuarvogrid(const qgdstruct *v, int time, int var, int *file, int *grid) {
-    if (time < 0 || time >= atmora::in_array(v->NumTimes, MAXTIMES)) {
-        printf("Bad time argument to qgdGetQuarvogrid: %d\n", time);
-        return 0;
-    }
-    if (var < 0 || var >= atmora::in_array(v->NumVars, MAXVARS)) {
-        printf("Bad var argument to qgdGetQuarvogrid: %d\n", var);
-        return 0;
-    }
+    if (!quarvo_index_ok(v, time, var, "qgdGetQuarvogrid")) return 0;
     *file = v->QuarvoFile[time][var];
     *grid = v->QuarvoGrid[time][var];
     return 1;
 }
 
 ATMORA_API int qgdSetQuarvogrid(qgdstruct *v, int time, int var, int file, int grid) {
-    if (time < 0 || time >= atmora::in_array(v->NumTimes, MAXTIMES)) {
-        printf("Bad time argument to qgdSetQuarvogrid: %d\n", time);
-        return 0;
-    }
-    if (var < 0 || var >= atmora::in_array(v->NumVars, MAXVARS)) {
-        printf("Bad var argument to qgdSetQuarvogrid: %d\n", var);
-        return 0;
-    }
+    if (!quarvo_index_ok(v, time, var, "qgdSetQuarvogrid")) return 0;
     // Low 16 bits as a signed short (modular conversion).
     v->QuarvoFile[time][var] = static_cast<short>(static_cast<std::uint16_t>(file));
     v->QuarvoGrid[time][var] = static_cast<short>(static_cast<std::uint16_t>(grid));

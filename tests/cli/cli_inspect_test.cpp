@@ -37,30 +37,33 @@ TEST(CliInfo, ShowsProblemsReaderMessagesAndShortGridArea) {
     const Files &f = Files::get();
     const GoodFile built2 = f.good()[4];  // the byte-built mode-2 file: same layout
     ASSERT_EQ(built2.name, "built2.qgd");
-
-    const std::string invalid = f.path("invalid.qgd");
-    ToolRun r = atmora({"info", invalid});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, listing_of(invalid) +
-                         "\nValidation: invalid, 1 problem\n"
-                         "  Column Increment (ProjArgs[3]) = 0  (must be >=0.0)\n" +
-                         area_line(built2, "complete"));
-
-    const std::string noisy = f.path("noisy.qgd");
-    r = atmora({"info", noisy});
-    EXPECT_EQ(r.status, 0);
     GoodFile shifted = built2;
     shifted.offset += 20;  // the undefined tag's 8 + 12 bytes
-    EXPECT_EQ(r.out, listing_of(noisy) +
-                         "\nReader messages:\n  Unknown tag: 4000  length=12\n"
-                         "Validation: valid\n" +
-                         area_line(shifted, "complete"));
 
-    const std::string truncated = f.path("truncated.qgd");
-    r = atmora({"info", truncated});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, listing_of(truncated) + "\nValidation: valid\n" +
-                         area_line(f.good()[1], "7 bytes missing"));
+    // What follows the listing: reader messages and verdict, then the grid area.
+    struct Case {
+        const char *file;
+        std::string after_listing;
+        GoodFile area;
+        const char *state;
+    } cases[] = {
+        {"invalid.qgd",
+         "\nValidation: invalid, 1 problem\n"
+         "  Column Increment (ProjArgs[3]) = 0  (must be >=0.0)\n",
+         built2, "complete"},
+        {"noisy.qgd",
+         "\nReader messages:\n  Unknown tag: 4000  length=12\n"
+         "Validation: valid\n",
+         shifted, "complete"},
+        {"truncated.qgd", "\nValidation: valid\n", f.good()[1], "7 bytes missing"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string p = f.path(c.file);
+        const ToolRun r = atmora({"info", p});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, listing_of(p) + c.after_listing + area_line(c.area, c.state));
+    }
 }
 
 TEST(CliInfo, UnopenableFilesGiveOneErrorLineEach) {

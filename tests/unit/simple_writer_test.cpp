@@ -90,10 +90,12 @@ struct CreateArgs {
         return front;
     }
 
-    int create() const {
-        return qgdCreate(filename.c_str(), numtimes, numvars, nr, nc, nl.data(), varname.data(),
-                         times.data(), dates.data(), compressmode, projection, proj_args.data(),
-                         vertical, vert_args.data());
+    int create() const { return create_as(filename.c_str()); }
+    // The same arguments under another file name, null included.
+    int create_as(const char *name) const {
+        return qgdCreate(name, numtimes, numvars, nr, nc, nl.data(), varname.data(), times.data(),
+                         dates.data(), compressmode, projection, proj_args.data(), vertical,
+                         vert_args.data());
     }
 };
 
@@ -112,6 +114,20 @@ protected:
 };
 
 const char kNoFile[] = "Error: must call qgdCreate before qgdWrite\n";
+
+// A create under `name` that fails prints `why` and then names the file it
+// could not create; it returns 0, and a write then finds no file created.
+void expect_failed_create(const std::function<int()> &create, const char *name,
+                          const std::string &why) {
+    int result = -1;
+    EXPECT_EQ(captured([&] { result = create(); }),
+              why + "Error in qgdCreateSimpleFile: unable to create " + name + "\n");
+    EXPECT_EQ(result, 0);
+    const std::vector<float> g(100, 1.0f);
+    EXPECT_EQ(captured([&] { result = qgdWrite(1, 1, g.data()); }),
+              "Error in qgdWrite: no file was created (qgdCreate failed)\n");
+    EXPECT_EQ(result, 0);
+}
 
 // Every call but a create needs a current file.
 TEST_F(SimpleWriterTest, CallsBeforeCreateAreRefused) {
@@ -350,20 +366,12 @@ TEST_F(SimpleWriterTest, CreateSimpleSwapsLatincAndWestlon) {
 TEST_F(SimpleWriterTest, InvalidRecordIsReportedAndKeptCurrent) {
     CreateArgs a = args();
     a.nr = 1;
-    int result = -1;
-    EXPECT_EQ(captured([&] { result = a.create(); }),
-              "Too few rows: 1 (2 is minimum)\n"
-              "Error in qgdCreateSimpleFile: unable to create " +
-                  a.filename + "\n");
-    EXPECT_EQ(result, 0);
-
-    const std::vector<float> g(100, 1.0f);
-    EXPECT_EQ(captured([&] { result = qgdWrite(1, 1, g.data()); }),
-              "Error in qgdWrite: no file was created (qgdCreate failed)\n");
-    EXPECT_EQ(result, 0);
+    expect_failed_create([&] { return a.create(); }, a.filename.c_str(),
+                         "Too few rows: 1 (2 is minimum)\n");
     EXPECT_EQ(qgdSetUnits(1, "K"), 1) << "details may still be set";
 
     // Closing rewrites (and so re-validates) the header, then releases the record.
+    int result = -1;
     EXPECT_EQ(captured([&] { result = qgdClose(); }), "Too few rows: 1 (2 is minimum)\n");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(captured([&] { result = qgdClose(); }), "Error: qgdClose: no file to close\n");
@@ -372,29 +380,16 @@ TEST_F(SimpleWriterTest, InvalidRecordIsReportedAndKeptCurrent) {
 TEST_F(SimpleWriterTest, UncreatableFileIsReported) {
     CreateArgs a = args();
     a.filename = dir.path("missing/out.qgd");
+    expect_failed_create([&] { return a.create(); }, a.filename.c_str(),
+                         "Error in qgdCreateFile: open failed\n");
     int result = -1;
-    EXPECT_EQ(captured([&] { result = a.create(); }),
-              "Error in qgdCreateFile: open failed\n"
-              "Error in qgdCreateSimpleFile: unable to create " +
-                  a.filename + "\n");
-    EXPECT_EQ(result, 0);
-    const std::vector<float> g(100, 1.0f);
-    EXPECT_EQ(captured([&] { result = qgdWrite(1, 1, g.data()); }),
-              "Error in qgdWrite: no file was created (qgdCreate failed)\n");
     EXPECT_EQ(captured([&] { result = qgdClose(); }),
               "Error in qgdCloseFile: bad qgdstruct argument\n");
     EXPECT_EQ(result, 0);
 
     // No name at all is reported like a name that cannot be opened.
-    EXPECT_EQ(captured([&] {
-                  result =
-                      qgdCreate(nullptr, a.numtimes, a.numvars, a.nr, a.nc, a.nl.data(),
-                                a.varname.data(), a.times.data(), a.dates.data(), a.compressmode,
-                                a.projection, a.proj_args.data(), a.vertical, a.vert_args.data());
-              }),
-              "Error in qgdCreateFile: open failed\n"
-              "Error in qgdCreateSimpleFile: unable to create (null)\n");
-    EXPECT_EQ(result, 0);
+    expect_failed_create([&] { return a.create_as(nullptr); }, "(null)",
+                         "Error in qgdCreateFile: open failed\n");
 }
 
 // Counts beyond the record's arrays are refused before anything changes:
@@ -712,25 +707,20 @@ TEST_F(FortranWriterTest, CreateSimple) {
     const int times[1] = {0}, dates[1] = {50001};
     const float unset = 1.0e30f, northlat = 50, latinc = 1, westlon = 120, loninc = 2;
     const float bottom = 0, inc = 1;
+    // The arguments above, with the given northlat and increment between levels.
+    const auto create = [&](const float *north, const float *increment) {
+        return qgdcreatesimple(path.data(), &numtimes, &numvars, &nr, &nc, &nl, names.data(), times,
+                               dates, north, &latinc, &westlon, &loninc, &bottom, increment);
+    };
     int result = -1;
-    EXPECT_EQ(captured([&] {
-                  result = qgdcreatesimple(path.data(), &numtimes, &numvars, &nr, &nc, &nl,
-                                           names.data(), times, dates, &unset, &latinc, &westlon,
-                                           &loninc, &bottom, &inc);
-              }),
+    EXPECT_EQ(captured([&] { result = create(&unset, &inc); }),
               "Error: northlat (proj_args(1)) invalid\n");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(captured([&] {
-                  result = qgdcreatesimple(path.data(), &numtimes, &numvars, &nr, &nc, &nl,
-                                           names.data(), times, dates, &northlat, &latinc, &westlon,
-                                           &loninc, &bottom, &unset);
-              }),
+    EXPECT_EQ(captured([&] { result = create(&northlat, &unset); }),
               "Error: hgtinc (vert_args(2)) invalid\n");
     EXPECT_EQ(result, 0);
 
-    ASSERT_EQ(qgdcreatesimple(path.data(), &numtimes, &numvars, &nr, &nc, &nl, names.data(), times,
-                              dates, &northlat, &latinc, &westlon, &loninc, &bottom, &inc),
-              1);
+    ASSERT_EQ(create(&northlat, &inc), 1);
     ASSERT_EQ(qgdclose(), 1);
     Opened f(dir.path("simple.qgd"));
     ASSERT_NE(f.rec, nullptr);

@@ -2,6 +2,7 @@
 // clean record.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -64,6 +65,13 @@ Verdict verify(const qgdstruct &v) {
     return r;
 }
 
+// The record is refused with exactly the lines of `expected`.
+void expect_rejected(const qgdstruct &v, const std::string &expected) {
+    const Verdict r = verify(v);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.out, expected);
+}
+
 void set_args(float *args, std::initializer_list<float> values) {
     int i = 0;
     for (float x : values) args[i++] = x;
@@ -84,18 +92,38 @@ TEST(VerifyStruct, NullRecordFailsSilently) {
 TEST(VerifyStruct, FreshRecordDrawsFourMessages) {
     qgdstruct v;
     qgdInitStruct(&v);
-    const Verdict r = verify(v);
-    EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.out,
-              "Too few rows: 0 (2 is minimum)\n"
-              "Too few columns: 0 (2 is minimum)\n"
-              "VerticalSystem = -1, must be in 0..3\n"
-              "Projection = -1, must be in 0..4\n");
+    expect_rejected(v,
+                    "Too few rows: 0 (2 is minimum)\n"
+                    "Too few columns: 0 (2 is minimum)\n"
+                    "VerticalSystem = -1, must be in 0..3\n"
+                    "Projection = -1, must be in 0..4\n");
+}
+
+using Change = std::function<void(qgdstruct &)>;
+
+// NumVars set to n, with a name and one level in every slot of the record.
+Change variables(int n) {
+    return [n](qgdstruct &v) {
+        v.NumVars = n;
+        for (int i = 0; i < MAXVARS; ++i) {
+            std::snprintf(v.VarName[i], sizeof v.VarName[i], "V%d", i);
+            v.Nl[i] = 1;
+        }
+    };
+}
+
+// Four steps, two on day 24001 and two on day 24002, at the given times.
+Change two_steps_a_day(std::array<int, 4> times) {
+    return [times](qgdstruct &v) {
+        v.NumTimes = 4;
+        const int dates[] = {24001, 24001, 24002, 24002};
+        for (int i = 0; i < 4; ++i) v.DateStamp[i] = dates[i], v.TimeStamp[i] = times[i];
+    };
 }
 
 struct Case {
     const char *name;
-    std::function<void(qgdstruct &)> change;
+    Change change;
     std::string expected;  // empty: the record stays valid
 };
 
@@ -103,24 +131,8 @@ const Case kCases[] = {
     // Counts and names.
     {"negative variable count", [](qgdstruct &v) { v.NumVars = -1; },
      "Invalid number of variables: -1\n"},
-    {"too many variables",
-     [](qgdstruct &v) {
-         v.NumVars = 31;
-         for (int i = 0; i < MAXVARS; ++i) {
-             std::snprintf(v.VarName[i], sizeof v.VarName[i], "V%d", i);
-             v.Nl[i] = 1;
-         }
-     },
-     "Too many variables: 31  (Maximum is 30)\n"},
-    {"thirty variables are allowed",
-     [](qgdstruct &v) {
-         v.NumVars = MAXVARS;
-         for (int i = 0; i < MAXVARS; ++i) {
-             std::snprintf(v.VarName[i], sizeof v.VarName[i], "V%d", i);
-             v.Nl[i] = 1;
-         }
-     },
-     ""},
+    {"too many variables", variables(31), "Too many variables: 31  (Maximum is 30)\n"},
+    {"thirty variables are allowed", variables(MAXVARS), ""},
     {"missing names", [](qgdstruct &v) { v.VarName[1][0] = '\0'; },
      "Missing variable name: VarName[1]=\"\"\n"},
     {"names beyond NumVars are not checked", [](qgdstruct &v) { v.NumVars = 1; }, ""},
@@ -187,20 +199,9 @@ const Case kCases[] = {
      },
      "Timestamp for step 1 must be later than step 0\n"},
     {"a new day does not carry the old day's time (later)",
-     [](qgdstruct &v) {
-         v.NumTimes = 4;
-         const int dates[] = {24001, 24001, 24002, 24002};
-         const int times[] = {0, 200000, 100000, 150000};
-         for (int i = 0; i < 4; ++i) v.DateStamp[i] = dates[i], v.TimeStamp[i] = times[i];
-     },
-     ""},
+     two_steps_a_day({0, 200000, 100000, 150000}), ""},
     {"a new day does not carry the old day's time (earlier)",
-     [](qgdstruct &v) {
-         v.NumTimes = 4;
-         const int dates[] = {24001, 24001, 24002, 24002};
-         const int times[] = {0, 200000, 300000, 250000};
-         for (int i = 0; i < 4; ++i) v.DateStamp[i] = dates[i], v.TimeStamp[i] = times[i];
-     },
+     two_steps_a_day({0, 200000, 300000, 250000}),
      "Timestamp for step 3 must be later than step 2\n"},
     {"1999 to 2000 is later",
      [](qgdstruct &v) {
@@ -406,13 +407,11 @@ TEST(VerifyStruct, PressureMessagePrintsPressuresOfTheHeights) {
                   "Pressure[2]=%f >= Pressure[1]=%f, level pressures must decrease\n",
                   static_cast<double>(height_to_pressure(1.0f)),
                   static_cast<double>(height_to_pressure(3.0f)));
-    const Verdict r = verify(v);
-    EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.out, expected);
+    expect_rejected(v, expected);
 }
 
 TEST(VerifyStruct, NaNNeverFailsACheck) {
-    const std::function<void(qgdstruct &)> nan_cases[] = {
+    const Change nan_cases[] = {
         [](qgdstruct &v) { v.VerticalSystem = 0, v.VertArgs[1] = kNaN; },
         [](qgdstruct &v) { v.VertArgs[1] = kNaN; },
         [](qgdstruct &v) {
@@ -496,9 +495,7 @@ TEST(VerifyStruct, NameAndLevelChecksStopAtTheArrayEnd) {
     for (int i = 0; i < MAXVARS; ++i) {
         expected += "Missing variable name: VarName[" + std::to_string(i) + "]=\"\"\n";
     }
-    const Verdict r = verify(v);
-    EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.out, expected);
+    expect_rejected(v, expected);
 }
 
 TEST(VerifyStruct, StepChecksStopAtTheArrayEnd) {
@@ -510,9 +507,7 @@ TEST(VerifyStruct, StepChecksStopAtTheArrayEnd) {
         expected += "Timestamp for step " + std::to_string(i) + " must be later than step " +
                     std::to_string(i - 1) + "\n";
     }
-    const Verdict r = verify(v);
-    EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.out, expected);
+    expect_rejected(v, expected);
 }
 
 TEST(VerifyStruct, LevelOrderStopsAtTheLastVerticalArgument) {
@@ -522,18 +517,14 @@ TEST(VerifyStruct, LevelOrderStopsAtTheLastVerticalArgument) {
     for (int k = 0; k < MAXVERTARGS; ++k) v.VertArgs[k] = static_cast<float>(k);
     // The field behind VertArgs is Projection; its bit pattern as a height
     // would be below VertArgs[100] and draw a height message if it were read.
-    const Verdict r = verify(v);
-    EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.out, "Too many levels for var T: 150 (100 is maximum)\n");
+    expect_rejected(v, "Too many levels for var T: 150 (100 is maximum)\n");
 }
 
 TEST(VerifyStruct, HugeLevelCountsDoNotWrapIntoRange) {
     qgdstruct v = valid_record();
     v.Nl[0] = INT_MAX;
     v.LowLev[0] = 1;
-    const Verdict r = verify(v);
-    EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.out, "Too many levels for var T: 2147483648 (100 is maximum)\n");
+    expect_rejected(v, "Too many levels for var T: 2147483648 (100 is maximum)\n");
 }
 
 TEST(VerifyStruct, UnterminatedNameIsPrintedWithinItsField) {
@@ -544,9 +535,7 @@ TEST(VerifyStruct, UnterminatedNameIsPrintedWithinItsField) {
     v.NumVars = 2;
     v.LowLev[1] = -1;
     v.VarName[2][0] = 'X';  // the next field, which must not be printed
-    const Verdict r = verify(v);
-    EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.out, "Low level cannot be negative for var ABCDEFGHIJ: -1\n");
+    expect_rejected(v, "Low level cannot be negative for var ABCDEFGHIJ: -1\n");
 }
 
 }  // namespace
