@@ -103,9 +103,24 @@ void BM_Decompress(benchmark::State &state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kBytes));
 }
 
+// The 1-byte codes again, with every level's offset on a whole number of
+// steps below zero, so that the zero rule applies to each level.
+void BM_DecompressZeroRule(benchmark::State &state) {
+    const Compressed &c = compressed(1);
+    const std::vector<float> ga(kNl, 0.125f), gb(kNl, -0.125f * 100.0f);
+    std::vector<float> out(kPoints, 0.0f);
+    for (auto _ : state) {
+        qgdDecompressGrid(kNr, kNc, kNl, 1, c.codes.data(), ga.data(), gb.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kBytes));
+}
+
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compress)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decompress)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecompressZeroRule)->Unit(benchmark::kMillisecond);
 
 // Keeps each run's rate, to print the ratios to memcpy after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -113,7 +128,8 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             // Single runs, or the median when repetitions are asked for.
-            if (!run.aggregate_name.empty() && run.aggregate_name != "median") continue;
+            if (run.aggregate_name.empty() ? run.repetitions > 1 : run.aggregate_name != "median")
+                continue;
             auto it = run.counters.find("bytes_per_second");
             if (it != run.counters.end()) rates_.push_back({run.benchmark_name(), it->second});
         }
@@ -124,9 +140,9 @@ public:
         for (const auto &r : rates_)
             if (r.first.rfind("BM_Memcpy", 0) == 0) memcpy_rate = r.second;
         if (memcpy_rate <= 0) return;
-        std::printf("\n%-22s %12s %12s\n", "grid 200x200x100", "MB/s", "x memcpy");
+        std::printf("\n%-30s %12s %12s\n", "grid 200x200x100", "MB/s", "x memcpy");
         for (const auto &r : rates_)
-            std::printf("%-22s %12.0f %12.2f\n", r.first.c_str(), r.second / 1.0e6,
+            std::printf("%-30s %12.0f %12.2f\n", r.first.c_str(), r.second / 1.0e6,
                         r.second / memcpy_rate);
     }
 

@@ -3,13 +3,17 @@
 // constants. Every lane performs exactly the single-precision operations of
 // the plain loop, so the results do not depend on the vector width.
 //
-// The loops are header-only: ATMORA_CODEC_KERNELS stamps out one set for an
-// instruction set, the library picks a set at run time, and the tests stamp
+// The loops are header-only: ATMORA_CODEC_KERNELS stamps out one set of the
+// portable loops for an instruction set, ATMORA_CODEC_KERNELS_AVX2 the set
+// written for AVX2, the library picks a set at run time, and the tests stamp
 // out every set again to prove that all of them give the same bits.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace atmora::codec {
 
@@ -147,12 +151,12 @@ template <class Code>
     for (; i < n; ++i) out[i] = v[i] < kMissing ? present : missing;
 }
 
-// Values of one level: c * a + b, the missing code as 1.0e35. A result whose
-// magnitude is below `below` reads back as `tiny` (the 1-byte zero rule;
-// `below` is 0 where the rule does not apply, which no magnitude is under).
-template <class Code>
-[[gnu::always_inline]] inline void decode_level(const Code *c, std::size_t n, float a, float b,
-                                                float below, float tiny, Code missing, float *out) {
+// Values of one level: c * a + b, the missing code as 1.0e35. With kZeroRule,
+// a result whose magnitude is below `below` reads back as `tiny` (the 1-byte
+// zero rule).
+template <bool kZeroRule, class Code>
+[[gnu::always_inline]] inline void decode_loop(const Code *c, std::size_t n, float a, float b,
+                                               float below, float tiny, Code missing, float *out) {
     typedef typename CodeVec<Code>::type CV;
     const f32x8 av = ATMORA_SPLAT8(a), bv = ATMORA_SPLAT8(b), belowv = ATMORA_SPLAT8(below),
                 tinyv = ATMORA_SPLAT8(tiny);
@@ -165,18 +169,172 @@ template <class Code>
         // Through 16 bits: the compiler widens bytes to 32 bits only lane by lane.
         const i32x8 code = __builtin_convertvector(__builtin_convertvector(packed, u16x8), i32x8);
         f32x8 x = __builtin_convertvector(code, f32x8) * av + bv;
-        const f32x8 m = reinterpret_cast<f32x8>(reinterpret_cast<i32x8>(x) & magnitude);
-        x = m < belowv ? tinyv : x;
+        if constexpr (kZeroRule) {
+            const f32x8 m = reinterpret_cast<f32x8>(reinterpret_cast<i32x8>(x) & magnitude);
+            x = m < belowv ? tinyv : x;
+        }
         x = code == missv ? missing_value : x;
         ATMORA_STORE(out + i, x);
     }
     for (; i < n; ++i) {
         const std::int32_t code = c[i];
         float x = static_cast<float>(code) * a + b;
-        x = __builtin_fabsf(x) < below ? tiny : x;
+        if constexpr (kZeroRule) x = __builtin_fabsf(x) < below ? tiny : x;
         out[i] = code == std::int32_t{missing} ? kMissingValue : x;
     }
 }
+
+// As decode_loop, the zero rule applying where `below` is above 0: no
+// magnitude (nor NaN) is below 0 or below NaN, so the other loop gives the
+// same bits without the test.
+template <class Code>
+[[gnu::always_inline]] inline void decode_level(const Code *c, std::size_t n, float a, float b,
+                                                float below, float tiny, Code missing, float *out) {
+    if (below > 0.0f)
+        decode_loop<true>(c, n, a, b, below, tiny, missing, out);
+    else
+        decode_loop<false>(c, n, a, b, below, tiny, missing, out);
+}
+
+#if defined(__x86_64__)
+// The same loops written with AVX2 instructions, for the AVX2 set only: the
+// compiler's own code for the widening of codes and the narrowing to codes
+// takes several shuffles where one instruction does. Every lane still
+// performs the single-precision operations of the plain loop (never a fused
+// multiply-add), and max/min/blend keep the NaN and signed-zero outcomes of
+// the comparisons they stand for: max(c, 0) is c > 0 ? c : 0 and min(c, top)
+// is c < top ? c : top, operand order included.
+namespace avx2 {
+
+#define ATMORA_AVX2 __attribute__((target("avx2")))
+
+// Eight codes from c, widened to 32 bits.
+template <class Code>
+[[gnu::always_inline]] ATMORA_AVX2 inline __m256i widen(const Code *c) {
+    if constexpr (sizeof(Code) == 1)
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(c)));
+    else
+        return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c)));
+}
+
+// Values of eight codes, as in decode_loop.
+template <bool kZeroRule, class Code>
+[[gnu::always_inline]] ATMORA_AVX2 inline void decode8(const Code *c, const __m256 &av,
+                                                       const __m256 &bv, const __m256 &belowv,
+                                                       const __m256 &tinyv, const __m256i &missv,
+                                                       float *out) {
+    const __m256i code = widen(c);
+    __m256 x = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(code), av), bv);
+    if constexpr (kZeroRule) {
+        const __m256 m = _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+        x = _mm256_blendv_ps(x, tinyv, _mm256_cmp_ps(m, belowv, _CMP_LT_OQ));
+    }
+    x = _mm256_blendv_ps(x, _mm256_set1_ps(kMissingValue),
+                         _mm256_castsi256_ps(_mm256_cmpeq_epi32(code, missv)));
+    _mm256_storeu_ps(out, x);
+}
+
+template <bool kZeroRule, class Code>
+[[gnu::always_inline]] ATMORA_AVX2 inline void decode_loop(const Code *c, std::size_t n, float a,
+                                                           float b, float below, float tiny,
+                                                           Code missing, float *out) {
+    const __m256 av = _mm256_set1_ps(a), bv = _mm256_set1_ps(b), belowv = _mm256_set1_ps(below),
+                 tinyv = _mm256_set1_ps(tiny);
+    const __m256i missv = _mm256_set1_epi32(missing);
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        decode8<kZeroRule>(c + i, av, bv, belowv, tinyv, missv, out + i);
+        decode8<kZeroRule>(c + i + 8, av, bv, belowv, tinyv, missv, out + i + 8);
+        decode8<kZeroRule>(c + i + 16, av, bv, belowv, tinyv, missv, out + i + 16);
+        decode8<kZeroRule>(c + i + 24, av, bv, belowv, tinyv, missv, out + i + 24);
+    }
+    for (; i + 8 <= n; i += 8) decode8<kZeroRule>(c + i, av, bv, belowv, tinyv, missv, out + i);
+    for (; i < n; ++i) {
+        const std::int32_t code = c[i];
+        float x = static_cast<float>(code) * a + b;
+        if constexpr (kZeroRule) x = __builtin_fabsf(x) < below ? tiny : x;
+        out[i] = code == std::int32_t{missing} ? kMissingValue : x;
+    }
+}
+
+template <class Code>
+[[gnu::always_inline]] ATMORA_AVX2 inline void decode_level(const Code *c, std::size_t n, float a,
+                                                            float b, float below, float tiny,
+                                                            Code missing, float *out) {
+    if (below > 0.0f)
+        decode_loop<true>(c, n, a, b, below, tiny, missing, out);
+    else
+        decode_loop<false>(c, n, a, b, below, tiny, missing, out);
+}
+
+// Stores 32 codes of 0 .. 65535 (held in 32-bit lanes, eight to a vector)
+// as Code; the saturating packs change none of them, the permute undoes the
+// interleaving of the 128-bit halves.
+template <class Code>
+[[gnu::always_inline]] ATMORA_AVX2 inline void store32(const __m256i (&code)[4], Code *out) {
+    if constexpr (sizeof(Code) == 1) {
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(code[0], code[1]),
+                                                  _mm256_packs_epi32(code[2], code[3]));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i *>(out),
+            _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi32(code[0], code[1]), 0xd8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 16),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi32(code[2], code[3]), 0xd8));
+    }
+}
+
+// As ::encode_level, 32 values at a time; the rest goes to the plain loop.
+template <class Code>
+[[gnu::always_inline]] ATMORA_AVX2 inline void encode_level(const float *v, std::size_t n, float b,
+                                                            float r, float top, Code missing,
+                                                            Code *out) {
+    const __m256 bv = _mm256_set1_ps(b), rv = _mm256_set1_ps(r), topv = _mm256_set1_ps(top),
+                 zero = _mm256_setzero_ps(), miss = _mm256_set1_ps(kMissing);
+    const __m256 missv = _mm256_castsi256_ps(_mm256_set1_epi32(missing));
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i code[4];
+        for (int j = 0; j < 4; ++j) {
+            const __m256 x = _mm256_loadu_ps(v + i + 8 * j);
+            __m256 c = _mm256_mul_ps(_mm256_sub_ps(x, bv), rv);
+            c = _mm256_min_ps(_mm256_max_ps(c, zero), topv);
+            const __m256 ci = _mm256_castsi256_ps(_mm256_cvttps_epi32(c));
+            code[j] = _mm256_castps_si256(
+                _mm256_blendv_ps(missv, ci, _mm256_cmp_ps(x, miss, _CMP_LT_OQ)));
+        }
+        store32(code, out + i);
+    }
+    ::atmora::codec::encode_level(v + i, n - i, b, r, top, missing, out + i);
+}
+
+// As ::encode_constant_level, 32 values at a time.
+template <class Code>
+[[gnu::always_inline]] ATMORA_AVX2 inline void encode_constant_level(const float *v, std::size_t n,
+                                                                     Code present, Code missing,
+                                                                     Code *out) {
+    const __m256 miss = _mm256_set1_ps(kMissing);
+    const __m256 presentv = _mm256_castsi256_ps(_mm256_set1_epi32(present)),
+                 missv = _mm256_castsi256_ps(_mm256_set1_epi32(missing));
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i code[4];
+        for (int j = 0; j < 4; ++j) {
+            const __m256 x = _mm256_loadu_ps(v + i + 8 * j);
+            code[j] = _mm256_castps_si256(
+                _mm256_blendv_ps(missv, presentv, _mm256_cmp_ps(x, miss, _CMP_LT_OQ)));
+        }
+        store32(code, out + i);
+    }
+    ::atmora::codec::encode_constant_level(v + i, n - i, present, missing, out + i);
+}
+
+#undef ATMORA_AVX2
+
+}  // namespace avx2
+#endif
 
 // One set of the loops, built for one instruction set.
 struct Kernels {
@@ -196,8 +354,17 @@ const Kernels &kernels();
 }  // namespace atmora::codec
 
 // Defines `static const atmora::codec::Kernels name` built with ATTR (a
-// target attribute, or nothing for the baseline).
-#define ATMORA_CODEC_KERNELS(name, ATTR)                                                   \
+// target attribute, or nothing for the baseline) from the portable loops;
+// ATMORA_CODEC_KERNELS_AVX2(name) defines the AVX2 set.
+#define ATMORA_CODEC_KERNELS(name, ATTR) ATMORA_CODEC_KERNELS_FROM(name, ATTR, ::atmora::codec)
+#if defined(__x86_64__)
+#define ATMORA_CODEC_KERNELS_AVX2(name) \
+    ATMORA_CODEC_KERNELS_FROM(name, __attribute__((target("avx2"))), ::atmora::codec::avx2)
+#endif
+
+// The set built with ATTR whose encoding and decoding loops come from the
+// namespace NS.
+#define ATMORA_CODEC_KERNELS_FROM(name, ATTR, NS)                                          \
     namespace name##_impl {                                                                \
         using namespace ::atmora::codec;                                                   \
         ATTR static void extremes(const float *v, std::size_t n, float *lo, float *hi) {   \
@@ -205,27 +372,27 @@ const Kernels &kernels();
         }                                                                                  \
         ATTR static void encode8(const float *v, std::size_t n, float b, float r,          \
                                  std::uint8_t *o) {                                        \
-            encode_level<std::uint8_t>(v, n, b, r, 254.0f, 255, o);                        \
+            NS::encode_level<std::uint8_t>(v, n, b, r, 254.0f, 255, o);                    \
         }                                                                                  \
         ATTR static void encode16(const float *v, std::size_t n, float b, float r,         \
                                   std::uint16_t *o) {                                      \
-            encode_level<std::uint16_t>(v, n, b, r, 65534.0f, 65535, o);                   \
+            NS::encode_level<std::uint16_t>(v, n, b, r, 65534.0f, 65535, o);               \
         }                                                                                  \
         ATTR static void constant8(const float *v, std::size_t n, std::uint8_t p,          \
                                    std::uint8_t *o) {                                      \
-            encode_constant_level<std::uint8_t>(v, n, p, 255, o);                          \
+            NS::encode_constant_level<std::uint8_t>(v, n, p, 255, o);                      \
         }                                                                                  \
         ATTR static void constant16(const float *v, std::size_t n, std::uint16_t p,        \
                                     std::uint16_t *o) {                                    \
-            encode_constant_level<std::uint16_t>(v, n, p, 65535, o);                       \
+            NS::encode_constant_level<std::uint16_t>(v, n, p, 65535, o);                   \
         }                                                                                  \
         ATTR static void decode8(const std::uint8_t *c, std::size_t n, float a, float b,   \
                                  float below, float tiny, float *o) {                      \
-            decode_level<std::uint8_t>(c, n, a, b, below, tiny, 255, o);                   \
+            NS::decode_level<std::uint8_t>(c, n, a, b, below, tiny, 255, o);               \
         }                                                                                  \
         ATTR static void decode16(const std::uint16_t *c, std::size_t n, float a, float b, \
                                   float *o) {                                              \
-            decode_level<std::uint16_t>(c, n, a, b, 0.0f, 0.0f, 65535, o);                 \
+            NS::decode_level<std::uint16_t>(c, n, a, b, 0.0f, 0.0f, 65535, o);             \
         }                                                                                  \
     }                                                                                      \
     [[maybe_unused]] static const ::atmora::codec::Kernels name = {                        \

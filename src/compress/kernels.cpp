@@ -3,7 +3,7 @@
 
 ATMORA_CODEC_KERNELS(base_kernels, );
 #if defined(__x86_64__)
-ATMORA_CODEC_KERNELS(avx2_kernels, __attribute__((target("avx2"))));
+ATMORA_CODEC_KERNELS_AVX2(avx2_kernels);
 #endif
 
 namespace atmora::codec {

@@ -3,11 +3,13 @@
 // one step plus the bias.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec_reference.h"
@@ -18,7 +20,7 @@
 // can be run whatever the processor the library would pick.
 ATMORA_CODEC_KERNELS(base_kernels, );
 #if defined(__x86_64__)
-ATMORA_CODEC_KERNELS(avx2_kernels, __attribute__((target("avx2"))));
+ATMORA_CODEC_KERNELS_AVX2(avx2_kernels);
 #endif
 
 namespace {
@@ -266,3 +268,133 @@ TEST(CodecKernels, EveryInstructionSetGivesTheSameBits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every code in a shuffled order, several times over, so that each lane of
+// the wide loops meets every code; `n` picks how many are used.
+std::vector<std::uint32_t> shuffled_codes(std::mt19937 &rng, std::uint32_t count, std::size_t n) {
+    std::vector<std::uint32_t> codes(n);
+    for (std::size_t i = 0; i < n; ++i) codes[i] = std::uint32_t(i % count);
+    std::shuffle(codes.begin(), codes.end(), rng);
+    return codes;
+}
+
+// Scales and offsets around the zero rule (offsets on a whole step and one
+// float either side of it) and out of the ordinary ones.
+std::vector<std::pair<float, float>> decode_cases() {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    std::vector<std::pair<float, float>> cases = {
+        {1.0f, 0.0f},        {1.0f, -0.0f},       {0.03937008f, -5.0f}, {0.015748031f, -1.0f},
+        {2.0f, -600.0f},     {-5.0f, 0.0f},       {0.0f, 0.0f},         {-0.0f, -0.0f},
+        {1.0e-10f, 0.0f},    {1.1e-10f, 0.0f},    {inf, 0.0f},          {inf, -inf},
+        {nan, 1.0f},         {1.0f, nan},         {tiny, -tiny},        {tiny, 0.0f},
+        {1.0f, tiny},        {FLT_MIN, -FLT_MIN}, {FLT_MAX, -FLT_MAX},  {1.0e30f, 0.0f},
+        {0.78740156f, 10.0f}};
+    for (float a : {1.0f, 0.5f, 0.1f, 0.78740156f, 3.0e-5f, 12345.6f}) {
+        for (int k : {0, 1, 17, 127, 254, 255}) {
+            const float b = -a * float(k);
+            cases.push_back({a, b});
+            cases.push_back({a, std::nextafter(b, inf)});
+            cases.push_back({a, std::nextafter(b, -inf)});
+        }
+    }
+    // Results of exactly plus or minus the threshold, which stay as they are.
+    for (float a : {4.0f, 2097152.0f, 3.0e7f}) {
+        const float t = static_cast<float>(static_cast<double>(a) * 1.0e-6);
+        for (float b : {t, -t, std::nextafter(t, 0.0f), std::nextafter(-t, 0.0f)})
+            cases.push_back({a, b});
+        cases.push_back({a, -a - t});
+        cases.push_back({a, -a + t});
+    }
+    return cases;
+}
+
+}  // namespace
+
+// Long levels through every loop of every set: the wide blocks, the blocks of
+// eight and the tail, with the zero rule on and off.
+TEST(CodecKernels, LongLevelsGiveTheSameBitsInEverySet) {
+    std::vector<std::pair<const char *, const atmora::codec::Kernels *>> sets = {
+        {"base", &base_kernels}};
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) sets.push_back({"avx2", &avx2_kernels});
+#endif
+    const std::size_t lengths[] = {0, 7, 8, 31, 32, 33, 63, 96, 263, 1031, 65535 + 41};
+    for (const auto &[name, k] : sets) {
+        SCOPED_TRACE(name);
+        std::mt19937 rng(4242);
+        for (std::size_t n : lengths) {
+            SCOPED_TRACE("n " + std::to_string(n));
+            const std::vector<std::uint32_t> codes8 = shuffled_codes(rng, 256, n);
+            const std::vector<std::uint32_t> codes16 =
+                shuffled_codes(rng, n > 65536 ? 65536 : 300, n);
+            std::vector<std::uint16_t> p16(n);
+            for (std::size_t i = 0; i < n; ++i)
+                p16[i] = std::uint16_t(n > 65536 ? codes16[i] : 65535 - codes16[i]);
+            const std::vector<std::uint32_t> wide(p16.begin(), p16.end());
+            const std::vector<std::uint8_t> p8(codes8.begin(), codes8.end());
+            std::vector<float> out(n);
+            for (const auto &[a, b] : decode_cases()) {
+                SCOPED_TRACE("a " + std::to_string(a) + " b " + std::to_string(b));
+                float t;
+                const bool rule = codec_ref::zero_rule_applies(a, b, &t);
+                k->decode8(p8.data(), n, a, b, rule ? t : 0.0f, t, out.data());
+                ASSERT_EQ(bits(out),
+                          bits(codec_ref::decompress(1, int(n), 1, 1, codes8, {a}, {b})));
+                k->decode16(p16.data(), n, a, b, out.data());
+                ASSERT_EQ(bits(out), bits(codec_ref::decompress(1, int(n), 1, 2, wide, {a}, {b})));
+            }
+
+            // Values on and around every code boundary, and unusual ones.
+            const float unusual[] = {0.0f,
+                                     -0.0f,
+                                     1.0e30f,
+                                     std::nextafter(1.0e30f, 0.0f),
+                                     1.0e35f,
+                                     -1.0e30f,
+                                     std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity(),
+                                     FLT_MAX,
+                                     -FLT_MAX,
+                                     std::numeric_limits<float>::denorm_min(),
+                                     -std::numeric_limits<float>::denorm_min()};
+            std::uniform_real_distribution<float> u(-20.0f, 300.0f);
+            std::vector<float> v(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const int pick = int(rng() % 16);
+                v[i] = pick < 13 ? unusual[pick] : pick == 13 ? float(rng() % 260) : u(rng);
+            }
+            const std::pair<float, float> scales[] = {
+                {-0.0001f, 1.0f},
+                {10.0f, 0.5f},
+                {-3.0f, 1.0e-3f},
+                {0.0f, 65534.0f},
+                {std::numeric_limits<float>::quiet_NaN(), 1.0f},
+                {0.0f, std::numeric_limits<float>::infinity()},
+                {std::numeric_limits<float>::denorm_min(),
+                 std::numeric_limits<float>::denorm_min()}};
+            std::vector<std::uint8_t> c8(n);
+            std::vector<std::uint16_t> c16(n);
+            for (const auto &[b, r] : scales) {
+                SCOPED_TRACE("b " + std::to_string(b) + " r " + std::to_string(r));
+                k->encode8(v.data(), n, b, r, c8.data());
+                k->encode16(v.data(), n, b, r * 250.0f, c16.data());
+                for (std::size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(c8[i], plain_code(v[i], b, r, 254)) << "i " << i;
+                    ASSERT_EQ(c16[i], plain_code(v[i], b, r * 250.0f, 65534)) << "i " << i;
+                }
+            }
+            k->constant8(v.data(), n, 1, c8.data());
+            k->constant16(v.data(), n, 0, c16.data());
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(c8[i], v[i] < 1.0e30f ? 1 : 255) << "i " << i;
+                ASSERT_EQ(c16[i], v[i] < 1.0e30f ? 0 : 65535) << "i " << i;
+            }
+        }
+    }
+}
