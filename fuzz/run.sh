@@ -10,11 +10,11 @@
 # fuzz/regressions/TARGET, keeps the growing corpus in
 # build-fuzz/fuzz/corpus/TARGET, and exits non-zero on any finding (crash,
 # sanitizer report, failed check, slow input or memory hog), whose input lands
-# in build-fuzz/fuzz/findings/TARGET/. Copy a finding into
-# fuzz/regressions/TARGET/ to keep it as a regression test.
+# in build-fuzz/fuzz/findings/TARGET/ (emptied when the next run starts).
+# Copy a finding into fuzz/regressions/TARGET/ to keep it as a regression test.
 set -euo pipefail
 if [ $# -lt 2 ]; then
-  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,/^set -euo/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'
   exit 2
 fi
 target=$1
@@ -33,13 +33,15 @@ if [ ! -f "$build/build.ninja" ]; then
     -DATMORA_BUILD_FUZZ=ON -DATMORA_BUILD_TESTS=OFF -DATMORA_BUILD_BENCH=OFF \
     -DATMORA_BUILD_TOOLS=OFF -DATMORA_WITH_JAVA=OFF >/dev/null
 fi
-cmake --build "$build" --target "fuzz_$target" fuzz_make_seeds >/dev/null
+cmake --build "$build" --target "fuzz_$target" fuzz_seeds
 
 work=$build/fuzz
 seeds=$work/seeds
 corpus=$work/corpus/$target
 findings=$work/findings/$target
-"$work/fuzz_make_seeds" "$seeds"
+"$work/fuzz_seeds" "$seeds"
+# Findings of an earlier run were reported then; each run starts clean.
+rm -rf "$findings"
 mkdir -p "$corpus" "$findings"
 
 args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len"
