@@ -19,6 +19,7 @@ off_t __real_lseek(int fd, off_t off, int whence);
 off64_t __real_lseek64(int fd, off64_t off, int whence);
 int __real_close(int fd);
 void *__real_malloc(size_t n);
+void *__real_calloc(size_t count, size_t n);
 void __real_free(void *p);
 }
 
@@ -195,6 +196,17 @@ void *__wrap_malloc(size_t n) {
         return nullptr;
     }
     void *p = __real_malloc(n);
+    if (faults::armed) faults::track(p);
+    return p;
+}
+
+// Optimisers may merge an allocation and the clearing after it into calloc.
+void *__wrap_calloc(size_t count, size_t n) {
+    if (hit(Call::malloc)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    void *p = __real_calloc(count, n);
     if (faults::armed) faults::track(p);
     return p;
 }

@@ -478,7 +478,7 @@ void run_partial_writes(const std::string &path) {
     _exit(failures);
 }
 
-TEST(BinioPartialWrite, ResultsComeFromTheOneWriteCall) {
+TEST(BinioPartialWriteDeathTest, ResultsComeFromTheOneWriteCall) {
     TempDir dir;
     EXPECT_EXIT(run_partial_writes(dir.path("partial.bin")), ::testing::ExitedWithCode(0), "");
 }

@@ -316,7 +316,7 @@ TEST(CompressHostileValues, FiniteValuesNeverBecomeMissing) {
     }
 }
 
-TEST(CompressModeCheck, OtherModesStopTheProcessInEveryBuild) {
+TEST(CompressModeDeathTest, OtherModesStopTheProcessInEveryBuild) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::vector<float> spread = {1, 2, 3, 4};
     const std::vector<float> flat = {1, 1, 1, 1};
