@@ -3,7 +3,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 
 #include "binio.h"
@@ -11,11 +10,6 @@
 #include "qgd.h"
 
 namespace {
-
-bool is_legacy_word(int word) {
-    const auto w = static_cast<std::uint32_t>(word);
-    return w >= 0x80808080u && w <= 0x80808083u;
-}
 
 // Gives back everything qgdUpdateFile took: the descriptor always, the
 // record only when the call made it.
@@ -62,7 +56,7 @@ ATMORA_API qgdstruct *qgdUpdateFile(const char *filename, qgdstruct *v) {
 
     // Legacy files are read-only for us; refuse before their header is parsed.
     int word = 0;
-    const bool legacy = read_int4(fd, &word) == 1 && is_legacy_word(word);
+    const bool legacy = read_int4(fd, &word) == 1 && atmora::is_legacy_word(word);
     if (legacy) {
         printf("Error: qgd library can't write cgrid format files.\n");
         return abandon_update(v, made_here);

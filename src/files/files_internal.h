@@ -22,6 +22,12 @@ int read_qgd_header(qgdstruct *v);
 // space is checked once for the whole header rather than tag by tag.
 int write_qgd_header(qgdstruct *v);
 
+// The first word of a legacy file, taken as unsigned, is one of four values.
+inline bool is_legacy_word(int word) {
+    const auto w = static_cast<std::uint32_t>(word);
+    return w >= 0x80808080u && w <= 0x80808083u;
+}
+
 // Legacy reader.
 int read_comp_header(int fd, qgdstruct *v);
 int read_comp_grid(qgdstruct *v, int time, int var, float *ga, float *gb, unsigned char *compdata);

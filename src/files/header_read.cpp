@@ -421,7 +421,7 @@ int read_qgd_header(qgdstruct *v) {
     commit(c);
     const std::uint32_t first = static_cast<std::uint32_t>(word);
     if (!(first == kMagic && length == 0)) {
-        if (first >= 0x80808080u && first <= 0x80808083u) {
+        if (is_legacy_word(word)) {
             v->FileFormat = word;
             return read_comp_header(v->FileHandle, v);
         }
