@@ -46,7 +46,7 @@ TEST(AllocationFaults, NewStructReturnsNullSilently) {
     faults::reset_allocations();
     qgdstruct *v = reinterpret_cast<qgdstruct *>(1);
     const std::string out =
-        printed([&] { with_failing_allocation(1, [&] { v = qgdNewStruct(); }); });
+        captured([&] { with_failing_allocation(1, [&] { v = qgdNewStruct(); }); });
     EXPECT_TRUE(faults::fired());
     EXPECT_EQ(v, nullptr);
     EXPECT_EQ(out, "");
@@ -75,7 +75,7 @@ TEST_P(OpenAllocationFaults, OpenFileGivesBackTheDescriptorAndReturnsNull) {
     ASSERT_GE(n, 1);  // the record
     for (long nth = 1; nth <= n; ++nth) {
         faults::reset_allocations();
-        const std::string out = printed([&] {
+        const std::string out = captured([&] {
             with_failing_allocation(nth, [&] { v = qgdOpenFile(path_.c_str(), nullptr); });
         });
         EXPECT_EQ(v, nullptr) << "allocation " << nth;
@@ -97,7 +97,7 @@ TEST_P(OpenAllocationFaults, ReadGridReportsTheSizeItNeededAndLeavesTheDataAlone
             ASSERT_EQ(n, 1);  // the compressed buffer
             faults::reset_allocations();
             int result = -1;
-            const std::string out = printed([&] {
+            const std::string out = captured([&] {
                 with_failing_allocation(1,
                                         [&] { result = qgdReadGrid(&rec, t, var, data.data()); });
             });
@@ -139,7 +139,7 @@ protected:
         int first = 0;
         quietly([&] { ASSERT_EQ(qgdCreateFile(path_.c_str(), &rec), 1); });
         const std::vector<float> before = grids_[0];
-        *out = printed([&] {
+        *out = captured([&] {
             if (nth > 0)
                 with_failing_allocation(
                     nth, [&] { first = qgdWriteGrid(&rec, 0, 0, grids_[0].data()); });

@@ -12,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "capture_stdout.h"
 #include "fixtures.h"
 #include "qgd.h"
-#include "stdout_sink.h"
 
 namespace faults_test {
+
+using atmora_test::captured;
+using atmora_test::quietly;
+using atmora_test::QuietStdout;
 
 using Bytes = std::vector<std::uint8_t>;
 
