@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "file_io.h"
 #include "fixtures.h"
 #include "qgd.h"
+#include "ratio_reporter.h"
 #include "temp_dir.h"
 
 namespace {
@@ -44,21 +44,6 @@ void BM_OneReadOfSameBytes(benchmark::State &state) {
 BENCHMARK(BM_OpenLargestHeader);
 BENCHMARK(BM_OneReadOfSameBytes);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // The median of repeated runs where there is one, else the single run.
-    double time_of(const std::string &name) const {
-        auto it = ns.find(name + "_median");
-        if (it == ns.end()) it = ns.find(name);
-        return it == ns.end() ? 0.0 : it->second;
-    }
-    std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -71,7 +56,7 @@ int main(int argc, char **argv) {
     atmora_test::write_file(path, bytes);
 
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    atmora_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double open_ns = reporter.time_of("BM_OpenLargestHeader");
     const double read_ns = reporter.time_of("BM_OneReadOfSameBytes");

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "file_io.h"
 #include "fixtures.h"
 #include "qgd.h"
+#include "ratio_reporter.h"
 #include "temp_dir.h"
 
 namespace {
@@ -58,21 +58,6 @@ void BM_RawFloatReadAll(benchmark::State &state) {
 BENCHMARK(BM_QgdReadGridAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawFloatReadAll)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // The median of repeated runs where there is one, else the single run.
-    double time_of(const std::string &name) const {
-        auto it = ns.find(name + "_median");
-        if (it == ns.end()) it = ns.find(name);
-        return it == ns.end() ? 0.0 : it->second;
-    }
-    std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -95,7 +80,7 @@ int main(int argc, char **argv) {
     grids.clear();
 
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    atmora_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double qgd_ns = reporter.time_of("BM_QgdReadGridAll");
     const double raw_ns = reporter.time_of("BM_RawFloatReadAll");
