@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "qgd.h"
 #include "temp_dir.h"
 
@@ -41,36 +41,12 @@ const std::vector<float> &grid(int var) {
     return grids[static_cast<std::size_t>(var)];
 }
 
-qgdstruct bench_record() {
-    qgdstruct r;
-    qgdInitStruct(&r);
-    r.NumTimes = kSteps;
-    r.NumVars = kVars;
-    r.Nr = kNr;
-    r.Nc = kNc;
-    for (int v = 0; v < kVars; ++v) {
-        r.Nl[v] = kNl;
-        std::snprintf(r.VarName[v], sizeof r.VarName[v], "F%d", v);
-    }
-    for (int t = 0; t < kSteps; ++t) {
-        r.DateStamp[t] = 24001;
-        r.TimeStamp[t] = t * 10000;
-    }
-    r.CompressMode = 1;
-    r.Projection = 1;
-    r.ProjArgs[2] = 0.5f;
-    r.ProjArgs[3] = 0.5f;
-    r.VerticalSystem = 1;
-    r.VertArgs[1] = 0.25f;
-    return r;
-}
-
 void BM_QgdFileFromFloats(benchmark::State &state) {
     atmora_test::TempDir dir;
     const std::string path = dir.path("bench.qgd");
     for (int v = 0; v < kVars; ++v) grid(v);
     for (auto _ : state) {
-        qgdstruct r = bench_record();
+        qgdstruct r = atmora_test::small_record(kSteps, kVars, kNr, kNc, kNl, 1);
         if (!qgdCreateFile(path.c_str(), &r)) std::abort();
         for (int t = 0; t < kSteps; ++t)
             for (int v = 0; v < kVars; ++v)

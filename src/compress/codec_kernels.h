@@ -151,6 +151,19 @@ template <class Code>
     for (; i < n; ++i) out[i] = v[i] < kMissing ? present : missing;
 }
 
+// The points from i on, one at a time: what every vector loop leaves over.
+template <bool kZeroRule, class Code>
+[[gnu::always_inline]] inline void decode_tail(const Code *c, std::size_t i, std::size_t n, float a,
+                                               float b, float below, float tiny, Code missing,
+                                               float *out) {
+    for (; i < n; ++i) {
+        const std::int32_t code = c[i];
+        float x = static_cast<float>(code) * a + b;
+        if constexpr (kZeroRule) x = __builtin_fabsf(x) < below ? tiny : x;
+        out[i] = code == std::int32_t{missing} ? kMissingValue : x;
+    }
+}
+
 // Values of one level: c * a + b, the missing code as 1.0e35. With kZeroRule,
 // a result whose magnitude is below `below` reads back as `tiny` (the 1-byte
 // zero rule).
@@ -176,12 +189,7 @@ template <bool kZeroRule, class Code>
         x = code == missv ? missing_value : x;
         ATMORA_STORE(out + i, x);
     }
-    for (; i < n; ++i) {
-        const std::int32_t code = c[i];
-        float x = static_cast<float>(code) * a + b;
-        if constexpr (kZeroRule) x = __builtin_fabsf(x) < below ? tiny : x;
-        out[i] = code == std::int32_t{missing} ? kMissingValue : x;
-    }
+    decode_tail<kZeroRule>(c, i, n, a, b, below, tiny, missing, out);
 }
 
 // As decode_loop, the zero rule applying where `below` is above 0: no
@@ -249,12 +257,7 @@ template <bool kZeroRule, class Code>
         decode8<kZeroRule>(c + i + 24, av, bv, belowv, tinyv, missv, out + i + 24);
     }
     for (; i + 8 <= n; i += 8) decode8<kZeroRule>(c + i, av, bv, belowv, tinyv, missv, out + i);
-    for (; i < n; ++i) {
-        const std::int32_t code = c[i];
-        float x = static_cast<float>(code) * a + b;
-        if constexpr (kZeroRule) x = __builtin_fabsf(x) < below ? tiny : x;
-        out[i] = code == std::int32_t{missing} ? kMissingValue : x;
-    }
+    decode_tail<kZeroRule>(c, i, n, a, b, below, tiny, missing, out);
 }
 
 template <class Code>

@@ -167,6 +167,17 @@ TEST(CodecProperty, EveryTailLengthMatches) {
 }
 
 // One value's code by the rules, with the hold at the top and at 0.
+// Every kernel set this machine can run, by name.
+std::vector<std::pair<const char *, const atmora::codec::Kernels *>> kernel_sets() {
+    std::vector<std::pair<const char *, const atmora::codec::Kernels *>> sets = {
+        {"base", &base_kernels}};
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) sets.push_back({"avx2", &avx2_kernels});
+#endif
+    return sets;
+}
+
 std::uint32_t plain_code(float v, float b, float r, std::uint32_t top) {
     if (!(v < 1.0e30f)) return top + 1;
     const float c = (v - b) * r;
@@ -176,12 +187,7 @@ std::uint32_t plain_code(float v, float b, float r, std::uint32_t top) {
 }
 
 TEST(CodecKernels, EveryInstructionSetGivesTheSameBits) {
-    std::vector<std::pair<const char *, const atmora::codec::Kernels *>> sets = {
-        {"base", &base_kernels}};
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) sets.push_back({"avx2", &avx2_kernels});
-#endif
+    const auto sets = kernel_sets();
     const float unusual[] = {0.0f,
                              -0.0f,
                              1.0e30f,
@@ -317,12 +323,7 @@ std::vector<std::pair<float, float>> decode_cases() {
 // Long levels through every loop of every set: the wide blocks, the blocks of
 // eight and the tail, with the zero rule on and off.
 TEST(CodecKernels, LongLevelsGiveTheSameBitsInEverySet) {
-    std::vector<std::pair<const char *, const atmora::codec::Kernels *>> sets = {
-        {"base", &base_kernels}};
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) sets.push_back({"avx2", &avx2_kernels});
-#endif
+    const auto sets = kernel_sets();
     const std::size_t lengths[] = {0, 7, 8, 31, 32, 33, 63, 96, 263, 1031, 65535 + 41};
     for (const auto &[name, k] : sets) {
         SCOPED_TRACE(name);
