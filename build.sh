@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The quick start from a fresh clone:
+#   ./build.sh demo   builds the library and the tool, then runs the demo
+#   ./build.sh test   builds everything, then runs every test
+# Each job first installs from Debian's archive what it needs and the machine
+# lacks (as root directly, otherwise through `sudo -n`; when neither works it
+# prints the one apt-get line to run and stops), then runs the CMake workflow
+# of the same name. With everything installed, `cmake --workflow --preset
+# demo|test` does the same.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+# What each job needs, as Debian packages.
+demo_packages=(
+  cmake g++ ninja-build
+  libcli11-dev nlohmann-json3-dev libfmt-dev libnetcdf-dev libproj-dev
+)
+test_packages=(
+  cmake g++ ninja-build pkg-config
+  libgtest-dev libbenchmark-dev gfortran openjdk-17-jdk-headless
+  libcli11-dev nlohmann-json3-dev libfmt-dev libnetcdf-dev netcdf-bin libproj-dev proj-bin
+  cdo gdal-bin
+  python3-numpy python3-xarray python3-dask python3-distributed python3-pytest
+  python3-matplotlib python3-cartopy python-cartopy-data python3-pyproj python3-netcdf4
+  python3-zarr python3-fsspec python3-numcodecs
+  help2man
+)
+
+usage() {
+  echo "usage: ./build.sh demo|test" >&2
+  exit 2
+}
+
+[ $# -eq 1 ] || usage
+case "$1" in
+  demo) packages=("${demo_packages[@]}") ;;
+  test) packages=("${test_packages[@]}") ;;
+  *) usage ;;
+esac
+job=$1
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+# Installs the packages not yet installed, or says how to and stops.
+install_missing() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    installed "$pkg" || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+
+  local as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+      as_root=(sudo -n)
+    else
+      echo "./build.sh $job needs Debian packages this machine lacks; as root (or with sudo), run" >&2
+      echo >&2
+      echo "  apt-get install ${missing[*]}" >&2
+      echo >&2
+      echo "then run ./build.sh $job again." >&2
+      exit 1
+    fi
+  fi
+  echo "Installing from Debian's archive: ${missing[*]}"
+  # Waits for another apt or dpkg run to finish instead of failing at once.
+  local apt=(apt-get -o DPkg::Lock::Timeout=600)
+  "${as_root[@]}" "${apt[@]}" update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq "${missing[@]}"
+}
+
+if command -v dpkg-query >/dev/null; then
+  install_missing "${packages[@]}"
+else
+  echo "No dpkg-query: not a Debian system, so nothing is installed; needed: ${packages[*]}" >&2
+fi
+
+exec cmake --workflow --preset "$job"
