@@ -3,9 +3,9 @@
 #   ./build.sh demo   builds the library and the tool, then runs the demo
 #   ./build.sh test   builds everything, then runs every test
 # Each job first installs from Debian's archive what it needs and the machine
-# lacks (as root directly, otherwise through `sudo -n`; when neither works it
-# prints the one apt-get line to run and stops), then runs the CMake workflow
-# of the same name. With everything installed, `cmake --workflow --preset
+# lacks (tools/install_missing.sh: as root directly, otherwise through
+# `sudo -n`; when neither works it prints the one apt-get line to run and
+# stops), then runs the CMake workflow of the same name. With everything installed, `cmake --workflow --preset
 # demo|test` does the same.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -39,42 +39,5 @@ case "$1" in
 esac
 job=$1
 
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
-}
-
-# Installs the packages not yet installed, or says how to and stops.
-install_missing() {
-  local missing=() pkg
-  for pkg in "$@"; do
-    installed "$pkg" || missing+=("$pkg")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-
-  local as_root=()
-  if [ "$(id -u)" -ne 0 ]; then
-    if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
-      as_root=(sudo -n)
-    else
-      echo "./build.sh $job needs Debian packages this machine lacks; as root (or with sudo), run" >&2
-      echo >&2
-      echo "  apt-get install ${missing[*]}" >&2
-      echo >&2
-      echo "then run ./build.sh $job again." >&2
-      exit 1
-    fi
-  fi
-  echo "Installing from Debian's archive: ${missing[*]}"
-  # Waits for another apt or dpkg run to finish instead of failing at once.
-  local apt=(apt-get -o DPkg::Lock::Timeout=600)
-  "${as_root[@]}" "${apt[@]}" update -qq
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq "${missing[@]}"
-}
-
-if command -v dpkg-query >/dev/null; then
-  install_missing "${packages[@]}"
-else
-  echo "No dpkg-query: not a Debian system, so nothing is installed; needed: ${packages[*]}" >&2
-fi
-
+tools/install_missing.sh "./build.sh $job" "${packages[@]}"
 exec cmake --workflow --preset "$job"
