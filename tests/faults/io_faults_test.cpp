@@ -354,12 +354,12 @@ protected:
 TEST_F(GrowthFaults, EveryFaultLeavesAReadableHeaderAndTheGridsThatWereThere) {
     long counts[faults::kCallKinds] = {};
     grow(nullptr, counts);
-    ASSERT_EQ(grids_in_file(), expected_);
+    ASSERT_TRUE(grids_in_file() == expected_);
     for (const Fault &f : faults_for(counts)) {
         long ignored[faults::kCallKinds] = {};
         grow(&f, ignored);
         EXPECT_EQ(open_descriptors(), descriptors_) << f.describe();
-        EXPECT_EQ(grids_in_file(), expected_)
+        EXPECT_TRUE(grids_in_file() == expected_)
             << f.describe() << ": the grids that were there are lost";
     }
 }
