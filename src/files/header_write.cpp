@@ -1,16 +1,24 @@
 // Tagged header writer. The whole header is composed in memory and goes out
 // in one write(), so a new file costs one seek, one write and one seek over
-// the reserved space; the bytes are those of writing it tag by tag.
+// the reserved space; the bytes are those of writing it tag by tag. A
+// rewrite secures the space it needs first, so a failure on a full disk
+// leaves the header that was there readable.
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "binio.h"
+#include "binio/byte_order.h"
+#include "binio/positioned_io.h"
 #include "check.h"
 #include "files/files_internal.h"
+#include "messages.h"
+#include "model/geometry.h"
 #include "qgd.h"
 
 namespace atmora {
@@ -42,9 +50,8 @@ struct HeaderImage {
         size += n;
     }
     void u32(std::uint32_t x) {
-        const unsigned char b[4] = {
-            static_cast<unsigned char>(x >> 24), static_cast<unsigned char>(x >> 16),
-            static_cast<unsigned char>(x >> 8), static_cast<unsigned char>(x)};
+        unsigned char b[4];
+        store_be32(b, x);
         raw(b, 4);
     }
     void int4(std::int32_t x) { u32(static_cast<std::uint32_t>(x)); }
@@ -122,27 +129,59 @@ void compose_tags(const qgdstruct *v, HeaderImage *h) {
 int counted_bytes(const HeaderImage &h, int written) {
     int pos = 0;
     while (pos + 8 <= written) {
-        const unsigned char *b = h.bytes + pos + 4;
-        const auto length = static_cast<std::uint32_t>(b[0]) << 24 |
-                            static_cast<std::uint32_t>(b[1]) << 16 |
-                            static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+        const std::uint32_t length = load_be32(h.bytes + pos + 4);
         pos += 8 + static_cast<int>(length);
     }
     return pos;
 }
 
+// End of the header on disk (just past its end tag) when that lies within
+// the first `limit` bytes, else -1 (a longer header, or none to be found).
+std::int64_t header_end_on_disk(int fd, int limit) {
+    unsigned char old[kMaxHeaderBytes];
+    const std::int64_t got = read_up_to(fd, old, static_cast<std::size_t>(limit), 0);
+    std::int64_t pos = 0;
+    while (pos + 8 <= got) {
+        const std::uint32_t tag = load_be32(old + pos);
+        const auto length = static_cast<std::int32_t>(load_be32(old + pos + 4));
+        if (tag == static_cast<std::uint32_t>(kEndTag)) return pos + 8;
+        if (length < 0) return -1;
+        pos += 8 + static_cast<std::int64_t>(length);
+    }
+    return -1;
+}
+
+// The blocks under the whole header, asked for before anything is written:
+// when the disk has none left, the rewrite fails with the old header whole.
+// Where the request cannot be made at all (a device, a descriptor the
+// fallback cannot read), the write below finds out for itself.
+bool blocks_for_header(int fd, int size) {
+    const int e = posix_fallocate(fd, 0, static_cast<off_t>(size));
+    return e != ENOSPC && e != EFBIG && e != EDQUOT;
+}
+
+// A header that grew reaches into the reserved bytes, which a new file
+// leaves as a hole: on a full disk they cannot be written. That part goes
+// first, where the old end tag hides it, so a failure leaves the old header
+// whole; the rewrite from offset 0 then only overwrites blocks that exist.
+bool grow_into_reserved_bytes(int fd, const HeaderImage &h) {
+    const std::int64_t old_end = header_end_on_disk(fd, h.size);
+    if (old_end < 0 || old_end >= h.size) return true;
+    return write_at(fd, h.bytes + old_end, static_cast<std::size_t>(h.size - old_end), old_end);
+}
+
 void report_write_failure() {
-    printf("Error: header write failed, disk full?\n");
+    atmora::say("Error: header write failed, disk full?\n");
 }
 void report_seek_failure() {
-    printf("Error: header seek failed\n");
+    atmora::say("Error: header seek failed\n");
 }
 
 }  // namespace
 
 int write_qgd_header(qgdstruct *v) {
     if (v->FileFormat != 0) {
-        printf("Error: qgd library can't write cgrid format files.\n");
+        atmora::say("Error: qgd library can't write cgrid format files.\n");
         return 0;
     }
     if (!qgdVerifyStruct(v)) return 0;
@@ -153,14 +192,14 @@ int write_qgd_header(qgdstruct *v) {
     const bool first_write = v->GridAreaStart == 0;
     v->StepBytes = 0;
     for (int i = 0; i < v->NumVars; ++i) {
-        v->GridBytes[i] = 8 * v->Nl[i] + qgdSizeofGrid(v, 0, i);
+        v->GridBytes[i] = static_cast<int>(tagged_grid_bytes(v, i));
         v->StepBytes += v->GridBytes[i];
     }
 
     const int size = header_bytes(v);
     // Checked before anything is written, so the header on disk stays whole.
     if (!first_write && size > v->GridAreaStart) {
-        printf("Error: out of header space!\n");
+        atmora::say("Error: out of header space!\n");
         return 0;
     }
 
@@ -170,11 +209,23 @@ int write_qgd_header(qgdstruct *v) {
     ATMORA_CHECK(h.size == size);
 
     v->FilePos = 0;
+    if (!first_write &&
+        (!blocks_for_header(v->FileHandle, size) || !grow_into_reserved_bytes(v->FileHandle, h))) {
+        report_write_failure();
+        return 0;
+    }
     if (lseek(v->FileHandle, 0, SEEK_SET) != 0) {
         report_seek_failure();
         return 0;
     }
-    const int written = write_bytes(v->FileHandle, h.bytes, size);
+    // A short transfer is continued: stopping halfway would leave the new
+    // header's head in front of the old header's tail.
+    int written = 0;
+    while (written < size) {
+        const int put = write_bytes(v->FileHandle, h.bytes + written, size - written);
+        if (put <= 0) break;
+        written += put;
+    }
     if (written != size) {
         v->FilePos = counted_bytes(h, written);
         report_write_failure();
