@@ -1,4 +1,5 @@
-// Console reporter that remembers each benchmark's real time, so a bench can
+// Console reporter that remembers each benchmark's real time (in the unit the
+// benchmark reports, milliseconds for the file and codec benches), so a bench can
 // print its result as a ratio to a baseline measured in the same run, and the
 // table of those ratios against their targets.
 #pragma once
