@@ -41,9 +41,9 @@ public:
 // One row of the closing table: a measured ratio and the bound it should reach.
 struct Goal {
     std::string operation;
-    double ratio;    // 0 when the benchmarks behind it did not run
+    double ratio;  // 0 when the benchmarks behind it did not run
     double target;
-    bool at_least;   // true: ratio >= target is met; false: ratio <= target is
+    bool at_least;  // true: ratio >= target is met; false: ratio <= target is
 };
 
 inline void print_goals(const char *ratio_meaning, const std::vector<Goal> &goals) {

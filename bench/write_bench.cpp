@@ -48,8 +48,7 @@ void BM_QgdFileFromFloats(benchmark::State &state) {
     const std::string path = dir.path("bench.qgd");
     for (int v = 0; v < kVars; ++v) grid(v);
     for (auto _ : state) {
-        qgdstruct r =
-            atmora_test::small_record(kSteps, kVars, kNr, kNc, kNl, int(state.range(0)));
+        qgdstruct r = atmora_test::small_record(kSteps, kVars, kNr, kNc, kNl, int(state.range(0)));
         if (!qgdCreateFile(path.c_str(), &r)) std::abort();
         for (int t = 0; t < kSteps; ++t)
             for (int v = 0; v < kVars; ++v)

@@ -11,7 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "binio/byte_order.h"
 
 namespace atmora::codec {
 
@@ -61,17 +62,12 @@ template <class Code>
     for (std::size_t i = 0; i < n; ++i) out[i] = v[i] < kMissing ? present : missing;
 }
 
-// A 16-bit code stored most significant byte first.
-[[gnu::always_inline]] inline std::uint16_t big_endian16(const std::uint8_t *p) {
-    return static_cast<std::uint16_t>(unsigned{p[0]} << 8 | unsigned{p[1]});
-}
-
-// Code i of c: Code in host order, or (with kBigEndian) a 16-bit code as the
-// file stores it.
-template <bool kBigEndian, class Code>
+// Code i of c: Code in host order, or (with kSwapped) a 16-bit code with its
+// two bytes reversed, as a little-endian host reads the file's codes.
+template <bool kSwapped, class Code>
 [[gnu::always_inline]] inline std::int32_t code_at(const Code *c, std::size_t i) {
-    if constexpr (kBigEndian)
-        return big_endian16(reinterpret_cast<const std::uint8_t *>(c) + 2 * i);
+    if constexpr (kSwapped)
+        return ::atmora::swap16(c[i]);
     else
         return c[i];
 }
@@ -79,12 +75,12 @@ template <bool kBigEndian, class Code>
 // Values of points i .. n-1: c * a + b, the missing code as 1.0e35. With
 // kZeroRule, a result whose magnitude is below `below` reads back as `tiny`
 // (the 1-byte zero rule). Every wider loop leaves its rest to this one.
-template <bool kZeroRule, bool kBigEndian = false, class Code>
+template <bool kZeroRule, bool kSwapped = false, class Code>
 [[gnu::always_inline]] inline void decode_points(const Code *c, std::size_t i, std::size_t n,
                                                  float a, float b, float below, float tiny,
                                                  Code missing, float *out) {
     for (; i < n; ++i) {
-        const std::int32_t code = code_at<kBigEndian>(c, i);
+        const std::int32_t code = code_at<kSwapped>(c, i);
         float x = static_cast<float>(code) * a + b;
         if constexpr (kZeroRule) x = __builtin_fabsf(x) < below ? tiny : x;
         out[i] = code == std::int32_t{missing} ? kMissingValue : x;
@@ -94,19 +90,18 @@ template <bool kZeroRule, bool kBigEndian = false, class Code>
 // As decode_points over a whole level, the zero rule applying where `below`
 // is above 0: no magnitude (nor NaN) is below 0 or below NaN, so the loop
 // without the test gives the same bits.
-template <bool kBigEndian = false, class Code>
+template <bool kSwapped = false, class Code>
 [[gnu::always_inline]] inline void decode_level(const Code *c, std::size_t n, float a, float b,
                                                 float below, float tiny, Code missing, float *out) {
     if (below > 0.0f)
-        decode_points<true, kBigEndian>(c, 0, n, a, b, below, tiny, missing, out);
+        decode_points<true, kSwapped>(c, 0, n, a, b, below, tiny, missing, out);
     else
-        decode_points<false, kBigEndian>(c, 0, n, a, b, below, tiny, missing, out);
+        decode_points<false, kSwapped>(c, 0, n, a, b, below, tiny, missing, out);
 }
 
 // Nothing to store around the caches with: the ordinary loop.
 [[gnu::always_inline]] inline void decode8_streaming(const std::uint8_t *c, std::size_t n, float a,
-                                                     float b, float below, float tiny,
-                                                     float *out) {
+                                                     float b, float below, float tiny, float *out) {
     decode_level<false>(c, n, a, b, below, tiny, std::uint8_t{255}, out);
 }
 
@@ -114,13 +109,10 @@ template <bool kBigEndian = false, class Code>
 template <class Word>
 [[gnu::always_inline]] inline void swap_words(const Word *src, Word *dst, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
-        Word w;
-        std::memcpy(&w, src + i, sizeof w);
         if constexpr (sizeof(Word) == 2)
-            w = static_cast<Word>(w << 8 | w >> 8);
+            dst[i] = ::atmora::swap16(src[i]);
         else
-            w = w << 24 | (w << 8 & 0x00FF0000u) | (w >> 8 & 0x0000FF00u) | w >> 24;
-        std::memcpy(dst + i, &w, sizeof w);
+            dst[i] = ::atmora::swap32(src[i]);
     }
 }
 
@@ -140,9 +132,9 @@ struct Kernels {
     void (*decode8_streaming)(const std::uint8_t *c, std::size_t n, float a, float b, float below,
                               float tiny, float *out);
     void (*decode16)(const std::uint16_t *c, std::size_t n, float a, float b, float *out);
-    // As decode16, from codes still in the file's byte order.
-    void (*decode16_big_endian)(const std::uint16_t *c, std::size_t n, float a, float b,
-                                float *out);
+    // As decode16, from codes with their two bytes reversed: the file's codes
+    // as a little-endian host reads them.
+    void (*decode16_swapped)(const std::uint16_t *c, std::size_t n, float a, float b, float *out);
     // Byte reversal of 16- or 32-bit words, src into dst; src may equal dst.
     void (*swap16)(const std::uint16_t *src, std::uint16_t *dst, std::size_t n);
     void (*swap32)(const std::uint32_t *src, std::uint32_t *dst, std::size_t n);
@@ -162,53 +154,59 @@ inline constexpr std::size_t kStreamingPoints = std::size_t{2} << 20;
 // Defines `static const atmora::codec::Kernels name` built with ATTR (a
 // target attribute, or nothing for the baseline) whose loops come from the
 // namespace NS; NS::decode8_streaming may be plain decode_level.
-#define ATMORA_CODEC_KERNELS_FROM(name, ATTR, NS)                                                \
-    namespace name##_impl {                                                                      \
-        using namespace ::atmora::codec;                                                         \
-        ATTR static void extremes(const float *v, std::size_t n, float *lo, float *hi) {         \
-            NS::level_extremes(v, n, lo, hi);                                                    \
-        }                                                                                        \
-        ATTR static void encode8(const float *v, std::size_t n, float b, float r,                \
-                                 std::uint8_t *o) {                                              \
-            NS::encode_level<std::uint8_t>(v, n, b, r, 254.0f, 255, o);                          \
-        }                                                                                        \
-        ATTR static void encode16(const float *v, std::size_t n, float b, float r,               \
-                                  std::uint16_t *o) {                                            \
-            NS::encode_level<std::uint16_t>(v, n, b, r, 65534.0f, 65535, o);                     \
-        }                                                                                        \
-        ATTR static void constant8(const float *v, std::size_t n, std::uint8_t p,                \
-                                   std::uint8_t *o) {                                            \
-            NS::encode_constant_level<std::uint8_t>(v, n, p, 255, o);                            \
-        }                                                                                        \
-        ATTR static void constant16(const float *v, std::size_t n, std::uint16_t p,              \
-                                    std::uint16_t *o) {                                          \
-            NS::encode_constant_level<std::uint16_t>(v, n, p, 65535, o);                         \
-        }                                                                                        \
-        ATTR static void decode8(const std::uint8_t *c, std::size_t n, float a, float b,         \
-                                 float below, float tiny, float *o) {                            \
-            NS::decode_level<false>(c, n, a, b, below, tiny, std::uint8_t{255}, o);              \
-        }                                                                                        \
-        ATTR static void decode8_streaming(const std::uint8_t *c, std::size_t n, float a,        \
-                                           float b, float below, float tiny, float *o) {         \
-            NS::decode8_streaming(c, n, a, b, below, tiny, o);                                   \
-        }                                                                                        \
-        ATTR static void decode16(const std::uint16_t *c, std::size_t n, float a, float b,       \
-                                  float *o) {                                                    \
-            NS::decode_level<false>(c, n, a, b, 0.0f, 0.0f, std::uint16_t{65535}, o);            \
-        }                                                                                        \
-        ATTR static void decode16_big_endian(const std::uint16_t *c, std::size_t n, float a,     \
-                                             float b, float *o) {                                \
-            NS::decode_level<true>(c, n, a, b, 0.0f, 0.0f, std::uint16_t{65535}, o);             \
-        }                                                                                        \
-        ATTR static void swap16(const std::uint16_t *s, std::uint16_t *d, std::size_t n) {       \
-            NS::swap_words(s, d, n);                                                             \
-        }                                                                                        \
-        ATTR static void swap32(const std::uint32_t *s, std::uint32_t *d, std::size_t n) {       \
-            NS::swap_words(s, d, n);                                                             \
-        }                                                                                        \
-    }                                                                                            \
-    [[maybe_unused]] static const ::atmora::codec::Kernels name = {                              \
-        name##_impl::extremes,          name##_impl::encode8,   name##_impl::encode16,           \
-        name##_impl::constant8,         name##_impl::constant16, name##_impl::decode8,           \
-        name##_impl::decode8_streaming, name##_impl::decode16, name##_impl::decode16_big_endian, \
-        name##_impl::swap16,            name##_impl::swap32}
+#define ATMORA_CODEC_KERNELS_FROM(name, ATTR, NS)                                                  \
+    namespace name##_impl {                                                                        \
+        using namespace ::atmora::codec;                                                           \
+        ATTR static void extremes(const float *v, std::size_t n, float *lo, float *hi) {           \
+            NS::level_extremes(v, n, lo, hi);                                                      \
+        }                                                                                          \
+        ATTR static void encode8(const float *v, std::size_t n, float b, float r,                  \
+                                 std::uint8_t *o) {                                                \
+            NS::encode_level<std::uint8_t>(v, n, b, r, 254.0f, 255, o);                            \
+        }                                                                                          \
+        ATTR static void encode16(const float *v, std::size_t n, float b, float r,                 \
+                                  std::uint16_t *o) {                                              \
+            NS::encode_level<std::uint16_t>(v, n, b, r, 65534.0f, 65535, o);                       \
+        }                                                                                          \
+        ATTR static void constant8(const float *v, std::size_t n, std::uint8_t p,                  \
+                                   std::uint8_t *o) {                                              \
+            NS::encode_constant_level<std::uint8_t>(v, n, p, 255, o);                              \
+        }                                                                                          \
+        ATTR static void constant16(const float *v, std::size_t n, std::uint16_t p,                \
+                                    std::uint16_t *o) {                                            \
+            NS::encode_constant_level<std::uint16_t>(v, n, p, 65535, o);                           \
+        }                                                                                          \
+        ATTR static void decode8(const std::uint8_t *c, std::size_t n, float a, float b,           \
+                                 float below, float tiny, float *o) {                              \
+            NS::decode_level<false>(c, n, a, b, below, tiny, std::uint8_t{255}, o);                \
+        }                                                                                          \
+        ATTR static void decode8_streaming(const std::uint8_t *c, std::size_t n, float a, float b, \
+                                           float below, float tiny, float *o) {                    \
+            NS::decode8_streaming(c, n, a, b, below, tiny, o);                                     \
+        }                                                                                          \
+        ATTR static void decode16(const std::uint16_t *c, std::size_t n, float a, float b,         \
+                                  float *o) {                                                      \
+            NS::decode_level<false>(c, n, a, b, 0.0f, 0.0f, std::uint16_t{65535}, o);              \
+        }                                                                                          \
+        ATTR static void decode16_swapped(const std::uint16_t *c, std::size_t n, float a, float b, \
+                                          float *o) {                                              \
+            NS::decode_level<true>(c, n, a, b, 0.0f, 0.0f, std::uint16_t{65535}, o);               \
+        }                                                                                          \
+        ATTR static void swap16(const std::uint16_t *s, std::uint16_t *d, std::size_t n) {         \
+            NS::swap_words(s, d, n);                                                               \
+        }                                                                                          \
+        ATTR static void swap32(const std::uint32_t *s, std::uint32_t *d, std::size_t n) {         \
+            NS::swap_words(s, d, n);                                                               \
+        }                                                                                          \
+    }                                                                                              \
+    [[maybe_unused]] static const ::atmora::codec::Kernels name = {name##_impl::extremes,          \
+                                                                   name##_impl::encode8,           \
+                                                                   name##_impl::encode16,          \
+                                                                   name##_impl::constant8,         \
+                                                                   name##_impl::constant16,        \
+                                                                   name##_impl::decode8,           \
+                                                                   name##_impl::decode8_streaming, \
+                                                                   name##_impl::decode16,          \
+                                                                   name##_impl::decode16_swapped,  \
+                                                                   name##_impl::swap16,            \
+                                                                   name##_impl::swap32}

@@ -44,10 +44,10 @@ void decompress(int nr, int nc, int nl, int compressmode, const void *compdata, 
             std::memmove(data, compdata, points * 4);
         return;
     }
-    const auto decode8 = points >= atmora::codec::kStreamingPoints ? kernels.decode8_streaming
-                                                                   : kernels.decode8;
+    const auto decode8 =
+        points >= atmora::codec::kStreamingPoints ? kernels.decode8_streaming : kernels.decode8;
     const auto decode16 =
-        kStored && kFileOrderDiffers ? kernels.decode16_big_endian : kernels.decode16;
+        kStored && kFileOrderDiffers ? kernels.decode16_swapped : kernels.decode16;
     for (std::size_t l = 0; l < levels; ++l) {
         float *out = data + l * plane;
         if (compressmode == 1) {

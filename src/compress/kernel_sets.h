@@ -32,14 +32,14 @@ inline bool processor_has_avx2() {
 }  // namespace atmora::codec
 
 #if defined(__x86_64__)
-#define ATMORA_CODEC_KERNEL_SETS()                                                       \
-    ATMORA_CODEC_KERNELS_FROM(plain_kernels, , ::atmora::codec::plain);                  \
-    ATMORA_CODEC_KERNELS_FROM(sse2_kernels, , ::atmora::codec::sse2);                    \
-    ATMORA_CODEC_KERNELS_FROM(avx2_kernels, __attribute__((target("avx2"))),             \
-                              ::atmora::codec::avx2);                                    \
-    [[maybe_unused]] static const ::atmora::codec::KernelSet kernel_sets[] = {           \
-        {"plain", &plain_kernels, ::atmora::codec::always},                              \
-        {"sse2", &sse2_kernels, ::atmora::codec::always},                                \
+#define ATMORA_CODEC_KERNEL_SETS()                                             \
+    ATMORA_CODEC_KERNELS_FROM(plain_kernels, , ::atmora::codec::plain);        \
+    ATMORA_CODEC_KERNELS_FROM(sse2_kernels, , ::atmora::codec::sse2);          \
+    ATMORA_CODEC_KERNELS_FROM(avx2_kernels, __attribute__((target("avx2"))),   \
+                              ::atmora::codec::avx2);                          \
+    [[maybe_unused]] static const ::atmora::codec::KernelSet kernel_sets[] = { \
+        {"plain", &plain_kernels, ::atmora::codec::always},                    \
+        {"sse2", &sse2_kernels, ::atmora::codec::always},                      \
         {"avx2", &avx2_kernels, ::atmora::codec::processor_has_avx2}}
 #else
 #define ATMORA_CODEC_KERNEL_SETS()                                             \

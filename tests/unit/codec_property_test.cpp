@@ -352,14 +352,15 @@ TEST(CodecKernels, LongLevelsGiveTheSameBitsInEverySet) {
                 ASSERT_EQ(bits(out), want8);
                 k->decode16(p16.data(), n, a, b, out.data());
                 ASSERT_EQ(bits(out), want16);
-                k->decode16_big_endian(stored16.data(), n, a, b, out.data());
+                k->decode16_swapped(stored16.data(), n, a, b, out.data());
                 ASSERT_EQ(bits(out), want16) << "codes in file order";
                 // Streamed stores start wherever the caller's array does.
                 const std::size_t shift = std::size_t(case_index++ % 8);
                 std::fill(spare.begin(), spare.end(), -7.0f);
                 k->decode8_streaming(p8.data(), n, a, b, rule ? t : 0.0f, t, spare.data() + shift);
-                ASSERT_EQ(bits(std::vector<float>(spare.begin() + shift, spare.begin() + shift + n)),
-                          want8)
+                ASSERT_EQ(
+                    bits(std::vector<float>(spare.begin() + shift, spare.begin() + shift + n)),
+                    want8)
                     << "streamed, array shifted by " << shift;
                 for (std::size_t i = 0; i < spare.size(); ++i) {
                     if (i < shift || i >= shift + n) {

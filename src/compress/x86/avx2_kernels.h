@@ -26,26 +26,26 @@ using sse2::level_extremes;
     return _mm_shuffle_epi8(x, _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
 }
 
-// Eight codes from c, widened to 32 bits; with kBigEndian, 16-bit codes in
+// Eight codes from c, widened to 32 bits; with kSwapped, 16-bit codes in
 // the file's byte order.
-template <bool kBigEndian, class Code>
+template <bool kSwapped, class Code>
 [[gnu::always_inline]] ATMORA_AVX2 inline __m256i widen(const Code *c) {
     if constexpr (sizeof(Code) == 1) {
         return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(c)));
     } else {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c));
-        if constexpr (kBigEndian) x = swap_lanes16(x);
+        if constexpr (kSwapped) x = swap_lanes16(x);
         return _mm256_cvtepu16_epi32(x);
     }
 }
 
 // Values of eight codes, as plain::decode_points.
-template <bool kZeroRule, bool kBigEndian, class Code>
+template <bool kZeroRule, bool kSwapped, class Code>
 [[gnu::always_inline]] ATMORA_AVX2 inline __m256 decode8(const Code *c, const __m256 &av,
                                                          const __m256 &bv, const __m256 &belowv,
                                                          const __m256 &tinyv,
                                                          const __m256i &missv) {
-    const __m256i code = widen<kBigEndian>(c);
+    const __m256i code = widen<kSwapped>(c);
     __m256 x = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(code), av), bv);
     if constexpr (kZeroRule) {
         const __m256 m = _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
@@ -65,7 +65,7 @@ template <bool kStream>
 
 // With kStream the values go to memory around the caches: out is then
 // first brought to a 32-byte boundary by the plain loop.
-template <bool kZeroRule, bool kBigEndian, bool kStream, class Code>
+template <bool kZeroRule, bool kSwapped, bool kStream, class Code>
 [[gnu::always_inline]] ATMORA_AVX2 inline void decode_loop(const Code *c, std::size_t n, float a,
                                                            float b, float below, float tiny,
                                                            Code missing, float *out) {
@@ -76,32 +76,33 @@ template <bool kZeroRule, bool kBigEndian, bool kStream, class Code>
     if constexpr (kStream) {
         std::size_t head = (32 - reinterpret_cast<std::uintptr_t>(out) % 32) % 32 / 4;
         if (reinterpret_cast<std::uintptr_t>(out) % 4 != 0 || head > n) head = n;
-        plain::decode_points<kZeroRule, kBigEndian>(c, 0, head, a, b, below, tiny, missing, out);
+        plain::decode_points<kZeroRule, kSwapped>(c, 0, head, a, b, below, tiny, missing, out);
         i = head;
     }
     for (; i + 32 <= n; i += 32) {
-        put<kStream>(out + i, decode8<kZeroRule, kBigEndian>(c + i, av, bv, belowv, tinyv, missv));
-        put<kStream>(out + i + 8, decode8<kZeroRule, kBigEndian>(c + i + 8, av, bv, belowv, tinyv, missv));
+        put<kStream>(out + i, decode8<kZeroRule, kSwapped>(c + i, av, bv, belowv, tinyv, missv));
+        put<kStream>(out + i + 8,
+                     decode8<kZeroRule, kSwapped>(c + i + 8, av, bv, belowv, tinyv, missv));
         put<kStream>(out + i + 16,
-            decode8<kZeroRule, kBigEndian>(c + i + 16, av, bv, belowv, tinyv, missv));
+                     decode8<kZeroRule, kSwapped>(c + i + 16, av, bv, belowv, tinyv, missv));
         put<kStream>(out + i + 24,
-            decode8<kZeroRule, kBigEndian>(c + i + 24, av, bv, belowv, tinyv, missv));
+                     decode8<kZeroRule, kSwapped>(c + i + 24, av, bv, belowv, tinyv, missv));
     }
     for (; i + 8 <= n; i += 8)
-        put<kStream>(out + i, decode8<kZeroRule, kBigEndian>(c + i, av, bv, belowv, tinyv, missv));
+        put<kStream>(out + i, decode8<kZeroRule, kSwapped>(c + i, av, bv, belowv, tinyv, missv));
     // Streamed stores are ordered with the caller's later ones only after a fence.
     if constexpr (kStream) _mm_sfence();
-    plain::decode_points<kZeroRule, kBigEndian>(c, i, n, a, b, below, tiny, missing, out);
+    plain::decode_points<kZeroRule, kSwapped>(c, i, n, a, b, below, tiny, missing, out);
 }
 
-template <bool kBigEndian, class Code>
+template <bool kSwapped, class Code>
 [[gnu::always_inline]] ATMORA_AVX2 inline void decode_level(const Code *c, std::size_t n, float a,
                                                             float b, float below, float tiny,
                                                             Code missing, float *out) {
     if (below > 0.0f)
-        decode_loop<true, kBigEndian, false>(c, n, a, b, below, tiny, missing, out);
+        decode_loop<true, kSwapped, false>(c, n, a, b, below, tiny, missing, out);
     else
-        decode_loop<false, kBigEndian, false>(c, n, a, b, below, tiny, missing, out);
+        decode_loop<false, kSwapped, false>(c, n, a, b, below, tiny, missing, out);
 }
 
 [[gnu::always_inline]] ATMORA_AVX2 inline void decode8_streaming(const std::uint8_t *c,
@@ -183,11 +184,10 @@ template <class Word>
 [[gnu::always_inline]] ATMORA_AVX2 inline void swap_words(const Word *src, Word *dst,
                                                           std::size_t n) {
     const __m256i order =
-        sizeof(Word) == 2
-            ? _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5,
-                               4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14)
-            : _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7,
-                               6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+        sizeof(Word) == 2 ? _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                                             1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14)
+                          : _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                             3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
     constexpr std::size_t kLanes = 32 / sizeof(Word);
     std::size_t i = 0;
     for (; i + 4 * kLanes <= n; i += 4 * kLanes) {

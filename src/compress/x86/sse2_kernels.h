@@ -129,7 +129,7 @@ template <class Code>
     plain::encode_constant_level(v + i, n - i, present, missing, out + i);
 }
 
-template <bool kZeroRule, bool kBigEndian, class Code>
+template <bool kZeroRule, bool kSwapped, class Code>
 [[gnu::always_inline]] inline void decode_loop(const Code *c, std::size_t n, float a, float b,
                                                float below, float tiny, Code missing, float *out) {
     typedef typename CodeVec<Code>::type CV;
@@ -143,7 +143,7 @@ template <bool kZeroRule, bool kBigEndian, class Code>
         ATMORA_LOAD(CV, packed, c + i);
         // Through 16 bits: the compiler widens bytes to 32 bits only lane by lane.
         u16x8 wide = __builtin_convertvector(packed, u16x8);
-        if constexpr (kBigEndian) wide = wide << 8 | wide >> 8;
+        if constexpr (kSwapped) wide = wide << 8 | wide >> 8;
         const i32x8 code = __builtin_convertvector(wide, i32x8);
         f32x8 x = __builtin_convertvector(code, f32x8) * av + bv;
         if constexpr (kZeroRule) {
@@ -153,16 +153,16 @@ template <bool kZeroRule, bool kBigEndian, class Code>
         x = code == missv ? missing_value : x;
         ATMORA_STORE(out + i, x);
     }
-    plain::decode_points<kZeroRule, kBigEndian>(c, i, n, a, b, below, tiny, missing, out);
+    plain::decode_points<kZeroRule, kSwapped>(c, i, n, a, b, below, tiny, missing, out);
 }
 
-template <bool kBigEndian, class Code>
+template <bool kSwapped, class Code>
 [[gnu::always_inline]] inline void decode_level(const Code *c, std::size_t n, float a, float b,
                                                 float below, float tiny, Code missing, float *out) {
     if (below > 0.0f)
-        decode_loop<true, kBigEndian>(c, n, a, b, below, tiny, missing, out);
+        decode_loop<true, kSwapped>(c, n, a, b, below, tiny, missing, out);
     else
-        decode_loop<false, kBigEndian>(c, n, a, b, below, tiny, missing, out);
+        decode_loop<false, kSwapped>(c, n, a, b, below, tiny, missing, out);
 }
 
 using plain::decode8_streaming;
