@@ -10,8 +10,8 @@ namespace atmora::codec {
 void decompress_stored(int nr, int nc, int nl, int compressmode, const void *stored,
                        const float *ga, const float *gb, float *data);
 
-// Reorders n host-order codes of `compressmode` bytes in place into the file's
-// byte order, or back: the reversal is its own inverse.
-void reorder_codes(void *codes, std::size_t n, int compressmode);
+// As qgdCompressGrid, the codes coming out exactly as a tagged file stores them.
+void compress_stored(int nr, int nc, int nl, int compressmode, const float *data, void *stored,
+                     float *ga, float *gb, float *minval, float *maxval);
 
 }  // namespace atmora::codec

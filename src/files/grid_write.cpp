@@ -106,14 +106,13 @@ ATMORA_API int qgdWriteGrid(qgdstruct *v, int time, int var, const float *data) 
     }
     float ga[MAXLEVELS], gb[MAXLEVELS];
     float min, max;
-    qgdCompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, data, compdata, ga, gb, &min, &max);
+    // The buffer is ours, so the codec leaves its codes in the file's byte
+    // order and no second grid-sized buffer is needed for the write.
+    atmora::codec::compress_stored(v->Nr, v->Nc, v->Nl[var], v->CompressMode, data, compdata, ga,
+                                   gb, &min, &max);
     // The range grows even when the write below fails: the data was seen.
     if (min < v->MinVal[var]) v->MinVal[var] = min;
     if (max > v->MaxVal[var]) v->MaxVal[var] = max;
-    // The buffer is ours: its codes are put into the file's order where they
-    // lie, so no second grid-sized buffer is needed for the write.
-    atmora::codec::reorder_codes(compdata, static_cast<std::size_t>(atmora::grid_points(v, var)),
-                                 v->CompressMode);
     const int result = store_grid(v, time, var, ga, gb, compdata, true);
     std::free(compdata);
     return result;
