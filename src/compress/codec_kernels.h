@@ -9,6 +9,7 @@
 // tests can prove that every one gives the same bits.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -82,7 +83,7 @@ template <bool kZeroRule, bool kSwapped = false, class Code>
     for (; i < n; ++i) {
         const std::int32_t code = code_at<kSwapped>(c, i);
         float x = static_cast<float>(code) * a + b;
-        if constexpr (kZeroRule) x = __builtin_fabsf(x) < below ? tiny : x;
+        if constexpr (kZeroRule) x = std::fabs(x) < below ? tiny : x;
         out[i] = code == std::int32_t{missing} ? kMissingValue : x;
     }
 }
