@@ -28,15 +28,22 @@ bool level_is_empty(float lmin, float lmax) {
 
 // Fills ga, gb, minval and maxval; true when the grid has a spread. While the
 // extremes are gathered, gb holds each level's minimum and ga its maximum, so
-// no work arrays (and no bound on nl) are needed.
+// no work arrays (and no bound on nl) are needed. With reversed_copy, each
+// level's floats are also copied there with their bytes reversed, while the
+// scan has just brought them into cache.
 static bool compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, float *ga,
-                          float *gb, float *minval, float *maxval) {
+                          float *gb, float *minval, float *maxval,
+                          std::uint32_t *reversed_copy = nullptr) {
     const atmora::codec::Kernels &kernels = atmora::codec::kernels();
     const std::size_t plane = nr > 0 && nc > 0 ? std::size_t(nr) * std::size_t(nc) : 0;
     float min = kMissing, max = -kMissing;
     for (int l = 0; l < nl; ++l) {
         float lmin, lmax;
-        kernels.extremes(data + std::size_t(l) * plane, plane, &lmin, &lmax);
+        const float *level = data + std::size_t(l) * plane;
+        kernels.extremes(level, plane, &lmin, &lmax);
+        if (reversed_copy != nullptr)
+            kernels.swap32(reinterpret_cast<const std::uint32_t *>(level),
+                           reversed_copy + std::size_t(l) * plane, plane);
         if (lmin < min) min = lmin;
         if (lmax > max) max = lmax;
         gb[l] = lmin;
@@ -104,8 +111,9 @@ static void encode_level(const atmora::codec::Kernels &kernels, const float *v, 
 }
 
 // The whole of qgdCompressGrid; with kStored the codes come out in the file's
-// byte order, reordered while each level is still in cache (4-byte values on
-// their way out of data), so the writer needs no pass of its own.
+// byte order, reordered while each level is still in cache (4-byte values
+// right after the scan for their extremes), so the writer needs no pass of
+// its own.
 template <bool kStored>
 static void compress(int nr, int nc, int nl, int compressmode, const float *data, void *compdata,
                      float *ga, float *gb, float *minval, float *maxval) {
@@ -117,16 +125,14 @@ static void compress(int nr, int nc, int nl, int compressmode, const float *data
     constexpr bool kReorder = kStored && std::endian::native == std::endian::little;
     if (nl < 0) nl = 0;
     const std::size_t plane = nr > 0 && nc > 0 ? std::size_t(nr) * std::size_t(nc) : 0;
-    const bool spread = compute_ga_gb(nr, nc, nl, data, compressmode, ga, gb, minval, maxval);
+    // 4-byte values reach the file's order on the scan for the extremes.
+    const bool reverse4 = kReorder && compressmode == 4;
+    const bool spread = compute_ga_gb(nr, nc, nl, data, compressmode, ga, gb, minval, maxval,
+                                      reverse4 ? static_cast<std::uint32_t *>(compdata) : nullptr);
     const atmora::codec::Kernels &kernels = atmora::codec::kernels();
-    const std::size_t points = plane * std::size_t(nl);
     if (compressmode == 4) {
-        if (points == 0) return;
-        if (kReorder)
-            kernels.swap32(reinterpret_cast<const std::uint32_t *>(data),
-                           static_cast<std::uint32_t *>(compdata), points);
-        else
-            std::memmove(compdata, data, points * 4);
+        const std::size_t points = plane * std::size_t(nl);
+        if (!reverse4 && points != 0) std::memmove(compdata, data, points * 4);
         return;
     }
     for (int l = 0; l < nl; ++l) {
