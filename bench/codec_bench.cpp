@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qgd.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -122,34 +123,6 @@ BENCHMARK(BM_Compress)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decompress)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecompressZeroRule)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's rate, to print the ratios to memcpy after the usual table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            // Single runs, or the median when repetitions are asked for.
-            if (run.aggregate_name.empty() ? run.repetitions > 1 : run.aggregate_name != "median")
-                continue;
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) rates_.push_back({run.benchmark_name(), it->second});
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const {
-        double memcpy_rate = 0;
-        for (const auto &r : rates_)
-            if (r.first.rfind("BM_Memcpy", 0) == 0) memcpy_rate = r.second;
-        if (memcpy_rate <= 0) return;
-        std::printf("\n%-30s %12s %12s\n", "grid 200x200x100", "MB/s", "x memcpy");
-        for (const auto &r : rates_)
-            std::printf("%-30s %12.0f %12.2f\n", r.first.c_str(), r.second / 1.0e6,
-                        r.second / memcpy_rate);
-    }
-
-private:
-    std::vector<std::pair<std::string, double>> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -157,9 +130,18 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     grid();
     for (int mode : {1, 2, 4}) compressed(mode);
-    RatioReporter reporter;
+    atmora_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    // Every run moves the same floats as memcpy: the ratio of times is that of rates.
+    std::printf("\n%-30s %12s %12s\n", "grid 200x200x100", "MB/s", "x memcpy");
+    for (const auto &entry : reporter.ns) {
+        const std::string &name = entry.first;
+        const double ratio = reporter.speed_ratio("BM_Memcpy", name);
+        // Aggregates of repeated runs come in through time_of.
+        if (ratio > 0 && name.find('_', 3) == std::string::npos)
+            std::printf("%-30s %12.0f %12.2f\n", name.c_str(),
+                        double(kBytes) / reporter.time_of(name) * 1.0e-3, ratio);
+    }
     benchmark::Shutdown();
     return 0;
 }

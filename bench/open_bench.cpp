@@ -1,5 +1,5 @@
 // Opening a file with the largest header (30 variables, 400 steps) against
-// reading the same number of bytes with one read(). Target: at most 3x.
+// opening the file and reading the same number of bytes with one read().
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -56,13 +56,15 @@ int main(int argc, char **argv) {
     atmora_test::write_file(path, bytes);
 
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     atmora_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double open_ns = reporter.time_of("BM_OpenLargestHeader");
-    const double read_ns = reporter.time_of("BM_OneReadOfSameBytes");
-    if (open_ns > 0 && read_ns > 0)
-        std::printf("header %zu bytes: open / one read = %.2fx (target <= 3x)\n", header_bytes,
-                    open_ns / read_ns);
+    // Time of the open over time of the read: the open's cost in reads.
+    const double slower = reporter.speed_ratio("BM_OpenLargestHeader", "BM_OneReadOfSameBytes");
+    const std::string what = "header of " + std::to_string(header_bytes) +
+                             " bytes: times as long as one read() of its bytes";
+    atmora_bench::print_goals(what.c_str(),
+                              {{"open of the largest header vs one read()", slower, 2.0, false}});
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,7 @@
-// Reading every grid of a 1-byte file (8 steps x 4 variables x 200x200x40)
-// into floats with qgdReadGrid, against read() of the same grids stored as
-// raw floats (four times the bytes) from the page cache. Target: >= 1.0x.
+// Reading every grid of a file (8 steps x 4 variables x 200x200x40) into
+// floats with qgdReadGrid, in each code width, against read() of the same
+// grids stored as raw floats, from the page cache. The table gives how many
+// times faster than the raw read each width runs, next to its target.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,12 +20,13 @@ namespace {
 
 constexpr int kSteps = 8, kVars = 4, kRows = 200, kCols = 200, kLevels = 40;
 constexpr std::size_t kPoints = std::size_t{kRows} * kCols * kLevels;
+constexpr int kModes[] = {1, 2, 4};
 
-std::string qgd_path, raw_path;
+std::string qgd_path[5], raw_path;
 
 void BM_QgdReadGridAll(benchmark::State &state) {
     qgdstruct r;
-    if (qgdOpenFile(qgd_path.c_str(), &r) == nullptr) {
+    if (qgdOpenFile(qgd_path[state.range(0)].c_str(), &r) == nullptr) {
         state.SkipWithError("open failed");
         return;
     }
@@ -55,38 +57,42 @@ void BM_RawFloatReadAll(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * kSteps * kVars * kPoints * 4);
 }
 
-BENCHMARK(BM_QgdReadGridAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawFloatReadAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QgdReadGridAll)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char **argv) {
     atmora_test::TempDir dir;
-    qgd_path = dir.path("grids.qgd");
     raw_path = dir.path("grids.f32");
-    const qgdstruct src = atmora_test::small_record(kSteps, kVars, kRows, kCols, kLevels, 1);
-    std::vector<atmora_test::TaggedGrid> grids = atmora_test::sample_grids(src);
-    atmora_test::write_file(qgd_path, atmora_test::tagged_file(src, grids));
-    {
+    for (int mode : kModes) {
+        qgd_path[mode] = dir.path("grids" + std::to_string(mode) + ".qgd");
+        const qgdstruct src = atmora_test::small_record(kSteps, kVars, kRows, kCols, kLevels, mode);
+        const std::vector<atmora_test::TaggedGrid> grids = atmora_test::sample_grids(src);
+        atmora_test::write_file(qgd_path[mode], atmora_test::tagged_file(src, grids));
+        if (mode != 1) continue;
         std::vector<std::uint8_t> raw;
         raw.reserve(grids.size() * kPoints * 4);
         for (const atmora_test::TaggedGrid &g : grids) {
-            const std::vector<float> f = atmora_test::expected_values(g, kRows, kCols, 1);
+            const std::vector<float> f = atmora_test::expected_values(g, kRows, kCols, mode);
             const auto *p = reinterpret_cast<const std::uint8_t *>(f.data());
             raw.insert(raw.end(), p, p + f.size() * 4);
         }
         atmora_test::write_file(raw_path, raw);
     }
-    grids.clear();
 
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     atmora_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double qgd_ns = reporter.time_of("BM_QgdReadGridAll");
-    const double raw_ns = reporter.time_of("BM_RawFloatReadAll");
-    if (qgd_ns > 0 && raw_ns > 0)
-        std::printf("all grids: raw float read / qgdReadGrid = %.2fx (target >= 1.0x)\n",
-                    raw_ns / qgd_ns);
+    const auto ratio = [&](int mode) {
+        return reporter.speed_ratio("BM_RawFloatReadAll",
+                                    "BM_QgdReadGridAll/" + std::to_string(mode));
+    };
+    atmora_bench::print_goals("200x200x40 grids, whole file: times as fast as read() of raw floats",
+                              {{"read, 1-byte", ratio(1), 1.3, true},
+                               {"read, 2-byte", ratio(2), 1.0, true},
+                               {"read, 4-byte", ratio(4), 0.9, true}});
     benchmark::Shutdown();
     return 0;
 }

@@ -1,18 +1,20 @@
-// Writing a whole file of 1-byte codes from floats (create, every grid with
-// qgdWriteGrid, close) against writing the same grids as raw floats, four
-// times the bytes. Both report the rate of float input consumed, so the
-// ratio of the two rates is the speed-up of the compressed file.
+// Writing a whole file from floats (create, every grid with qgdWriteGrid,
+// close) in each code width, against writing the same grids as raw floats.
+// Both report the rate of float input consumed; the table gives how many
+// times faster than the raw write each width runs, next to its target.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
 #include "qgd.h"
+#include "ratio_reporter.h"
 #include "temp_dir.h"
 
 namespace {
@@ -46,7 +48,7 @@ void BM_QgdFileFromFloats(benchmark::State &state) {
     const std::string path = dir.path("bench.qgd");
     for (int v = 0; v < kVars; ++v) grid(v);
     for (auto _ : state) {
-        qgdstruct r = atmora_test::small_record(kSteps, kVars, kNr, kNc, kNl, 1);
+        qgdstruct r = atmora_test::small_record(kSteps, kVars, kNr, kNc, kNl, int(state.range(0)));
         if (!qgdCreateFile(path.c_str(), &r)) std::abort();
         for (int t = 0; t < kSteps; ++t)
             for (int v = 0; v < kVars; ++v)
@@ -73,9 +75,30 @@ void BM_RawFloatFile(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * kFloatBytes);
 }
 
-BENCHMARK(BM_QgdFileFromFloats)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawFloatFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QgdFileFromFloats)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    atmora_bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto ratio = [&](int mode) {
+        return reporter.speed_ratio("BM_RawFloatFile/real_time",
+                                    "BM_QgdFileFromFloats/" + std::to_string(mode) + "/real_time");
+    };
+    atmora_bench::print_goals(
+        "200x200x40 grids, whole file: times as fast as write() of raw floats",
+        {{"write from floats, 1-byte", ratio(1), 1.5, true},
+         {"write from floats, 2-byte", ratio(2), 1.0, true},
+         {"write from floats, 4-byte", ratio(4), 0.9, true}});
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,9 +1,11 @@
 // Grid compression: a scale and an offset per level, then one code per point.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "check.h"
+#include "compress/codec.h"
 #include "compress/codec_kernels.h"
 #include "qgd.h"
 
@@ -26,15 +28,22 @@ bool level_is_empty(float lmin, float lmax) {
 
 // Fills ga, gb, minval and maxval; true when the grid has a spread. While the
 // extremes are gathered, gb holds each level's minimum and ga its maximum, so
-// no work arrays (and no bound on nl) are needed.
+// no work arrays (and no bound on nl) are needed. With reversed_copy, each
+// level's floats are also copied there with their bytes reversed, while the
+// scan has just brought them into cache.
 static bool compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, float *ga,
-                          float *gb, float *minval, float *maxval) {
+                          float *gb, float *minval, float *maxval,
+                          std::uint32_t *reversed_copy = nullptr) {
     const atmora::codec::Kernels &kernels = atmora::codec::kernels();
     const std::size_t plane = nr > 0 && nc > 0 ? std::size_t(nr) * std::size_t(nc) : 0;
     float min = kMissing, max = -kMissing;
     for (int l = 0; l < nl; ++l) {
         float lmin, lmax;
-        kernels.extremes(data + std::size_t(l) * plane, plane, &lmin, &lmax);
+        const float *level = data + std::size_t(l) * plane;
+        kernels.extremes(level, plane, &lmin, &lmax);
+        if (reversed_copy != nullptr)
+            kernels.swap32(reinterpret_cast<const std::uint32_t *>(level),
+                           reversed_copy + std::size_t(l) * plane, plane);
         if (lmin < min) min = lmin;
         if (lmax > max) max = lmax;
         gb[l] = lmin;
@@ -79,48 +88,74 @@ static bool compute_ga_gb(int nr, int nc, int nl, const float *data, int compres
     return true;
 }
 
-// Codes of every level, for 1 or 2 bytes per point.
-static void encode(std::size_t plane, int nl, int compressmode, const float *data, const float *ga,
-                   const float *gb, bool spread, void *compdata) {
-    const atmora::codec::Kernels &kernels = atmora::codec::kernels();
-    for (int l = 0; l < nl; ++l) {
-        const float *v = data + std::size_t(l) * plane;
-        const std::size_t first = std::size_t(l) * plane;
-        if (!spread) {
-            const int present = ga[l] == 0.0f ? 0 : 1;
-            if (compressmode == 1)
-                kernels.constant8(v, plane, present, static_cast<std::uint8_t *>(compdata) + first);
-            else
-                kernels.constant16(v, plane, present,
-                                   static_cast<std::uint16_t *>(compdata) + first);
-            continue;
-        }
-        // The bias keeps a value that sits on a step from truncating to the one below.
-        const float b = static_cast<float>(static_cast<double>(gb[l]) - 0.0001);
-        const float r = ga[l] == 0.0f ? 1.0f : static_cast<float>(1.0 / static_cast<double>(ga[l]));
-        // Codes past the top would wrap into small codes or the missing code,
-        // so the loops hold them at the top valid code.
+// Codes of one level of the grid, for 1 or 2 bytes per point.
+static void encode_level(const atmora::codec::Kernels &kernels, const float *v, std::size_t plane,
+                         int compressmode, float a, float offset, bool spread, void *out) {
+    if (!spread) {
+        const int present = a == 0.0f ? 0 : 1;
         if (compressmode == 1)
-            kernels.encode8(v, plane, b, r, static_cast<std::uint8_t *>(compdata) + first);
+            kernels.constant8(v, plane, present, static_cast<std::uint8_t *>(out));
         else
-            kernels.encode16(v, plane, b, r, static_cast<std::uint16_t *>(compdata) + first);
+            kernels.constant16(v, plane, present, static_cast<std::uint16_t *>(out));
+        return;
     }
+    // The bias keeps a value that sits on a step from truncating to the one below.
+    const float b = static_cast<float>(static_cast<double>(offset) - 0.0001);
+    const float r = a == 0.0f ? 1.0f : static_cast<float>(1.0 / static_cast<double>(a));
+    // Codes past the top would wrap into small codes or the missing code,
+    // so the loops hold them at the top valid code.
+    if (compressmode == 1)
+        kernels.encode8(v, plane, b, r, static_cast<std::uint8_t *>(out));
+    else
+        kernels.encode16(v, plane, b, r, static_cast<std::uint16_t *>(out));
 }
 
-extern "C" ATMORA_API void qgdCompressGrid(int nr, int nc, int nl, int compressmode,
-                                           const float *data, void *compdata, float *ga, float *gb,
-                                           float *minval, float *maxval) {
+// The whole of qgdCompressGrid; with kStored the codes come out in the file's
+// byte order, reordered while each level is still in cache (4-byte values
+// right after the scan for their extremes), so the writer needs no pass of
+// its own.
+template <bool kStored>
+static void compress(int nr, int nc, int nl, int compressmode, const float *data, void *compdata,
+                     float *ga, float *gb, float *minval, float *maxval) {
     if (compressmode != 1 && compressmode != 2) {
         // clang-format off
         ATMORA_CHECK(compressmode==4);
         // clang-format on
     }
+    constexpr bool kReorder = kStored && std::endian::native == std::endian::little;
     if (nl < 0) nl = 0;
     const std::size_t plane = nr > 0 && nc > 0 ? std::size_t(nr) * std::size_t(nc) : 0;
-    const bool spread = compute_ga_gb(nr, nc, nl, data, compressmode, ga, gb, minval, maxval);
+    // 4-byte values reach the file's order on the scan for the extremes.
+    const bool reverse4 = kReorder && compressmode == 4;
+    const bool spread = compute_ga_gb(nr, nc, nl, data, compressmode, ga, gb, minval, maxval,
+                                      reverse4 ? static_cast<std::uint32_t *>(compdata) : nullptr);
+    const atmora::codec::Kernels &kernels = atmora::codec::kernels();
     if (compressmode == 4) {
-        if (plane != 0 && nl != 0) std::memmove(compdata, data, plane * std::size_t(nl) * 4);
+        const std::size_t points = plane * std::size_t(nl);
+        if (!reverse4 && points != 0) std::memmove(compdata, data, points * 4);
         return;
     }
-    encode(plane, nl, compressmode, data, ga, gb, spread, compdata);
+    for (int l = 0; l < nl; ++l) {
+        const std::size_t first = std::size_t(l) * plane;
+        void *out = static_cast<unsigned char *>(compdata) + first * std::size_t(compressmode);
+        encode_level(kernels, data + first, plane, compressmode, ga[l], gb[l], spread, out);
+        if (kReorder && compressmode == 2)
+            kernels.swap16(static_cast<std::uint16_t *>(out), static_cast<std::uint16_t *>(out),
+                           plane);
+    }
+}
+
+namespace atmora::codec {
+
+void compress_stored(int nr, int nc, int nl, int compressmode, const float *data, void *stored,
+                     float *ga, float *gb, float *minval, float *maxval) {
+    compress<true>(nr, nc, nl, compressmode, data, stored, ga, gb, minval, maxval);
+}
+
+}  // namespace atmora::codec
+
+extern "C" ATMORA_API void qgdCompressGrid(int nr, int nc, int nl, int compressmode,
+                                           const float *data, void *compdata, float *ga, float *gb,
+                                           float *minval, float *maxval) {
+    compress<false>(nr, nc, nl, compressmode, data, compdata, ga, gb, minval, maxval);
 }

@@ -1,14 +1,18 @@
 // Grid decompression: codes back to floats, level by level.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "compress/codec.h"
 #include "compress/codec_kernels.h"
 #include "qgd.h"
 
 using atmora::codec::kMissingValue;
 
 namespace {
+
+constexpr bool kFileOrderDiffers = std::endian::native == std::endian::little;
 
 // Threshold under which a 1-byte level's results read back as a * 1.0e-6:
 // that small number when b is, within a hair, -k * a for k in 0 .. 254 (so
@@ -22,31 +26,58 @@ float zero_rule_threshold(float a, float b) {
     return k >= -254.0 && k <= 0.0 && f < t ? t : 0.0f;
 }
 
-}  // namespace
-
-extern "C" ATMORA_API void qgdDecompressGrid(int nr, int nc, int nl, int compressmode,
-                                             const void *compdata, const float *ga, const float *gb,
-                                             float *data) {
+// The grid of codes in host order, or (kStored) in the file's order.
+template <bool kStored>
+void decompress(int nr, int nc, int nl, int compressmode, const void *compdata, const float *ga,
+                const float *gb, float *data) {
     const std::size_t plane = nr > 0 && nc > 0 ? std::size_t(nr) * std::size_t(nc) : 0;
     const std::size_t levels = nl > 0 ? std::size_t(nl) : 0;
+    const std::size_t points = plane * levels;
+    const atmora::codec::Kernels &kernels = atmora::codec::kernels();
     if (compressmode == 4) {
-        if (plane != 0 && levels != 0) std::memmove(data, compdata, plane * levels * 4);
+        if (points == 0) return;
+        // Reordered on the way out: one pass instead of reversal and copy.
+        if (kStored && kFileOrderDiffers)
+            kernels.swap32(static_cast<const std::uint32_t *>(compdata),
+                           reinterpret_cast<std::uint32_t *>(data), points);
+        else
+            std::memmove(data, compdata, points * 4);
         return;
     }
-    const atmora::codec::Kernels &kernels = atmora::codec::kernels();
+    const auto decode8 =
+        points >= atmora::codec::kStreamingPoints ? kernels.decode8_streaming : kernels.decode8;
+    const auto decode16 =
+        kStored && kFileOrderDiffers ? kernels.decode16_swapped : kernels.decode16;
     for (std::size_t l = 0; l < levels; ++l) {
         float *out = data + l * plane;
         if (compressmode == 1) {
             const float below = zero_rule_threshold(ga[l], gb[l]);
             const float tiny = static_cast<float>(static_cast<double>(ga[l]) * 1.0e-6);
-            kernels.decode8(static_cast<const std::uint8_t *>(compdata) + l * plane, plane, ga[l],
-                            gb[l], below, tiny, out);
+            decode8(static_cast<const std::uint8_t *>(compdata) + l * plane, plane, ga[l], gb[l],
+                    below, tiny, out);
         } else if (compressmode == 2) {
-            kernels.decode16(static_cast<const std::uint16_t *>(compdata) + l * plane, plane, ga[l],
-                             gb[l], out);
+            decode16(static_cast<const std::uint16_t *>(compdata) + l * plane, plane, ga[l], gb[l],
+                     out);
         } else {
             // No codes of a known width: every point reads back as missing.
             for (std::size_t i = 0; i < plane; ++i) out[i] = kMissingValue;
         }
     }
+}
+
+}  // namespace
+
+namespace atmora::codec {
+
+void decompress_stored(int nr, int nc, int nl, int compressmode, const void *stored,
+                       const float *ga, const float *gb, float *data) {
+    decompress<true>(nr, nc, nl, compressmode, stored, ga, gb, data);
+}
+
+}  // namespace atmora::codec
+
+extern "C" ATMORA_API void qgdDecompressGrid(int nr, int nc, int nl, int compressmode,
+                                             const void *compdata, const float *ga, const float *gb,
+                                             float *data) {
+    decompress<false>(nr, nc, nl, compressmode, compdata, ga, gb, data);
 }

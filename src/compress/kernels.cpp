@@ -1,21 +1,25 @@
-// Picks the codec loops for the processor at hand; every set gives the same bits.
-#include "compress/codec_kernels.h"
+// Picks the codec loops for the processor at hand, once; every set gives the same bits.
+#include "compress/kernel_sets.h"
 
-ATMORA_CODEC_KERNELS(base_kernels, );
-#if defined(__x86_64__)
-ATMORA_CODEC_KERNELS_AVX2(avx2_kernels);
-#endif
+ATMORA_CODEC_KERNEL_SETS();
 
 namespace atmora::codec {
 
+namespace {
+
+const Kernels *best_runnable() {
+    const Kernels *best = nullptr;
+    for (const KernelSet &k : kernel_sets)
+        if (k.runs()) best = k.set;
+    return best;
+}
+
+}  // namespace
+
 const Kernels &kernels() {
-#if defined(__x86_64__)
-    // Cheap enough to ask once per grid, and needs no guarded static.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? avx2_kernels : base_kernels;
-#else
-    return base_kernels;
-#endif
+    // Asked once per grid; the choice is made on the first call.
+    static const Kernels *const chosen = best_runnable();
+    return *chosen;
 }
 
 }  // namespace atmora::codec

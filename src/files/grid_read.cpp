@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "binio.h"
+#include "binio/stored_block.h"
+#include "compress/codec.h"
 #include "files/files_internal.h"
 #include "messages.h"
 #include "model/geometry.h"
@@ -23,10 +25,12 @@ int var_bound(const qgdstruct *v) {
     return atmora::in_array(v->NumVars, MAXVARS);
 }
 
-}  // namespace
-
-extern "C" ATMORA_API int qgdReadCompressedGrid(qgdstruct *v, int time, int var, float *ga,
-                                                float *gb, void *compdata) {
+// The steps of qgdReadCompressedGrid, its messages included. With
+// file_order, the codes of a tagged file are left as the file stores them,
+// for a caller that reorders them while decoding; a legacy file's codes
+// arrive in host order either way.
+int read_codes(qgdstruct *v, int time, int var, float *ga, float *gb, void *compdata,
+               bool file_order) {
     if (time < 0 || time >= step_bound(v)) {
         atmora::say("Error in qgdReadCompressedGrid: bad timestep argument (%d)\n", time);
         return 0;
@@ -49,13 +53,22 @@ extern "C" ATMORA_API int qgdReadCompressedGrid(qgdstruct *v, int time, int var,
         // offset behind and let the codes come from the wrong place.
         const int n = static_cast<int>(n64);
         ok = read_float4_array(fd, ga, levels) == levels &&
-             read_float4_array(fd, gb, levels) == levels && read_block(fd, compdata, n, mode) == n;
+             read_float4_array(fd, gb, levels) == levels &&
+             (file_order ? atmora::read_stored_block(fd, compdata, n, mode)
+                         : read_block(fd, compdata, n, mode)) == n;
     }
     if (!ok) {
         atmora::say("Error in qgdReadCompressedGrid: read failed, bad file?\n");
         return 0;
     }
     return 1;
+}
+
+}  // namespace
+
+extern "C" ATMORA_API int qgdReadCompressedGrid(qgdstruct *v, int time, int var, float *ga,
+                                                float *gb, void *compdata) {
+    return read_codes(v, time, var, ga, gb, compdata, false);
 }
 
 extern "C" ATMORA_API int qgdReadGrid(qgdstruct *v, int time, int var, float *data) {
@@ -92,11 +105,16 @@ extern "C" ATMORA_API int qgdReadGrid(qgdstruct *v, int time, int var, float *da
         atmora::say("Error in qgdReadGrid: out of memory (needed %d bytes)\n", size);
         return 0;
     }
-    if (!qgdReadCompressedGrid(v, time, var, ga, gb, buffer)) {
+    // The codes of a tagged file are reordered by the decoder as it reads them.
+    const bool file_order = v->FileFormat == 0;
+    if (!read_codes(v, time, var, ga, gb, buffer, file_order)) {
         std::free(buffer);
         return 0;
     }
-    qgdDecompressGrid(v->Nr, v->Nc, levels, mode, buffer, ga, gb, data);
+    if (file_order)
+        atmora::codec::decompress_stored(v->Nr, v->Nc, levels, mode, buffer, ga, gb, data);
+    else
+        qgdDecompressGrid(v->Nr, v->Nc, levels, mode, buffer, ga, gb, data);
     std::free(buffer);
     return 1;
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "binio.h"
+#include "binio/stored_block.h"
+#include "compress/codec.h"
 #include "files/files_internal.h"
 #include "messages.h"
 #include "model/geometry.h"
@@ -71,8 +73,9 @@ bool writable_grid(const qgdstruct *v, int time, int var, const char *function) 
     return true;
 }
 
+// With file_order, compdata holds the codes in the file's byte order already.
 int store_grid(qgdstruct *v, int time, int var, const float *ga, const float *gb,
-               const void *compdata) {
+               const void *compdata, bool file_order) {
     const off_t position = static_cast<off_t>(atmora::grid_position(v, time, var));
     if (lseek(v->FileHandle, position, SEEK_SET) < 0) {
         atmora::say("Error in qgdWrite[Compressed]Grid: seek failed, disk full?\n");
@@ -82,7 +85,8 @@ int store_grid(qgdstruct *v, int time, int var, const float *ga, const float *gb
     const int n = static_cast<int>(atmora::grid_points(v, var));
     if (write_float4_array(v->FileHandle, ga, nl) != nl ||
         write_float4_array(v->FileHandle, gb, nl) != nl ||
-        write_block(v->FileHandle, compdata, n, v->CompressMode) != n) {
+        (file_order ? atmora::write_stored_block(v->FileHandle, compdata, n, v->CompressMode)
+                    : write_block(v->FileHandle, compdata, n, v->CompressMode)) != n) {
         atmora::say("Error in qgdWrite[Compressed]Grid: write failed, disk full?\n");
         return 0;
     }
@@ -96,7 +100,7 @@ extern "C" {
 ATMORA_API int qgdWriteCompressedGrid(qgdstruct *v, int time, int var, const float *ga,
                                       const float *gb, const void *compdata) {
     if (!writable_grid(v, time, var, "qgdWriteCompressedGrid")) return 0;
-    return store_grid(v, time, var, ga, gb, compdata);
+    return store_grid(v, time, var, ga, gb, compdata, false);
 }
 
 ATMORA_API int qgdWriteGrid(qgdstruct *v, int time, int var, const float *data) {
@@ -109,11 +113,14 @@ ATMORA_API int qgdWriteGrid(qgdstruct *v, int time, int var, const float *data) 
     }
     float ga[MAXLEVELS], gb[MAXLEVELS];
     float min, max;
-    qgdCompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, data, compdata, ga, gb, &min, &max);
+    // The buffer is ours, so the codec leaves its codes in the file's byte
+    // order and no second grid-sized buffer is needed for the write.
+    atmora::codec::compress_stored(v->Nr, v->Nc, v->Nl[var], v->CompressMode, data, compdata, ga,
+                                   gb, &min, &max);
     // The range grows even when the write below fails: the data was seen.
     if (min < v->MinVal[var]) v->MinVal[var] = min;
     if (max > v->MaxVal[var]) v->MaxVal[var] = max;
-    const int result = store_grid(v, time, var, ga, gb, compdata);
+    const int result = store_grid(v, time, var, ga, gb, compdata, true);
     std::free(compdata);
     return result;
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -138,19 +139,71 @@ inline void skip(Cursor &c, std::int64_t n) {
     c.off += n;
 }
 
-// The per-step tags make up most of a large header: a run of whole tags
-// 1010 and 1011 with valid indices is stored in one pass. False when the
-// next tag is not one of them; read_tag then handles (or refuses) it.
-bool take_step_tags(Cursor &c, qgdstruct *v) {
+// A tag number and the length 8 as they lie in the file, seen through one
+// 64-bit load: the head of a tag is checked with one comparison.
+constexpr std::uint64_t tag_head(std::uint32_t tag) {
+    if constexpr (std::endian::native == std::endian::little)
+        return std::uint64_t{swap32(tag)} | std::uint64_t{swap32(8)} << 32;
+    else
+        return std::uint64_t{tag} << 32 | 8;
+}
+
+inline std::uint64_t load64(const unsigned char *p) {
+    std::uint64_t u;
+    std::memcpy(&u, p, 8);
+    return u;
+}
+
+// Where a tag of an index and one 4-byte value puts the value, and how many
+// indices it has; null for every other tag.
+inline void *indexed_field(qgdstruct *v, std::uint32_t tag, std::uint32_t *limit) {
+    *limit = MAXVARS;
+    switch (tag) {
+        case 1007:
+            return v->Nl;
+        case 1008:
+            return v->LowLev;
+        case 1012:
+            return v->MinVal;
+        case 1013:
+            return v->MaxVal;
+        case 1010:
+            *limit = MAXTIMES;
+            return v->TimeStamp;
+        case 1011:
+            *limit = MAXTIMES;
+            return v->DateStamp;
+        default:
+            return nullptr;
+    }
+}
+
+// The per-step and per-variable tags make up most of a large header: a run of
+// whole tags of an index and one value, the indices valid, is stored in one
+// pass, a step's pair of stamps (as the writer puts them) at a time where it
+// can. The values are stored as their bits, for int and float fields alike.
+// False when the next tag is not one of them; read_tag then handles (or
+// refuses) it.
+bool take_indexed_tags(Cursor &c, qgdstruct *v) {
     const std::int64_t start = c.off;
+    constexpr std::uint64_t kTimeHead = tag_head(1010), kDateHead = tag_head(1011);
+    while (c.off + 32 <= c.lim) {
+        const unsigned char *p = c.buf + c.off;
+        if (load64(p) != kTimeHead || load64(p + 16) != kDateHead) break;
+        const std::uint32_t step = load_be32(p + 8);
+        if (step >= MAXTIMES || load_be32(p + 24) != step) break;
+        v->TimeStamp[step] = static_cast<int>(load_be32(p + 12));
+        v->DateStamp[step] = static_cast<int>(load_be32(p + 28));
+        c.off += 32;
+    }
     while (c.off + 16 <= c.lim) {
         const unsigned char *p = c.buf + c.off;
-        const std::uint32_t tag = load_be32(p);
-        if ((tag != 1010 && tag != 1011) || load_be32(p + 4) != 8) break;
-        const std::uint32_t step = load_be32(p + 8);  // a negative index is huge here
-        if (step >= MAXTIMES) break;
-        int *field = tag == 1010 ? v->TimeStamp : v->DateStamp;
-        field[step] = static_cast<int>(load_be32(p + 12));
+        std::uint32_t limit;
+        void *field = load_be32(p + 4) == 8 ? indexed_field(v, load_be32(p), &limit) : nullptr;
+        const std::uint32_t index = load_be32(p + 8);  // a negative index is huge here
+        if (field == nullptr || index >= limit) break;
+        const std::uint32_t value = load_be32(p + 12);
+        std::memcpy(static_cast<unsigned char *>(field) + 4 * std::size_t{index}, &value, 4);
         c.off += 16;
     }
     return c.off != start;
@@ -430,7 +483,7 @@ int read_qgd_header(qgdstruct *v) {
 
     for (;;) {
         c = cursor(8);
-        if (take_step_tags(c, v)) {
+        if (take_indexed_tags(c, v)) {
             commit(c);
             continue;
         }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "binio/positioned_io.h"
+#include "compress/codec.h"
 #include "files/files_internal.h"
 #include "messages.h"
 #include "model/geometry.h"
@@ -112,14 +113,18 @@ extern "C" ATMORA_API int qgdReadLevels(qgdstruct *v, int time, int var, int fir
             static_cast<long long>(run * mode));
         return 0;
     }
+    // The codes stay in the file's byte order: the decoder reorders them as it reads them.
+    const std::int64_t bytes = run * mode;
     bool ok = read_pairs(v, time, var, ga, gb, &codes_at) &&
-              atmora::read_at(v->FileHandle, codes, static_cast<std::size_t>(run),
-                              static_cast<std::size_t>(mode), codes_at + plane * first * mode);
+              atmora::read_up_to(v->FileHandle, codes, static_cast<std::size_t>(bytes),
+                                 codes_at + plane * first * mode) == bytes;
     if (ok && legacy) {
         unsigned char *c = static_cast<unsigned char *>(codes);
         for (std::int64_t i = 0; i < run; ++i) c[i] = static_cast<unsigned char>(c[i] + 128u);
     }
-    if (ok) qgdDecompressGrid(v->Nr, v->Nc, count, mode, codes, ga + first, gb + first, data);
+    if (ok)
+        atmora::codec::decompress_stored(v->Nr, v->Nc, count, mode, codes, ga + first, gb + first,
+                                         data);
     std::free(codes);
     if (!ok) say("Error in qgdReadLevels: read failed, bad file?\n");
     return ok ? 1 : 0;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -14,14 +16,11 @@
 
 #include "codec_reference.h"
 #include "codec_run.h"
-#include "compress/codec_kernels.h"
+#include "compress/kernel_sets.h"
 
 // The library's loops, built here once per instruction set so that each set
 // can be run whatever the processor the library would pick.
-ATMORA_CODEC_KERNELS(base_kernels, );
-#if defined(__x86_64__)
-ATMORA_CODEC_KERNELS_AVX2(avx2_kernels);
-#endif
+ATMORA_CODEC_KERNEL_SETS();
 
 namespace {
 
@@ -166,18 +165,15 @@ TEST(CodecProperty, EveryTailLengthMatches) {
     }
 }
 
-// One value's code by the rules, with the hold at the top and at 0.
 // Every kernel set this machine can run, by name.
-std::vector<std::pair<const char *, const atmora::codec::Kernels *>> kernel_sets() {
-    std::vector<std::pair<const char *, const atmora::codec::Kernels *>> sets = {
-        {"base", &base_kernels}};
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) sets.push_back({"avx2", &avx2_kernels});
-#endif
+std::vector<std::pair<const char *, const atmora::codec::Kernels *>> kernel_sets_here() {
+    std::vector<std::pair<const char *, const atmora::codec::Kernels *>> sets;
+    for (const atmora::codec::KernelSet &k : kernel_sets)
+        if (k.runs()) sets.push_back({k.name, k.set});
     return sets;
 }
 
+// One value's code by the rules, with the hold at the top and at 0.
 std::uint32_t plain_code(float v, float b, float r, std::uint32_t top) {
     if (!(v < 1.0e30f)) return top + 1;
     const float c = (v - b) * r;
@@ -187,7 +183,7 @@ std::uint32_t plain_code(float v, float b, float r, std::uint32_t top) {
 }
 
 TEST(CodecKernels, EveryInstructionSetGivesTheSameBits) {
-    const auto sets = kernel_sets();
+    const auto sets = kernel_sets_here();
     const float unusual[] = {0.0f,
                              -0.0f,
                              1.0e30f,
@@ -323,7 +319,7 @@ std::vector<std::pair<float, float>> decode_cases() {
 // Long levels through every loop of every set: the wide blocks, the blocks of
 // eight and the tail, with the zero rule on and off.
 TEST(CodecKernels, LongLevelsGiveTheSameBitsInEverySet) {
-    const auto sets = kernel_sets();
+    const auto sets = kernel_sets_here();
     const std::size_t lengths[] = {0, 7, 8, 31, 32, 33, 63, 96, 263, 1031, 65535 + 41};
     for (const auto &[name, k] : sets) {
         SCOPED_TRACE(name);
@@ -338,16 +334,39 @@ TEST(CodecKernels, LongLevelsGiveTheSameBitsInEverySet) {
                 p16[i] = std::uint16_t(n > 65536 ? codes16[i] : 65535 - codes16[i]);
             const std::vector<std::uint32_t> wide(p16.begin(), p16.end());
             const std::vector<std::uint8_t> p8(codes8.begin(), codes8.end());
-            std::vector<float> out(n);
+            // The 16-bit codes as a file stores them, most significant byte first.
+            std::vector<std::uint16_t> stored16(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint8_t be[2] = {std::uint8_t(p16[i] >> 8), std::uint8_t(p16[i])};
+                std::memcpy(&stored16[i], be, 2);
+            }
+            std::vector<float> out(n), spare(n + 8);
+            int case_index = 0;
             for (const auto &[a, b] : decode_cases()) {
                 SCOPED_TRACE("a " + std::to_string(a) + " b " + std::to_string(b));
                 float t;
                 const bool rule = codec_ref::zero_rule_applies(a, b, &t);
+                const auto want8 = bits(codec_ref::decompress(1, int(n), 1, 1, codes8, {a}, {b}));
+                const auto want16 = bits(codec_ref::decompress(1, int(n), 1, 2, wide, {a}, {b}));
                 k->decode8(p8.data(), n, a, b, rule ? t : 0.0f, t, out.data());
-                ASSERT_EQ(bits(out),
-                          bits(codec_ref::decompress(1, int(n), 1, 1, codes8, {a}, {b})));
+                ASSERT_EQ(bits(out), want8);
                 k->decode16(p16.data(), n, a, b, out.data());
-                ASSERT_EQ(bits(out), bits(codec_ref::decompress(1, int(n), 1, 2, wide, {a}, {b})));
+                ASSERT_EQ(bits(out), want16);
+                k->decode16_swapped(stored16.data(), n, a, b, out.data());
+                ASSERT_EQ(bits(out), want16) << "codes in file order";
+                // Streamed stores start wherever the caller's array does.
+                const std::size_t shift = std::size_t(case_index++ % 8);
+                std::fill(spare.begin(), spare.end(), -7.0f);
+                k->decode8_streaming(p8.data(), n, a, b, rule ? t : 0.0f, t, spare.data() + shift);
+                ASSERT_EQ(
+                    bits(std::vector<float>(spare.begin() + shift, spare.begin() + shift + n)),
+                    want8)
+                    << "streamed, array shifted by " << shift;
+                for (std::size_t i = 0; i < spare.size(); ++i) {
+                    if (i < shift || i >= shift + n) {
+                        ASSERT_EQ(spare[i], -7.0f) << "streamed past the array at " << i;
+                    }
+                }
             }
 
             // Values on and around every code boundary, and unusual ones.
@@ -396,6 +415,44 @@ TEST(CodecKernels, LongLevelsGiveTheSameBitsInEverySet) {
                 ASSERT_EQ(c8[i], v[i] < 1.0e30f ? 1 : 255) << "i " << i;
                 ASSERT_EQ(c16[i], v[i] < 1.0e30f ? 0 : 65535) << "i " << i;
             }
+        }
+    }
+}
+
+// Byte reversal of 16- and 32-bit words, into another array and in place,
+// through every loop of every set.
+TEST(CodecKernels, WordReversalMatchesBytewiseReversalInEverySet) {
+    const std::size_t lengths[] = {0, 1, 7, 8, 15, 16, 17, 63, 64, 65, 129, 1000, 4099};
+    for (const auto &[name, k] : kernel_sets_here()) {
+        SCOPED_TRACE(name);
+        std::mt19937 rng(5150);
+        for (std::size_t n : lengths) {
+            SCOPED_TRACE("n " + std::to_string(n));
+            std::vector<std::uint16_t> h(n), h_out(n);
+            std::vector<std::uint32_t> w(n), w_out(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                h[i] = std::uint16_t(rng());
+                w[i] = std::uint32_t(rng());
+            }
+            std::vector<std::uint8_t> h_want(2 * n), w_want(4 * n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto *hb = reinterpret_cast<const std::uint8_t *>(&h[i]);
+                const auto *wb = reinterpret_cast<const std::uint8_t *>(&w[i]);
+                for (int j = 0; j < 2; ++j) h_want[2 * i + j] = hb[1 - j];
+                for (int j = 0; j < 4; ++j) w_want[4 * i + j] = wb[3 - j];
+            }
+            const auto bytes = [](const auto &v) {
+                const auto *p = reinterpret_cast<const std::uint8_t *>(v.data());
+                return std::vector<std::uint8_t>(p, p + v.size() * sizeof v[0]);
+            };
+            k->swap16(h.data(), h_out.data(), n);
+            k->swap32(w.data(), w_out.data(), n);
+            ASSERT_EQ(bytes(h_out), h_want);
+            ASSERT_EQ(bytes(w_out), w_want);
+            k->swap16(h.data(), h.data(), n);
+            k->swap32(w.data(), w.data(), n);
+            ASSERT_EQ(bytes(h), h_want) << "in place";
+            ASSERT_EQ(bytes(w), w_want) << "in place";
         }
     }
 }

@@ -164,6 +164,56 @@ TEST(WriteRoundTrip, GridsInAnyOrderReadBackAsTheCodecEncodedThem) {
     }
 }
 
+// Grids wide enough for every vector loop of the reordering on the way into
+// and out of the file: the caller's floats stay as they were, the file holds
+// the big-endian image of the codec's codes, and both readers give back
+// exactly the codes and the floats of the codec.
+TEST(WriteRoundTrip, WideGridsTravelThroughTheFileBitForBit) {
+    for (int mode : {1, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        TempDir dir;
+        const std::string path = dir.path("wide.qgd");
+        qgdstruct w = small_record(2, 1, 61, 67, 3, mode);
+        ASSERT_EQ(qgdCreateFile(path.c_str(), &w), 1);
+        const std::size_t n = 61 * 67 * 3;
+        std::vector<float> data[2] = {grid_values(n, 2), grid_values(n, 3)};
+        for (int t = 0; t < 2; ++t) {
+            const std::vector<float> before = data[t];
+            ASSERT_EQ(qgdWriteGrid(&w, t, 0, data[t].data()), 1);
+            EXPECT_EQ(data[t], before) << "the caller's floats changed";
+        }
+        ASSERT_EQ(qgdCloseFile(&w), 1);
+
+        const std::vector<std::uint8_t> file = read_file(path);
+        const std::int64_t area = 11096 + 32;  // the header of one step, and one more step
+        const std::size_t grid_bytes = 8 * 3 + n * static_cast<std::size_t>(mode);
+        qgdstruct in;
+        ASSERT_EQ(qgdOpenFile(path.c_str(), &in), &in);
+        ASSERT_EQ(in.GridAreaStart, area);
+        for (int t : {1, 0}) {
+            SCOPED_TRACE(testing::Message() << "step " << t);
+            const Compressed c = compress(in, 0, data[t]);
+            EXPECT_EQ(slice(file, area + t * static_cast<std::int64_t>(grid_bytes), grid_bytes),
+                      stored_bytes(c, mode));
+            std::vector<float> back(n, -7.0f);
+            ASSERT_EQ(qgdReadGrid(&in, t, 0, back.data()), 1);
+            const std::vector<float> want = decompress(in, 0, c);
+            ASSERT_EQ(std::memcmp(back.data(), want.data(), n * 4), 0);
+            Compressed got;
+            got.ga.assign(3, -7.0f);
+            got.gb.assign(3, -7.0f);
+            got.codes.assign(c.codes.size(), 0xA5);
+            ASSERT_EQ(
+                qgdReadCompressedGrid(&in, t, 0, got.ga.data(), got.gb.data(), got.codes.data()),
+                1);
+            EXPECT_EQ(got.codes, c.codes) << "codes not in host order";
+            EXPECT_EQ(got.ga, c.ga);
+            EXPECT_EQ(got.gb, c.gb);
+        }
+        EXPECT_EQ(qgdCloseFile(&in), 1);
+    }
+}
+
 TEST(WriteRoundTrip, GridsWhoseCodesAreFixedAreStoredAsSuch) {
     struct Case {
         const char *what;
