@@ -191,3 +191,28 @@ TEST(ExportValues, NcdumpShowsTheGridValuesInGridOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writing over the file being read would destroy it before it is read.
+TEST(ConvertPaths, OutputThatIsTheInputIsRefusedEitherWay) {
+    TempDir dir;
+    const std::string qgd = dir.path("in.qgd"), nc = dir.path("in.nc"), alias = dir.path("alias.nc");
+    write_grid_file(qgd, export_record(1, {60.0f, -10.0f, 0.5f, 0.25f}));
+    ASSERT_EQ(atmora({"convert", qgd, nc}).status, 0);
+    ASSERT_EQ(link(nc.c_str(), alias.c_str()), 0);
+    const std::vector<std::vector<std::string>> cases = {
+        {"convert", nc, alias, "--to", "qgd"},  // import onto itself through another name
+        {"convert", qgd, qgd, "--to", "netcdf"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args[1]);
+        const std::int64_t before = static_cast<std::int64_t>(std::ifstream(args[1], std::ios::ate | std::ios::binary).tellg());
+        const ProgramRun r = atmora(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(contains(r.err, "is the input file")) << r.err;
+        EXPECT_EQ(static_cast<std::int64_t>(std::ifstream(args[1], std::ios::ate | std::ios::binary).tellg()), before);
+    }
+}
+
+}  // namespace
