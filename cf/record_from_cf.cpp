@@ -1,9 +1,10 @@
 // A record from a CF description as a netCDF reader finds it: variables on
 // (time, [level], y, x), their coordinates and their grid mapping.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fmt/format.h>
 #include <map>
 
 #include "cf_read.h"
@@ -43,8 +44,8 @@ struct Described {
         const auto c = coords.find(name);
         if (c != coords.end()) {
             if (c->second.values.size() != size(name))
-                throw CfError(fmt::format("coordinate {} holds {} values for a dimension of {}", name,
-                                          c->second.values.size(), size(name)));
+                throw CfError(fmt::format("coordinate {} holds {} values for a dimension of {}",
+                                          name, c->second.values.size(), size(name)));
             return c->second;
         }
         AxisIn a;
@@ -94,11 +95,12 @@ Json record_from_cf(const Json &d, qgdstruct &v) {
         const std::string name = var.at("name");
         if (dims.size() != rank || dims.at(0) != time || dims.at(rank - 2) != y ||
             dims.at(rank - 1) != x)
-            throw CfError(fmt::format("variables {} on {} and {} on {} do not share one grid, time "
-                                      "axis and level layout; convert them separately with --var",
-                                      vars.at(0).at("name").get<std::string>(), dims_text(first),
-                                      name, dims_text(dims)));
-        if (rank == 4 && std::find(level_names.begin(), level_names.end(), dims.at(1)) == level_names.end())
+            throw CfError(fmt::format(
+                "variables {} on {} and {} on {} do not share one grid, time "
+                "axis and level layout; convert them separately with --var",
+                vars.at(0).at("name").get<std::string>(), dims_text(first), name, dims_text(dims)));
+        if (rank == 4 &&
+            std::find(level_names.begin(), level_names.end(), dims.at(1)) == level_names.end())
             level_names.push_back(dims.at(1));
     }
     const AxisIn time_axis = described.axis(time);
@@ -131,14 +133,16 @@ Json record_from_cf(const Json &d, qgdstruct &v) {
         const std::string cut = name.substr(0, sizeof v.VarName[i] - 1);
         for (int j = 0; j < i; ++j)
             if (cut == v.VarName[j])
-                throw CfError(fmt::format("variables {} and {} share the name {} once cut to {} "
-                                          "characters",
-                                          vars.at(static_cast<std::size_t>(j)).at("name").get<std::string>(),
-                                          name, cut, sizeof v.VarName[i] - 1));
+                throw CfError(
+                    fmt::format("variables {} and {} share the name {} once cut to {} "
+                                "characters",
+                                vars.at(static_cast<std::size_t>(j)).at("name").get<std::string>(),
+                                name, cut, sizeof v.VarName[i] - 1));
         std::memcpy(v.VarName[i], cut.c_str(), cut.size() + 1);
         const Json &attrs = var.contains("attributes") ? var.at("attributes") : none;
         if (attrs.is_object() && attrs.contains("units") && attrs.at("units").is_string()) {
-            const std::string units = attrs.at("units").get<std::string>().substr(0, sizeof v.Units[i] - 1);
+            const std::string units =
+                attrs.at("units").get<std::string>().substr(0, sizeof v.Units[i] - 1);
             std::memcpy(v.Units[i], units.c_str(), units.size() + 1);
         }
         Json reverse = Json::array({false});
