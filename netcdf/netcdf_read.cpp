@@ -93,9 +93,22 @@ Gathered gather(int nc, const ImportOptions &opt) {
             if (dim_name(nc, d) == var_name(nc, id)) return false;
         return true;
     };
+    // Without --var, fields that do not run along time (static ones) stay behind.
+    auto along_time = [&](int id) {
+        const int dim = var_dims(nc, id).front();
+        int unlimited[NC_MAX_DIMS], n = 0;
+        nc_check(nc_inq_unlimdims(nc, &n, unlimited), "unlimited dimensions");
+        for (int i = 0; i < n; ++i)
+            if (unlimited[i] == dim) return true;
+        int cid;
+        if (nc_inq_varid(nc, dim_name(nc, dim).c_str(), &cid) != NC_NOERR) return false;
+        const Json attrs = read_attrs(nc, cid);
+        return attrs.contains("units") && attrs.at("units").is_string() &&
+               attrs.at("units").get<std::string>().find(" since ") != std::string::npos;
+    };
     if (opt.vars.empty()) {
         for (int id = 0; id < nvars; ++id)
-            if (grid_like(id)) chosen.push_back(id);
+            if (grid_like(id) && along_time(id)) chosen.push_back(id);
         if (chosen.empty()) throw NcError("no variable on (time, [level], y, x) in the file");
     } else {
         for (const std::string &name : opt.vars) {

@@ -283,6 +283,30 @@ data:
     EXPECT_NEAR(grids[0][0], 9.0f, quantisation(2, 11, 12));  // north row first
 }
 
+TEST_F(NcgenFiles, StaticFieldsStayBehindUnlessNamed) {
+    const std::string nc = ncgen(dir_, "mixed", R"(netcdf mixed {
+dimensions: time = UNLIMITED ; soil = 2 ; lat = 2 ; lon = 3 ;
+variables:
+  double time(time) ; time:units = "hours since 2001-01-01" ;
+  float lat(lat) ; lat:units = "degrees_north" ;
+  float lon(lon) ; lon:units = "degrees_east" ;
+  float soil(soil) ;
+  float tas(time, lat, lon) ;
+  float porosity(soil, lat, lon) ;
+data:
+  time = 0, 6 ; lat = 0, 1 ; lon = 0, 1, 2 ;
+  tas = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 ;
+})");
+    const std::string qgd = dir_.path("mixed.qgd");
+    const ProgramRun r = atmora({"convert", nc, qgd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "2 grids from")) << r.out;
+    qgdstruct v;
+    ASSERT_EQ(read_grids(qgd, v).size(), 2u);
+    EXPECT_STREQ(v.VarName[0], "tas");
+    EXPECT_EQ(v.NumVars, 1);
+}
+
 struct BadCase {
     const char *what;
     std::string cdl;  // empty: `bytes` are the file
@@ -327,8 +351,15 @@ const BadCase kBad[] = {
      cdl("time = 1 ; lat = 2 ; lon = 2 ;", kTime + kLatLon + "  float A(lat, lon, time) ;",
          "time = 0 ; lat = 1, 2 ; lon = 1, 2 ;"),
      "",
-     {},
+     {"--var", "A"},
      "the first dimension lat of variable A is not a time axis"},
+    {"only static fields",
+     cdl("time = 1 ; lev = 2 ; lat = 2 ; lon = 2 ;",
+         kTime + kLatLon + "  float lev(lev) ;\n  float A(lev, lat, lon) ;",
+         "time = 0 ; lev = 1, 2 ; lat = 1, 2 ; lon = 1, 2 ;"),
+     "",
+     {},
+     "no variable on (time, [level], y, x) in the file"},
     {"no grid variable",
      cdl("lat = 2 ; lon = 2 ;", kLatLon + "  float A(lat, lon) ;", "lat = 1, 2 ; lon = 1, 2 ;"),
      "",
