@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <map>
 
@@ -21,12 +22,23 @@ std::string text_attr(const Json &attrs, const char *name) {
 
 namespace {
 
+constexpr std::uint64_t kLargestAxis = 100000;
+
 struct Described {
     std::map<std::string, std::size_t> dims;
     std::map<std::string, AxisIn> coords;
 
     explicit Described(const Json &d) {
-        for (const Json &dim : d.at("dimensions")) dims[dim.at("name")] = dim.at("size");
+        for (const Json &dim : d.at("dimensions")) {
+            const Json &size = dim.at("size");
+            // Far beyond every limit: refused before anything is sized by it.
+            if (!size.is_number_unsigned() || size.get<std::uint64_t>() > kLargestAxis)
+                throw CfError(
+                    fmt::format("dimension {} has {} entries, more than the format holds "
+                                "on any axis (400 steps, 200 rows or columns, 100 levels)",
+                                dim.at("name").get<std::string>(), size.dump()));
+            dims[dim.at("name")] = size.get<std::size_t>();
+        }
         if (!d.contains("coordinates")) return;
         for (const Json &c : d.at("coordinates")) {
             const Json &cd = c.at("dimensions");

@@ -142,6 +142,12 @@ Gathered gather(int nc, const ImportOptions &opt) {
             if (!dims_seen.insert(dim).second) continue;
             std::size_t len;
             nc_check(nc_inq_dimlen(nc, dim, &len), "dimension " + dn);
+            // Far beyond every limit: refused before its coordinate is read.
+            if (len > 100000)
+                throw NcError(
+                    fmt::format("dimension {} has {} entries, more than the format holds "
+                                "on any axis (400 steps, 200 rows or columns, 100 levels)",
+                                dn, len));
             d["dimensions"].push_back({{"name", dn}, {"size", len}});
             int cid;
             if (nc_inq_varid(nc, dn.c_str(), &cid) == NC_NOERR && var_dims(nc, cid).size() == 1 &&

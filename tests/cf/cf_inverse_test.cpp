@@ -380,3 +380,46 @@ TEST(DescribeMappings, EachProjectionWritesItsCfAttributes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Descriptions no reader would make: refused with a line, never a crash.
+TEST(InverseHostile, MalformedDescriptionsAreRefused) {
+    const float args[] = {60.0f, -10.0f, 0.5f, 0.25f};
+    const std::string good = describe(cf_record(1, args, 4)).dump();
+    struct Case {
+        const char *what;
+        std::string text;
+        const char *message;
+    };
+    std::string huge = good, negative = good, unknown_dim = good;
+    huge.replace(huge.find("\"size\":2"), 8, "\"size\":1e300");
+    negative.replace(negative.find("\"size\":2"), 8, "\"size\":-2");
+    const Case cases[] = {
+        {"not json", "{\"dimensions\": [", "the description is not JSON"},
+        {"no variables", "{\"dimensions\": []}", "the description lacks a part"},
+        {"no dimensions",
+         "{\"variables\": [{\"name\": \"a\", \"dimensions\": [\"t\", \"y\", \"x\"]}]}",
+         "the description lacks a part"},
+        {"empty", "{\"dimensions\": [], \"variables\": []}",
+         "no variable on (time, [level], y, x) to convert"},
+        {"huge", huge, "more than the format holds on any axis"},
+        {"negative", negative, "more than the format holds on any axis"},
+        {"undescribed dimension",
+         "{\"dimensions\": [], \"variables\": [{\"name\": \"a\", \"dimensions\": [\"t\", \"y\", "
+         "\"x\"]}]}",
+         "dimension t is not described"},
+        {"wrong types", "{\"dimensions\": 7, \"variables\": [1]}", "the description lacks a part"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        qgdstruct back;
+        char message[256];
+        char *layout = qgdRecordFromCF(c.text.c_str(), &back, message, sizeof message);
+        EXPECT_EQ(layout, nullptr);
+        qgdFreeCF(layout);
+        EXPECT_NE(std::string(message).find(c.message), std::string::npos) << message;
+    }
+}
+
+}  // namespace
