@@ -51,6 +51,14 @@ class AtmoraArray(BackendArray):
         return out.squeeze(axis=drop) if drop else out
 
 
+def _open_file(path, mode="r"):
+    # The mode is given explicitly: xarray's "no mode" marker does not survive
+    # pickling, and an unpickled manager would then pass mode=<unused>.
+    if mode != "r":
+        raise ValueError(f"grid files open for reading only, not mode {mode!r}")
+    return File(path)
+
+
 class AtmoraDataStore(AbstractDataStore):
     """A grid file behind xarray's caching file manager, so that datasets
     pickle (the file reopens in the process that unpickles them) and many
@@ -62,7 +70,7 @@ class AtmoraDataStore(AbstractDataStore):
 
     @classmethod
     def open(cls, path):
-        return cls(CachingFileManager(File, os.fspath(path)))
+        return cls(CachingFileManager(_open_file, os.fspath(path), mode="r"))
 
     def acquire(self):
         return self._manager.acquire()
