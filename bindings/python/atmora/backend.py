@@ -54,8 +54,12 @@ class AtmoraArray(BackendArray):
         if full_plane:
             # Level reads share the record, so the steps of one request are
             # read side by side (the library runs without the GIL).
-            list(_pool().map(lambda i: f.read_levels_into(int(times[i]), self.var, levels, out[i]),
-                             range(len(times))))
+            def one(i):
+                f.read_levels_into(int(times[i]), self.var, levels, out[i])
+            if len(times) == 1:
+                one(0)  # no hand-over to another thread for a single grid
+            else:
+                list(_pool().map(one, range(len(times))))
         else:
             buf = np.empty((len(levels),) + self.shape[2:], np.float32)
             for i, t in enumerate(times):
