@@ -113,7 +113,9 @@ class AtmoraDataStore(AbstractDataStore):
         sizes = {d["name"]: d["size"] for d in desc["dimensions"]}
         out = {}
         for c in desc["coordinates"]:
-            out[c["name"]] = Variable(c["dimensions"], values[c["name"]], c["attributes"])
+            # Coordinates carry no fill value (xarray would give floats a NaN one).
+            out[c["name"]] = Variable(c["dimensions"], values[c["name"]], c["attributes"],
+                                      {"_FillValue": None})
         gm = desc.get("grid_mapping")
         if gm:
             out[gm["name"]] = Variable((), np.int32(0), gm["attributes"])
@@ -124,8 +126,13 @@ class AtmoraDataStore(AbstractDataStore):
             # The arrays arrive with missing points as NaN already; the fill
             # value is for writers only.
             encoding = {a: np.float32(attrs.pop(a)) for a in _FILL_ATTRS if a in attrs}
-            encoding["preferred_chunks"] = dict(zip(dims, (1,) + shape[1:]))
-            encoding["dtype"] = np.dtype(np.float32)
+            if "actual_range" in attrs:  # of the data's own type
+                attrs["actual_range"] = np.asarray(attrs["actual_range"], np.float32)
+            # to_netcdf as the tool exports: one level per chunk, deflate 1 with shuffle.
+            grid = (1, 1) + shape[2:]
+            encoding.update(dtype=np.dtype(np.float32), chunksizes=grid, original_shape=shape,
+                            zlib=True, complevel=1, shuffle=True,
+                            preferred_chunks=dict(zip(dims, (1,) + shape[1:])))
             data = indexing.LazilyIndexedArray(AtmoraArray(self, v["record_index"], shape))
             out[v["name"]] = Variable(dims, data, attrs, encoding)
         return out
