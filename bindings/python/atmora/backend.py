@@ -11,6 +11,7 @@ from xarray.core import indexing
 from xarray.core.utils import close_on_error
 from xarray.core.variable import Variable
 
+from .errors import AtmoraError
 from .file import File, sniff
 
 _FILL_ATTRS = ("_FillValue", "missing_value")
@@ -43,6 +44,16 @@ class AtmoraArray(BackendArray):
 
     def _read(self, key):
         f = self.datastore.acquire()
+        try:
+            return self._read_from(f, key)
+        except AtmoraError:
+            # xarray's file cache may have closed the file (it keeps a limited
+            # number open) between acquiring it and reading: open it again.
+            if not f.closed:
+                raise
+            return self._read_from(self.datastore.acquire(), key)
+
+    def _read_from(self, f, key):
         picks = []
         for k, n in zip(key, self.shape):
             picks.append(np.atleast_1d(np.arange(n)[k]))

@@ -152,6 +152,10 @@ class File:
         }
 
     @property
+    def closed(self):
+        return self._rec is None
+
+    @property
     def record(self):
         """The library's record (a ctypes qgdstruct) while the file is open."""
         return self._record().fields

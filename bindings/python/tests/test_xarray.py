@@ -223,3 +223,13 @@ def test_projected_grid_has_2d_latlon(tmp_path):
         assert ds["PSL"].encoding["coordinates"] == "lat lon"
         assert np.all((ds["lat"].values > 0) & (ds["lat"].values < 90))
         np.testing.assert_array_equal(ds["PSL"].values, values)
+
+
+def test_files_reopen_when_the_cache_closes_them(sample2, tmp_path):
+    path, _ = sample2
+    other = str(tmp_path / "other.qgd")
+    open(other, "wb").write(open(path, "rb").read())
+    with xr.set_options(file_cache_maxsize=1):
+        with xr.open_dataset(path) as a, xr.open_dataset(other) as b:
+            for _ in range(3):  # each read closes the other file's record
+                np.testing.assert_array_equal(a["T"][1].values, b["T"][1].values)
