@@ -9,7 +9,8 @@ Prints, for each figure, the two times, their ratio, the target and a verdict:
   2. one level of a 100-level variable against its whole grid: >= 20x faster,
      through xarray and through atmora.File;
   3. open_mfdataset over 40 files and a reduction over all their values,
-     4 Dask workers against 1: >= 3x faster.
+     4 Dask workers against 1 (threads, then worker processes of a
+     dask.distributed cluster): >= 3x faster.
 Every time is the best of several runs, files in the page cache.
 """
 import ctypes
@@ -115,10 +116,26 @@ def main():
             return run
         one = best(mf(1), repeat=3)
         four = best(mf(4), repeat=3)
-        ok &= report("open_mfdataset 40 files, 4 workers vs 1", one, four, 3.0,
+        ok &= report("open_mfdataset 40 files, 4 threads vs 1", one, four, 3.0,
+                     ("1 thread", "4 threads"))
+        # The same with a dask.distributed cluster of worker processes on this
+        # machine (its start-up not timed).
+        import distributed
+        times = {}
+        for n in (1, 4):
+            with distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
+                                          dashboard_address=None) as cluster, \
+                    distributed.Client(cluster):
+                def run():
+                    with xr.open_mfdataset(files, engine="atmora", parallel=True,
+                                           combine="nested", concat_dim="time") as ds:
+                        ds.max(skipna=False).compute()
+                times[n] = best(run, repeat=3)
+        ok &= report("open_mfdataset 40 files, 4 worker processes vs 1", times[1], times[4], 3.0,
                      ("1 worker", "4 workers"))
     return 0 if ok else 1
 
 
+# Worker processes of the cluster may import this script; only the parent measures.
 if __name__ == "__main__":
     sys.exit(main())
