@@ -138,6 +138,10 @@ elseif(STEP STREQUAL "library_only")
     file(APPEND ${dir}/no_packages.cmake "set(CMAKE_DISABLE_FIND_PACKAGE_${package} ON)\n")
   endforeach()
   set(ENV{CMAKE_TOOLCHAIN_FILE} ${dir}/no_packages.cmake)
+  # Other tests run beside this build.
+  if(NOT DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL})
+    set(ENV{CMAKE_BUILD_PARALLEL_LEVEL} 2)
+  endif()
   run_block(${dir}/tree "The library alone")
   # The library, its headers and the packages for consumers; no tool, no jar.
   foreach(f include/qgd.h include/binio.h include/atmora/atmora.f90 lib/libatmora.so
