@@ -1,0 +1,247 @@
+"""Zarr (v2) reference views of tagged grid files: one chunk per grid (time
+step x variable) pointing at the grid's byte range in the original file, with
+coordinates and attributes inline from the CF description that the atmora
+engine uses, so that fsspec's reference filesystem lets Zarr and xarray read
+the files where they lie.
+
+    refs = atmora.refs.references(sorted(glob.glob("run/*.qgd")))
+    ds = atmora.refs.open_dataset(refs)        # or xarray "reference://" itself
+"""
+import base64
+import json
+import os
+
+import numpy as np
+
+from .backend import AtmoraDataStore
+from .codec import AtmoraCodec
+from .errors import AtmoraError
+
+_ZARR_ARRAY = {"zarr_format": 2, "order": "C", "filters": None}
+_NO_RANGE = "actual_range"
+
+
+def _jsonable(value):
+    if isinstance(value, np.ndarray):
+        return [_jsonable(x) for x in value.tolist()]
+    if isinstance(value, (list, tuple)):
+        return [_jsonable(x) for x in value]
+    if isinstance(value, np.generic):
+        return value.item()
+    return value
+
+
+def _attrs(attrs, dims):
+    out = {k: _jsonable(v) for k, v in attrs.items()}
+    out["_ARRAY_DIMENSIONS"] = list(dims)
+    return out
+
+
+class _Source:
+    """What one file contributes: its description, the variables as the
+    engine builds them, and where each grid lies."""
+
+    def __init__(self, path, url):
+        self.path, self.url = path, url
+        store = AtmoraDataStore.open(path)
+        try:
+            f = store.acquire()
+            if f.format != "tagged":
+                raise AtmoraError(
+                    f"{path} is a {f.format} file: only tagged files store each grid as one "
+                    "byte range, so it has no reference view (rewrite it as a tagged file, "
+                    "e.g. with atmora.to_atmora)")
+            self.desc = f.cf_description()
+            self.variables = store.get_variables()
+            self.attrs = store.get_attrs()
+            r = f.record
+            self.bytes, self.rows, self.columns = r.CompressMode, r.Nr, r.Nc
+            self.steps = r.NumTimes
+            self.start, self.step_bytes = r.GridAreaStart, r.StepBytes
+            self.grid_bytes = list(r.GridBytes[:r.NumVars])
+            self.levels = list(r.Nl[:r.NumVars])
+        finally:
+            store.close()
+        self._check_size()
+
+    def position(self, time, var):
+        return self.start + time * self.step_bytes + sum(self.grid_bytes[:var])
+
+    def _check_size(self):
+        size = os.path.getsize(self.path)
+        end = self.start + self.steps * self.step_bytes
+        if self.steps and end > size:
+            raise AtmoraError(f"{self.path} is truncated: its {self.steps} time steps end at "
+                              f"byte {end}, the file has {size}")
+
+    def signature(self):
+        """The parts that files combined along time must share, in the order
+        in which a difference is reported."""
+        dvars = self.desc["variables"]
+        vertical = {v["vertical_axis"] for v in dvars}
+        coords = [c["name"] for c in self.desc["coordinates"] if c["name"] != "time"]
+
+        def coord(name):
+            v = self.variables[name]
+            return (name, v.dims, np.asarray(v.values), v.attrs)
+
+        def record(*keys):
+            return [self.attrs.get(k) for k in keys]
+
+        return [
+            ("variables", [(v["name"], v["record_name"], v["dimensions"],
+                            {k: a for k, a in v["attributes"].items() if k != _NO_RANGE})
+                           for v in dvars]),
+            ("grid", [(self.rows, self.columns)] + [coord(n) for n in coords if n not in vertical]),
+            ("levels", [coord(n) for n in coords if n in vertical]
+             + record("atmora_vertical_system", "atmora_vertical_args")),
+            ("projection", [self.desc.get("grid_mapping")]
+             + record("atmora_projection", "atmora_projection_args")),
+            ("bytes per point", [self.bytes]),
+            ("global attributes", [self.desc["global_attributes"]]),
+        ]
+
+
+def _same(a, b):
+    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+        return np.shape(a) == np.shape(b) and np.array_equal(a, b, equal_nan=True)
+    if isinstance(a, (list, tuple)) and isinstance(b, (list, tuple)):
+        return len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict) and isinstance(b, dict):
+        return a.keys() == b.keys() and all(_same(a[k], b[k]) for k in a)
+    return a == b
+
+
+def _first_difference(first, other):
+    for (what, mine), (_, theirs) in zip(first.signature(), other.signature()):
+        if not _same(mine, theirs):
+            return what
+    return None
+
+
+def _inline(name, values, attrs, dims, fill=None):
+    a = np.array(values, order="C")  # keeps 0-d arrays 0-d
+    a = a.astype(a.dtype.newbyteorder("<"))
+    meta = dict(_ZARR_ARRAY, shape=list(a.shape), chunks=list(a.shape) or [],
+                dtype=a.dtype.str, compressor=None, fill_value=fill)
+    key = ".".join("0" * max(a.ndim, 1))
+    return {f"{name}/.zarray": meta, f"{name}/.zattrs": _attrs(attrs, dims),
+            f"{name}/{key}": "base64:" + base64.b64encode(a.tobytes()).decode("ascii")}
+
+
+def references(paths, urls=None):
+    """The reference description (a dict, version 1) of one or more tagged
+    files, combined along time in the order given.
+
+    urls, when given, are what the chunks point at instead of the local paths
+    (one per file, e.g. where the same files are served over HTTP).
+    Raises AtmoraError for a legacy or truncated file, or for the first file
+    that differs from the first one in variables, grid, levels, projection or
+    bytes per point.
+    """
+    paths = [os.fspath(p) for p in paths]
+    if not paths:
+        raise AtmoraError("no files to describe")
+    urls = [os.path.abspath(p) for p in paths] if urls is None else list(urls)
+    if len(urls) != len(paths):
+        raise AtmoraError(f"{len(urls)} urls for {len(paths)} files")
+    sources = []
+    for path, url in zip(paths, urls):
+        s = _Source(path, url)
+        if sources:
+            what = _first_difference(sources[0], s)
+            if what:
+                raise AtmoraError(f"{path} differs from {paths[0]} in its {what}: "
+                                  "files combined along time must agree")
+        sources.append(s)
+    return {"version": 1, "refs": _encode(_metadata(sources))}
+
+
+def _metadata(sources):
+    first = sources[0]
+    total = sum(s.steps for s in sources)
+    meta = {".zgroup": {"zarr_format": 2},
+            ".zattrs": {k: _jsonable(v) for k, v in first.attrs.items()}}
+    data = {v["name"]: v for v in first.desc["variables"]}
+    for name, var in first.variables.items():
+        if name in data:
+            continue
+        values = np.asarray(var.values)
+        if name == "time":
+            values = np.concatenate([np.asarray(s.variables["time"].values) for s in sources])
+        meta.update(_inline(name, values, var.attrs, var.dims))
+    for name, d in data.items():
+        meta.update(_grids(sources, name, d, total))
+    return meta
+
+
+def _grids(sources, name, d, total):
+    first = sources[0]
+    var = first.variables[name]
+    index = d["record_index"]
+    nl = first.levels[index]
+    codec = AtmoraCodec(first.rows, first.columns, nl, first.bytes, missing="nan")
+    fill = var.encoding.get("_FillValue", var.encoding.get("missing_value"))
+    attrs = dict(var.attrs)
+    if "missing_value" in var.encoding:
+        attrs["missing_value"] = var.encoding["missing_value"]
+    ranges = [s.variables[name].attrs.get(_NO_RANGE) for s in sources]
+    if all(r is not None for r in ranges):
+        # The range of the whole archive, not of its first file.
+        attrs[_NO_RANGE] = [min(float(r[0]) for r in ranges), max(float(r[1]) for r in ranges)]
+    shape = [total, nl, first.rows, first.columns]
+    out = {f"{name}/.zarray": dict(_ZARR_ARRAY, shape=shape, chunks=[1] + shape[1:], dtype="<f4",
+                                   compressor=codec.get_config(),
+                                   fill_value=None if fill is None else float(fill)),
+           f"{name}/.zattrs": _attrs(attrs, var.dims)}
+    t0 = 0
+    for s in sources:
+        for t in range(s.steps):
+            out[f"{name}/{t0 + t}.0.0.0"] = [s.url, s.position(t, index), s.grid_bytes[index]]
+        t0 += s.steps
+    return out
+
+
+def _encode(meta):
+    """Metadata to the text form of the references, consolidated as well so
+    that Zarr reads it in one go."""
+    refs = {}
+    consolidated = {}
+    for key, value in meta.items():
+        if key.rsplit("/", 1)[-1] in (".zgroup", ".zattrs", ".zarray"):
+            consolidated[key] = value
+            refs[key] = json.dumps(value, allow_nan=False)
+        else:
+            refs[key] = value
+    refs[".zmetadata"] = json.dumps({"zarr_consolidated_format": 1, "metadata": consolidated},
+                                    allow_nan=False)
+    return refs
+
+
+def write(paths, target, urls=None):
+    """Writes the references of `paths` as JSON to `target`, under a temporary
+    name renamed into place once complete."""
+    refs = references(paths, urls)
+    target = os.fspath(target)
+    temp = f"{target}.part"
+    try:
+        with open(temp, "w", encoding="utf-8") as f:
+            json.dump(refs, f, separators=(",", ":"))
+        os.replace(temp, target)
+    except BaseException:
+        if os.path.exists(temp):
+            os.unlink(temp)
+        raise
+    return refs
+
+
+def open_dataset(refs, chunks=None, remote_options=None, **kwargs):
+    """xarray's zarr engine on references (a dict or the path or URL of their
+    JSON), one Dask chunk per grid unless `chunks` says otherwise."""
+    import xarray as xr
+    options = {"fo": refs}
+    if remote_options:
+        options["remote_options"] = remote_options
+    return xr.open_dataset("reference://", engine="zarr", chunks={} if chunks is None else chunks,
+                           backend_kwargs={"consolidated": True, "storage_options": options},
+                           **kwargs)
