@@ -1,0 +1,177 @@
+"""libatmora through ctypes: the record layout, the prototypes, and one call
+wrapper that turns the library's message lines into exceptions and warnings.
+
+ctypes releases the GIL for the length of every call, so threads that read
+different files (or levels) run in parallel inside the library.
+"""
+import ctypes
+import ctypes.util
+import threading
+import warnings
+
+from .errors import AtmoraError, AtmoraWarning
+
+MAXVARS = 30
+MAXTIMES = 400
+MAXROWS = 200
+MAXCOLUMNS = 200
+MAXLEVELS = 100
+MAXVERTARGS = 101
+MAXPROJARGS = 100
+MISSING = 1.0e30
+MAGIC = b"QGD\n"
+LEGACY_WORDS = tuple(bytes.fromhex(f"808080{k:02x}") for k in range(4))
+
+
+class qgdstruct(ctypes.Structure):
+    _fields_ = [
+        ("NumTimes", ctypes.c_int),
+        ("NumVars", ctypes.c_int),
+        ("Nr", ctypes.c_int),
+        ("Nc", ctypes.c_int),
+        ("Nl", ctypes.c_int * MAXVARS),
+        ("LowLev", ctypes.c_int * MAXVARS),
+        ("VarName", (ctypes.c_char * 10) * MAXVARS),
+        ("Units", (ctypes.c_char * 20) * MAXVARS),
+        ("TimeStamp", ctypes.c_int * MAXTIMES),
+        ("DateStamp", ctypes.c_int * MAXTIMES),
+        ("MinVal", ctypes.c_float * MAXVARS),
+        ("MaxVal", ctypes.c_float * MAXVARS),
+        ("QuarvoFile", (ctypes.c_short * MAXVARS) * MAXTIMES),
+        ("QuarvoGrid", (ctypes.c_short * MAXVARS) * MAXTIMES),
+        ("VerticalSystem", ctypes.c_int),
+        ("VertArgs", ctypes.c_float * MAXVERTARGS),
+        ("Projection", ctypes.c_int),
+        ("ProjArgs", ctypes.c_float * MAXPROJARGS),
+        ("CompressMode", ctypes.c_int),
+        ("FileVersion", ctypes.c_char * 10),
+        ("FileFormat", ctypes.c_int),
+        ("FileHandle", ctypes.c_int),
+        ("AccessMode", ctypes.c_char),
+        ("FilePos", ctypes.c_int),
+        ("GridAreaStart", ctypes.c_int),
+        ("GridBytes", ctypes.c_int * MAXVARS),
+        ("StepBytes", ctypes.c_int),
+    ]
+
+
+def text_field(cell):
+    """A fixed-width text field of the record as str: bounded by its width, cut at NUL."""
+    raw = bytes(cell)
+    return raw.split(b"\0", 1)[0].decode("latin-1")
+
+
+_P = ctypes.POINTER(qgdstruct)
+_F = ctypes.POINTER(ctypes.c_float)
+_I = ctypes.c_int
+
+# name: (result, argument types)
+_PROTOTYPES = {
+    "qgdNewStruct": (_P, []),
+    "qgdFreeStruct": (None, [_P]),
+    "qgdInitStruct": (None, [_P]),
+    "qgdVerifyStruct": (_I, [_P]),
+    "qgdOpenFile": (_P, [ctypes.c_char_p, _P]),
+    "qgdReadGrid": (_I, [_P, _I, _I, ctypes.c_void_p]),
+    "qgdCreateFile": (_I, [ctypes.c_char_p, _P]),
+    "qgdWriteGrid": (_I, [_P, _I, _I, ctypes.c_void_p]),
+    "qgdCloseFile": (_I, [_P]),
+    "qgdYYDDDtoDays": (_I, [_I]),
+    "qgdDaysToYYDDD": (_I, [_I]),
+    "qgdHHMMSStoSeconds": (_I, [_I]),
+    "qgdSecondsToHHMMSS": (_I, [_I]),
+    "pressure_to_height": (ctypes.c_float, [ctypes.c_float]),
+    "height_to_pressure": (ctypes.c_float, [ctypes.c_float]),
+}
+# Entry points of the embedding interface; a library without them still serves
+# every read, through the whole-grid reader, with its lines left on stdout.
+_OPTIONAL = {
+    "qgdCaptureMessages": (_I, [_I]),
+    "qgdTakeMessages": (ctypes.c_char_p, []),
+    "qgdReadLevels": (_I, [_P, _I, _I, _I, _I, ctypes.c_void_p]),
+    "qgdSyncFile": (_I, [_P]),
+}
+
+
+def _library_path():
+    try:
+        from . import _config  # written by the build and the install
+        return _config.LIBRARY
+    except ImportError:
+        return ctypes.util.find_library("atmora") or "libatmora.so.1"
+
+
+def _load():
+    path = _library_path()
+    try:
+        lib = ctypes.CDLL(path)
+    except OSError as e:
+        raise ImportError(f"atmora: cannot load libatmora ({path}): {e}") from None
+    for name, (res, args) in _PROTOTYPES.items():
+        fn = getattr(lib, name)
+        fn.restype, fn.argtypes = res, args
+    for name, (res, args) in _OPTIONAL.items():
+        fn = getattr(lib, name, None)
+        if fn is not None:
+            fn.restype, fn.argtypes = res, args
+    return lib
+
+
+lib = _load()
+HAS_CAPTURE = hasattr(lib, "qgdCaptureMessages") and hasattr(lib, "qgdTakeMessages")
+HAS_LEVELS = hasattr(lib, "qgdReadLevels")
+
+
+def call(name, *args):
+    """Calls lib.<name> with this thread's messages captured.
+
+    Returns (result, lines). The capture is switched on for the call only and
+    then back to what it was, so a caller in the same thread that captures
+    for itself keeps its own setting.
+    """
+    fn = getattr(lib, name)  # looked up per call, so tests can count calls
+    if not HAS_CAPTURE:
+        return fn(*args), []
+    previous = lib.qgdCaptureMessages(1)
+    try:
+        result = fn(*args)
+    finally:
+        text = lib.qgdTakeMessages() or b""
+        lib.qgdCaptureMessages(previous)
+    lines = [ln for ln in text.decode("latin-1").split("\n") if ln.strip()]
+    return result, lines
+
+
+def check(name, *args, what=None):
+    """call(), raising AtmoraError with the library's lines when the call fails."""
+    result, lines = call(name, *args)
+    if not result:
+        raise AtmoraError(what or f"{name} failed", lines)
+    return result, lines
+
+
+def warn_lines(lines, where, stacklevel=3):
+    for line in lines:
+        warnings.warn(f"{where}: {line}", AtmoraWarning, stacklevel=stacklevel)
+
+
+class Record:
+    """A heap record from qgdNewStruct, released with the object."""
+
+    def __init__(self):
+        self.ptr = lib.qgdNewStruct()
+        if not self.ptr:
+            raise MemoryError("qgdNewStruct")
+        self.lock = threading.Lock()
+
+    @property
+    def fields(self):
+        return self.ptr.contents
+
+    def free(self):
+        if self.ptr:
+            lib.qgdFreeStruct(self.ptr)
+            self.ptr = None
+
+    def __del__(self):
+        self.free()

@@ -1,0 +1,264 @@
+"""atmora.open: one grid file, its description as plain Python values, and
+grids read straight into numpy arrays."""
+import ctypes
+import os
+import threading
+from dataclasses import dataclass
+
+import numpy as np
+
+from . import _native as nat
+from . import cf
+from .errors import AtmoraError
+
+_EPOCH = np.datetime64("1900-01-01T00:00:00", "s")  # day number 1
+
+
+@dataclass(frozen=True)
+class Variable:
+    index: int
+    name: str
+    units: str
+    levels: int       # levels of its grids
+    low_level: int    # vertical level of its grid level 0
+    min: float        # value range over the file; nan when none is known
+    max: float
+
+
+def sniff(first_bytes):
+    """'tagged', 'legacy' or None for the first four bytes of a file."""
+    head = bytes(first_bytes[:4])
+    if head == nat.MAGIC:
+        return "tagged"
+    if head in nat.LEGACY_WORDS:
+        return "legacy"
+    return None
+
+
+def day_seconds_to_datetime64(date_codes, time_codes):
+    """YYDDD and HHMMSS codes to datetime64[s], through the library's calendar."""
+    out = np.empty(len(date_codes), "datetime64[s]")
+    for i, (d, t) in enumerate(zip(date_codes, time_codes)):
+        days = nat.lib.qgdYYDDDtoDays(int(d)) - 1
+        secs = nat.lib.qgdHHMMSStoSeconds(int(t))
+        out[i] = _EPOCH + np.timedelta64(days * 86400 + secs, "s")
+    return out
+
+
+def _open_failure(path, lines):
+    if lines:
+        return AtmoraError(f"cannot open {path}", lines)
+    try:
+        with builtins_open(path, "rb") as f:
+            head = f.read(4)
+    except OSError as e:
+        return AtmoraError(f"cannot open {path}: {e.strerror}")
+    if sniff(head) is None:
+        return AtmoraError(f"{path} is not a grid file: it begins with neither the tagged "
+                           "magic nor a legacy identification word")
+    return AtmoraError(f"cannot open {path}")
+
+
+builtins_open = open
+
+
+class File:
+    """An open grid file; use as a context manager or call close()."""
+
+    def __init__(self, path):
+        self.path = os.fspath(path)
+        rec = nat.Record()
+        ptr, lines = nat.call("qgdOpenFile", os.fsencode(self.path), rec.ptr)
+        if not ptr:
+            rec.free()
+            raise _open_failure(self.path, lines)
+        nat.warn_lines(lines, self.path, stacklevel=4)
+        self._rec = rec
+        # One lock per file: a whole-grid read moves the descriptor's offset,
+        # and a close must not free the record under a read.
+        self._lock = threading.Lock()
+        self._cf = self._cf_values = None
+        self._describe(rec.fields)
+
+    # ---- description -------------------------------------------------------
+
+    def _describe(self, r):
+        self.format = "tagged" if r.FileFormat == 0 else f"legacy 0x{r.FileFormat & 0xffffffff:08x}"
+        self.version = nat.text_field(r.FileVersion)
+        self.bytes = r.CompressMode
+        self.rows, self.columns = r.Nr, r.Nc
+        self.projection = r.Projection
+        self.projection_args = tuple(float(x) for x in r.ProjArgs)
+        self.vertical_system = r.VerticalSystem
+        self.vertical_args = tuple(float(x) for x in r.VertArgs)
+        self.variables = tuple(
+            Variable(i, nat.text_field(r.VarName[i]), nat.text_field(r.Units[i]), r.Nl[i],
+                     r.LowLev[i],
+                     float(r.MinVal[i]) if r.MinVal[i] <= r.MaxVal[i] else float("nan"),
+                     float(r.MaxVal[i]) if r.MinVal[i] <= r.MaxVal[i] else float("nan"))
+            for i in range(r.NumVars))
+        n = r.NumTimes
+        self.times = day_seconds_to_datetime64(r.DateStamp[:n], r.TimeStamp[:n])
+
+    @property
+    def names(self):
+        return [v.name for v in self.variables]
+
+    def variable(self, var):
+        """A Variable by index (from 0) or by name."""
+        if isinstance(var, str):
+            for v in self.variables:
+                if v.name == var:
+                    return v
+            raise KeyError(f"{self.path} has no variable {var!r} (it has {', '.join(self.names)})")
+        var = int(var)
+        if not 0 <= var < len(self.variables):
+            raise IndexError(f"variable {var} outside 0..{len(self.variables) - 1}")
+        return self.variables[var]
+
+    def cf_description(self):
+        """The CF description of the file (a dict, from libatmora_cf)."""
+        if self._cf is None:
+            self._cf = cf.describe(self._record().ptr)
+        return self._cf
+
+    def cf_coordinates(self):
+        """{name: values} of the description's coordinates, 2-D lat/lon included."""
+        if self._cf_values is None:
+            self._cf_values = cf.coordinate_values(self.cf_description(), self._record().ptr)
+        return self._cf_values
+
+    def levels(self, var):
+        """The vertical coordinate of var's levels (hPa, km or level numbers), from
+        the CF description, with its units (None for generic levels)."""
+        v = self.variable(var)
+        desc = self.cf_description()
+        name = next(d["vertical_axis"] for d in desc["variables"] if d["record_index"] == v.index)
+        attrs = next(c["attributes"] for c in desc["coordinates"] if c["name"] == name)
+        return self.cf_coordinates()[name], attrs.get("units")
+
+    def record_attributes(self):
+        """The record's own projection and vertical system, kept beside the CF
+        attributes so that a dataset can be written back exactly."""
+        r = self.record
+        nvert = max((v.low_level + v.levels for v in self.variables), default=0)
+        return {
+            "atmora_projection": int(r.Projection),
+            "atmora_projection_args": np.array(r.ProjArgs[:7], np.float32),
+            "atmora_vertical_system": int(r.VerticalSystem),
+            "atmora_vertical_args": np.array(r.VertArgs[:max(nvert, 2)], np.float32),
+        }
+
+    @property
+    def record(self):
+        """The library's record (a ctypes qgdstruct) while the file is open."""
+        return self._record().fields
+
+    def _record(self):
+        if self._rec is None:
+            raise AtmoraError(f"{self.path} is closed")
+        return self._rec
+
+    # ---- reading -------------------------------------------------------------
+
+    def read(self, time, var, levels=None, out=None, raw=False):
+        """Grid (time, var) as a float32 array (level, row, column).
+
+        time counts from 0; var is an index from 0 or a name; levels is None
+        (all), an index, a slice or a sequence of the variable's levels (from
+        0). Missing points are NaN unless raw is true (then as stored: 1.0e30
+        or more). out, when given, is a C-contiguous float32 array of the
+        result's shape that receives the values.
+        """
+        v = self.variable(var)
+        time = int(time)
+        if not 0 <= time < len(self.times):
+            raise IndexError(f"time {time} outside 0..{len(self.times) - 1}")
+        if levels is None:
+            picked = np.arange(v.levels)
+        elif isinstance(levels, slice):
+            picked = np.arange(v.levels)[levels]
+        else:
+            picked = np.atleast_1d(np.asarray(levels, dtype=np.intp))
+            bad = picked[(picked < 0) | (picked >= v.levels)]
+            if bad.size:
+                raise IndexError(f"level {bad[0]} outside 0..{v.levels - 1} of {v.name}")
+        shape = (len(picked), self.rows, self.columns)
+        if out is None:
+            out = np.empty(shape, np.float32)
+        elif (out.shape != shape or out.dtype != np.float32 or not out.flags.c_contiguous
+              or not out.flags.writeable):
+            raise ValueError(f"out must be a writable C-contiguous float32 array of shape {shape}")
+        self.read_levels_into(time, v.index, picked, out)
+        if not raw:
+            mask_missing(out)
+        return out
+
+    def read_levels_into(self, time, var, picked, out):
+        """Reads levels `picked` of grid (time, var) into out[0..len-1], runs of
+        consecutive levels in one call each. Values as stored (no NaN)."""
+        with self._lock:
+            rec = self._record()
+            nl = rec.fields.Nl[var]
+            i = 0
+            while i < len(picked):
+                j = i + 1
+                while j < len(picked) and picked[j] == picked[j - 1] + 1:
+                    j += 1
+                self._read_run(rec, time, var, int(picked[i]), j - i, nl, out[i:j])
+                i = j
+
+    def _read_run(self, rec, time, var, first, count, nl, dest):
+        ptr = dest.ctypes.data_as(ctypes.c_void_p)
+        if first == 0 and count == nl:
+            nat.check("qgdReadGrid", rec.ptr, time, var, ptr,
+                      what=f"{self.path}: reading step {time} of variable {var}")
+        elif nat.HAS_LEVELS:
+            nat.check("qgdReadLevels", rec.ptr, time, var, first, count, ptr,
+                      what=f"{self.path}: reading levels {first}..{first + count - 1} "
+                           f"of step {time}, variable {var}")
+        else:
+            whole = np.empty((nl,) + dest.shape[1:], np.float32)
+            self._read_run(rec, time, var, 0, nl, nl, whole)
+            dest[...] = whole[first:first + count]
+
+    # ---- life ----------------------------------------------------------------
+
+    def close(self):
+        rec, self._rec = self._rec, None
+        if rec is None:
+            return
+        with self._lock:
+            result, lines = nat.call("qgdCloseFile", rec.ptr)
+            rec.free()
+        if not result:
+            raise AtmoraError(f"closing {self.path}", lines)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        if getattr(self, "_rec", None) is not None:
+            try:
+                self.close()
+            except AtmoraError:
+                pass
+
+    def __repr__(self):
+        state = "closed" if self._rec is None else self.format
+        return (f"<atmora.File {self.path!r} ({state}): {len(self.times)} steps, "
+                f"{self.rows}x{self.columns}, variables {', '.join(self.names)}>")
+
+
+def mask_missing(a):
+    """Missing points (1.0e30 or more) to NaN, in place."""
+    np.putmask(a, a >= np.float32(nat.MISSING), np.float32("nan"))
+    return a
+
+
+def open(path):  # noqa: A001 - the package's own open, as in the README
+    """Opens a grid file of either format for reading."""
+    return File(path)

@@ -1,0 +1,154 @@
+"""Writing tagged grid files through the library: atmora.write for arrays,
+atmora.to_atmora for an xarray Dataset."""
+import ctypes
+import os
+import uuid
+
+import numpy as np
+
+from . import _native as nat
+from .errors import AtmoraError
+
+_EPOCH = np.datetime64("1900-01-01T00:00:00", "s")
+_FIRST_DAY = np.datetime64("1950-01-01", "s")   # two-digit years: 1950..2049
+_END_DAY = np.datetime64("2050-01-01", "s")
+
+
+def pressure_levels(hpa):
+    """The vertical system for pressure levels in hPa (mb): system 3, whose
+    arguments are the heights the library derives from the pressures."""
+    return 3, [float(nat.lib.pressure_to_height(float(p))) for p in hpa]
+
+
+def height_levels(km):
+    """The vertical system for levels at the given heights in km: system 2."""
+    return 2, [float(h) for h in km]
+
+
+def latlon_grid(north, west, dlat, dlon):
+    """The cylindrical equidistant projection (1): row 0 at latitude `north`,
+    rows `dlat` degrees apart southwards, columns `dlon` apart eastwards."""
+    return 1, [north, west, dlat, dlon]
+
+
+def _codes(times):
+    """Date (YYDDD) and time (HHMMSS) codes of datetime64 steps, through the
+    library's calendar; refuses what two-digit years cannot hold."""
+    t = np.asarray(times, "datetime64[s]")
+    if t.ndim != 1:
+        raise AtmoraError("times must be one-dimensional")
+    bad = t[(t < _FIRST_DAY) | (t >= _END_DAY) | np.isnat(t)]
+    if bad.size:
+        raise AtmoraError(f"time {bad[0]} cannot be stored: dates run from 1950 to 2049")
+    secs = (t - _EPOCH).astype(np.int64)
+    days, seconds = np.divmod(secs, 86400)
+    dates = [nat.lib.qgdDaysToYYDDD(int(d) + 1) for d in days]
+    clock = [nat.lib.qgdSecondsToHHMMSS(int(s)) for s in seconds]
+    return dates, clock
+
+
+def _put_text(cell, text, width, what):
+    raw = text.encode("latin-1", "replace")
+    if len(raw) >= width:
+        raise AtmoraError(f"{what} {text!r} is too long: {len(raw)} characters "
+                          f"({width - 1} is maximum)")
+    ctypes.memmove(cell, raw + b"\0", len(raw) + 1)
+
+
+def _grid_shape(name, a):
+    if a.ndim == 3:
+        a = a[:, None]
+    if a.ndim != 4:
+        raise AtmoraError(f"variable {name}: expected (time, [level,] row, column), "
+                          f"got {a.ndim} dimensions")
+    return a
+
+
+def write(path, variables, times, *, units=None, projection, vertical=(0, [0.0, 1.0]),
+          low_levels=None, bytes=1):  # noqa: A002 - the tool's own option name
+    """Writes a tagged grid file.
+
+    variables: {name: array (time, level, row, column) or (time, row, column)},
+    NaN (or 1.0e30 and more) for missing points. times: datetime64 steps.
+    projection: (code, args) as the record holds them (see latlon_grid);
+    vertical: (system, args) (see pressure_levels, height_levels); low_levels:
+    {name: vertical level of the variable's level 0}. bytes: 1, 2 or 4 per point.
+    The file appears under its name only when complete.
+    """
+    if bytes not in (1, 2, 4):
+        raise AtmoraError(f"bytes must be 1, 2 or 4, not {bytes}")
+    units = units or {}
+    low_levels = low_levels or {}
+    arrays = {n: _grid_shape(n, a if hasattr(a, "ndim") else np.asarray(a))
+              for n, a in variables.items()}
+    if not arrays:
+        raise AtmoraError("no variables to write")
+    if len(arrays) > nat.MAXVARS:
+        raise AtmoraError(f"Too many variables: {len(arrays)} ({nat.MAXVARS} is maximum)")
+    dates, clock = _codes(times)
+    if len(dates) > nat.MAXTIMES:
+        raise AtmoraError(f"Too many time steps: {len(dates)} ({nat.MAXTIMES} is maximum)")
+    nr, nc = next(iter(arrays.values())).shape[2:]
+    for n, a in arrays.items():
+        if a.shape[0] != len(dates) or a.shape[2:] != (nr, nc):
+            raise AtmoraError(f"variable {n} has shape {a.shape}; every variable needs "
+                              f"({len(dates)}, levels, {nr}, {nc})")
+
+    rec = nat.Record()
+    try:
+        r = rec.fields
+        r.NumTimes, r.NumVars, r.Nr, r.Nc = len(dates), len(arrays), nr, nc
+        r.CompressMode = bytes
+        for i, (n, a) in enumerate(arrays.items()):
+            _put_text(r.VarName[i], n, 10, "variable name")
+            _put_text(r.Units[i], units.get(n, ""), 20, f"unit text of {n}")
+            r.Nl[i] = a.shape[1]
+            r.LowLev[i] = int(low_levels.get(n, 0))
+        for i, (d, c) in enumerate(zip(dates, clock)):
+            r.DateStamp[i], r.TimeStamp[i] = d, c
+        code, args = projection
+        _fill(r, "Projection", "ProjArgs", code, args, nat.MAXPROJARGS, "projection")
+        system, vargs = vertical
+        _fill(r, "VerticalSystem", "VertArgs", system, vargs, nat.MAXVERTARGS, "vertical")
+        ok, lines = nat.call("qgdVerifyStruct", rec.ptr)
+        if not ok:
+            raise AtmoraError(f"{path}: the grid file cannot hold this", lines)
+        _write_file(os.fspath(path), rec, arrays)
+    finally:
+        rec.free()
+
+
+def _fill(r, code_field, args_field, code, args, limit, what):
+    args = [float(x) for x in args]
+    if len(args) > limit:
+        raise AtmoraError(f"Too many {what} arguments: {len(args)} ({limit} is maximum)")
+    setattr(r, code_field, int(code))
+    target = getattr(r, args_field)
+    for i, x in enumerate(args):
+        target[i] = x
+
+
+def _write_file(path, rec, arrays):
+    folder = os.path.dirname(os.path.abspath(path))
+    # The library creates the file itself, so it gets the caller's umask.
+    temp = os.path.join(folder, f".{os.path.basename(path)}.{uuid.uuid4().hex[:12]}.part")
+    try:
+        nat.check("qgdCreateFile", os.fsencode(temp), rec.ptr, what=f"creating {path}")
+        try:
+            for i, a in enumerate(arrays.values()):
+                grid = np.empty(a.shape[1:], np.float32)
+                for t in range(a.shape[0]):
+                    np.copyto(grid, a[t], casting="same_kind")
+                    np.putmask(grid, np.isnan(grid), np.float32(1.0e35))
+                    nat.check("qgdWriteGrid", rec.ptr, t, i, grid.ctypes.data_as(ctypes.c_void_p),
+                              what=f"{path}: writing step {t} of {nat.text_field(rec.fields.VarName[i])}")
+        finally:
+            ok, lines = nat.call("qgdCloseFile", rec.ptr)
+        if not ok:
+            raise AtmoraError(f"{path}: closing", lines)
+        os.replace(temp, path)
+    except BaseException:
+        if os.path.exists(temp):
+            os.unlink(temp)
+        raise
+
