@@ -89,14 +89,14 @@ class _Source:
             return [self.attrs.get(k) for k in keys]
 
         return [
-            ("variables", [(v["name"], v["record_name"], v["dimensions"],
-                            {k: a for k, a in v["attributes"].items() if k != _NO_RANGE})
-                           for v in dvars]),
+            ("projection", [self.desc.get("grid_mapping")]
+             + record("atmora_projection", "atmora_projection_args")),
             ("grid", [(self.rows, self.columns)] + [coord(n) for n in coords if n not in vertical]),
             ("levels", [coord(n) for n in coords if n in vertical]
              + record("atmora_vertical_system", "atmora_vertical_args")),
-            ("projection", [self.desc.get("grid_mapping")]
-             + record("atmora_projection", "atmora_projection_args")),
+            ("variables", [(v["name"], v["record_name"], v["dimensions"],
+                            {k: a for k, a in v["attributes"].items() if k != _NO_RANGE})
+                           for v in dvars]),
             ("bytes per point", [self.bytes]),
             ("global attributes", [self.desc["global_attributes"]]),
         ]
