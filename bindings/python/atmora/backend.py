@@ -51,6 +51,12 @@ class AtmoraArray(BackendArray):
         return out.squeeze(axis=drop) if drop else out
 
 
+def _open_file(path, mode=None):
+    # An unpickled manager hands its mode on (its "unset" marker does not
+    # survive pickling); grid files always open for reading.
+    return File(path)
+
+
 class AtmoraDataStore(AbstractDataStore):
     """A grid file behind xarray's caching file manager, so that datasets
     pickle (the file reopens in the process that unpickles them) and many
@@ -62,7 +68,7 @@ class AtmoraDataStore(AbstractDataStore):
 
     @classmethod
     def open(cls, path):
-        return cls(CachingFileManager(File, os.fspath(path)))
+        return cls(CachingFileManager(_open_file, os.fspath(path)))
 
     def acquire(self):
         return self._manager.acquire()
