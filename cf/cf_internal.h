@@ -48,6 +48,11 @@ GridMapping grid_mapping(const qgdstruct &v);
 // True when the description carries 2-D latitude and longitude.
 bool has_2d_latlon(const qgdstruct &v);
 
+// CF grid-mapping attributes as a PROJ CRS on the one spherical earth;
+// refuses a mapping the format cannot hold.
+std::string proj_from_cf(const Json &attrs);
+std::string mapping_name(const Json &attrs);
+
 // PROJ services on a CRS given as a PROJ string.
 std::string crs_wkt(const std::string &proj);
 // Geographic latitude and longitude of every (y[r], x[c]), in grid order.

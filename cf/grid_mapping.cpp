@@ -43,8 +43,6 @@ void plane_axes(const qgdstruct &v, double row0, double col0, double spacing_km,
     g.x = line(v.Nc, -col0 * m, m, g.x_step);
 }
 
-std::string radius() { return fmt::format("+R={}", QGD_CF_EARTH_RADIUS); }
-
 // Latitude and longitude in degrees of a unit vector.
 double lat_of(const double p[3]) { return std::asin(std::fmax(-1.0, std::fmin(1.0, p[2]))) * 180.0 / kPi; }
 double lon_of(const double p[3]) { return std::atan2(p[1], p[0]) * 180.0 / kPi; }
@@ -123,7 +121,6 @@ GridMapping grid_mapping(const qgdstruct &v) {
     switch (v.Projection) {
     case 1:
         a["grid_mapping_name"] = "latitude_longitude";
-        m.proj = "+proj=longlat " + radius();
         break;
     case 2: {
         const double lat1 = arg(v, 0), lat2 = arg(v, 1), lon0 = arg(v, 4);
@@ -137,9 +134,6 @@ GridMapping grid_mapping(const qgdstruct &v) {
         a["latitude_of_projection_origin"] = origin;
         a["false_easting"] = 0.0;
         a["false_northing"] = 0.0;
-        m.proj = fmt::format("+proj=lcc +lat_1={} +lat_2={} +lat_0={} +lon_0={} +x_0=0 +y_0=0 {} "
-                             "+units=m",
-                             lat1, lat2, origin, lon0, radius());
         break;
     }
     case 3: {
@@ -156,8 +150,6 @@ GridMapping grid_mapping(const qgdstruct &v) {
         a["scale_factor_at_projection_origin"] = 1.0;
         a["false_easting"] = 0.0;
         a["false_northing"] = 0.0;
-        m.proj = fmt::format("+proj=stere +lat_0={} +lon_0={} +k_0=1 +x_0=0 +y_0=0 {} +units=m",
-                             lat0, lon0, radius());
         break;
     }
     case 4: {
@@ -167,15 +159,13 @@ GridMapping grid_mapping(const qgdstruct &v) {
         a["grid_north_pole_latitude"] = pole_lat;
         a["grid_north_pole_longitude"] = pole_lon;
         a["north_pole_grid_longitude"] = grid_lon;
-        m.proj = fmt::format("+proj=ob_tran +o_proj=longlat +o_lat_p={} +o_lon_p={} +lon_0={} {}",
-                             pole_lat, grid_lon, pole_lon + 180.0, radius());
         break;
     }
     default:
         break;
     }
     a["earth_radius"] = QGD_CF_EARTH_RADIUS;
-    m.proj += " +no_defs +type=crs";
+    m.proj = proj_from_cf(a);
     return m;
 }
 

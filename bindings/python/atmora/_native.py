@@ -20,7 +20,7 @@ MAXVERTARGS = 101
 MAXPROJARGS = 100
 MISSING = 1.0e30
 MAGIC = b"QGD\n"
-LEGACY_WORDS = tuple(bytes.fromhex(f"808080{k:02x}") for k in range(4))
+LEGACY_WORDS = tuple((0x80808080 + k).to_bytes(4, "big") for k in range(4))
 
 
 class qgdstruct(ctypes.Structure):

@@ -51,9 +51,11 @@ class AtmoraArray(BackendArray):
         return out.squeeze(axis=drop) if drop else out
 
 
-def _open_file(path, mode=None):
-    # An unpickled manager hands its mode on (its "unset" marker does not
-    # survive pickling); grid files always open for reading.
+def _open_file(path, mode="r"):
+    # The mode is given explicitly: xarray's "no mode" marker does not survive
+    # pickling, and an unpickled manager would then pass mode=<unused>.
+    if mode != "r":
+        raise ValueError(f"grid files open for reading only, not mode {mode!r}")
     return File(path)
 
 
@@ -68,7 +70,7 @@ class AtmoraDataStore(AbstractDataStore):
 
     @classmethod
     def open(cls, path):
-        return cls(CachingFileManager(_open_file, os.fspath(path)))
+        return cls(CachingFileManager(_open_file, os.fspath(path), mode="r"))
 
     def acquire(self):
         return self._manager.acquire()

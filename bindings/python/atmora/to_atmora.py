@@ -38,7 +38,9 @@ def _projection(ds, ydim, xdim):
     if "atmora_projection" in ds.attrs:
         code = int(ds.attrs["atmora_projection"])
         return code, [float(x) for x in np.atleast_1d(ds.attrs["atmora_projection_args"])], False
-    lat, lon = ds.get(ydim), ds.get(xdim)
+    # A dimension without a coordinate still indexes as 0, 1, ..: not a latitude.
+    lat = ds[ydim] if ydim in ds.coords else None
+    lon = ds[xdim] if xdim in ds.coords else None
     lat_like = lat is not None and (lat.attrs.get("units", "").startswith("degree")
                                     or ydim in ("lat", "latitude"))
     if not lat_like or lon is None or lat.ndim != 1 or lon.ndim != 1:

@@ -1,0 +1,127 @@
+"""Quick-look maps: one level of one variable at one step, on its map with
+coastlines, a colour bar with units, missing points left blank.
+
+Coastlines come from the GSHHS data that Debian ships with cartopy
+(python-cartopy-data), read from disk: nothing is downloaded.
+"""
+import logging
+import os
+import warnings
+
+import numpy as np
+
+_DEBIAN_DATA = "/usr/share/cartopy/data"
+WIDTH, HEIGHT, DPI = 8.0, 6.0, 100  # inches, inches, dots per inch: 800 x 600 pixels
+
+
+def _coastlines():
+    import cartopy
+    import cartopy.feature as cfeature
+    if not cartopy.config.get("pre_existing_data_dir") and os.path.isdir(_DEBIAN_DATA):
+        cartopy.config["pre_existing_data_dir"] = _DEBIAN_DATA
+    shp = os.path.join(cartopy.config.get("pre_existing_data_dir") or _DEBIAN_DATA,
+                       "shapefiles", "gshhs", "c", "GSHHS_c_L1.shp")
+    if not os.path.exists(shp):
+        warnings.warn("no coastline data on this machine (apt-get install python-cartopy-data); "
+                      "the map has no coastlines", stacklevel=3)
+        return None
+    # The shapefile reader reports the coarse data's inner rings, which draw fine.
+    logging.getLogger("shapefile").setLevel(logging.ERROR)
+    return cfeature.GSHHSFeature(scale="c", levels=[1])
+
+
+def _select(ds, var, time, level):
+    da = ds[var]
+    if "time" in da.dims:
+        if isinstance(time, (int, np.integer)):
+            da = da.isel(time=int(time))
+        else:
+            da = da.sel(time=np.datetime64(time))
+    vdims = [d for d in da.dims if d not in _horizontal_dims(ds, da)]
+    for d in vdims:
+        if da.sizes[d] == 1 and level is None:
+            da = da.isel({d: 0})
+        elif level is None:
+            raise ValueError(f"{var} has {da.sizes[d]} levels on {d}: choose one with level=")
+        else:
+            da = da.sel({d: level}, method="nearest")
+    return da
+
+
+def _horizontal_dims(ds, da):
+    return da.dims[-2:]
+
+
+def _title(da, var):
+    parts = [var]
+    long_name = da.attrs.get("long_name")
+    if long_name and long_name != var:
+        parts.append(f"({long_name})")
+    if "time" in da.coords:
+        parts.append(str(np.datetime_as_string(da["time"].values, unit="m")).replace("T", " "))
+    for name, c in da.coords.items():
+        if c.ndim == 0 and name != "time" and c.attrs.get("axis") == "Z":
+            units = c.attrs.get("units", "")
+            parts.append(f"{float(c.values):g} {units}".strip())
+    return "  ".join(parts)
+
+
+def quicklook(source, var, time=0, level=None, out="quicklook.png"):
+    """Draws one level of `var` at step `time` into the PNG file `out`.
+
+    source: a file path or an xarray Dataset opened by atmora. time: a step
+    index from 0, or a date (text or datetime64). level: a value of the
+    variable's vertical coordinate (hPa, km or level number; nearest level
+    taken), or None for a variable with one level. Returns `out`.
+    """
+    import matplotlib
+    matplotlib.use("Agg", force=False)
+    import matplotlib.pyplot as plt
+    import xarray as xr
+
+    own = not isinstance(source, xr.Dataset)
+    ds = xr.open_dataset(source, engine="atmora") if own else source
+    try:
+        da = _select(ds, var, time, level)
+        values = np.ma.masked_invalid(da.values)
+        fig = plt.figure(figsize=(WIDTH, HEIGHT), dpi=DPI)
+        try:
+            mesh = _draw(fig, ds, da, values)
+            bar = fig.colorbar(mesh, orientation="horizontal", pad=0.06, shrink=0.8, aspect=40)
+            bar.set_label(da.attrs.get("units", ""))
+            fig.suptitle(_title(da, var))
+            fig.savefig(out, dpi=DPI)
+        finally:
+            plt.close(fig)
+    finally:
+        if own:
+            ds.close()
+    return out
+
+
+def _draw(fig, ds, da, values):
+    ydim, xdim = da.dims[-2:]
+    if "lat" in ds.coords and ds["lat"].ndim == 2:
+        lat, lon = ds["lat"].values, ds["lon"].values
+    elif ds[ydim].attrs.get("units") == "degrees_north":
+        lon, lat = np.meshgrid(ds[xdim].values, ds[ydim].values)
+    else:
+        # No earth location (a generic linear grid): the grid as it is.
+        ax = fig.add_subplot(1, 1, 1)
+        mesh = ax.pcolormesh(ds[xdim].values, ds[ydim].values, values, shading="nearest")
+        ax.set_xlabel(xdim)
+        ax.set_ylabel(ydim)
+        return mesh
+    import cartopy.crs as ccrs
+    plate = ccrs.PlateCarree()
+    ax = fig.add_subplot(1, 1, 1, projection=plate)
+    mesh = ax.pcolormesh(lon, lat, values, transform=plate, shading="nearest")
+    pad_lat = 0.5 * abs(np.diff(lat, axis=0)).max() if lat.shape[0] > 1 else 0.5
+    pad_lon = 0.5 * abs(np.diff(lon, axis=1)).max() if lon.shape[1] > 1 else 0.5
+    ax.set_extent([lon.min() - pad_lon, lon.max() + pad_lon,
+                   max(lat.min() - pad_lat, -90), min(lat.max() + pad_lat, 90)], crs=plate)
+    coast = _coastlines()
+    if coast is not None:
+        ax.add_feature(coast, edgecolor="black", facecolor="none", linewidth=0.8)
+    ax.gridlines(draw_labels=True, linewidth=0.3, color="gray")
+    return mesh

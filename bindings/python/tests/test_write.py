@@ -1,0 +1,115 @@
+"""atmora.write and to_atmora: round trips through open_dataset within the
+quantisation step, and refusals of what the format cannot hold."""
+import numpy as np
+import pytest
+import xarray as xr
+
+import atmora
+from conftest import PRESSURES, write_sample
+
+
+def step_of(values, nbytes):
+    """The largest error the library's quantisation allows for these values."""
+    if nbytes == 4:
+        return 0.0
+    spread = np.nanmax(values) - np.nanmin(values)
+    # One code step, plus the fixed 0.0001 bias of the codec.
+    return spread / (254.0 if nbytes == 1 else 65534.0) + 2e-4
+
+
+@pytest.mark.parametrize("nbytes", [1, 2, 4])
+def test_to_atmora_round_trip(sample2, tmp_path, nbytes):
+    path, fields = sample2
+    out = str(tmp_path / f"copy{nbytes}.qgd")
+    with xr.open_dataset(path) as ds:
+        atmora.to_atmora(ds, out, bytes=nbytes)
+        with xr.open_dataset(out) as back:
+            xr.testing.assert_identical(back.drop_vars(["T", "Q"]), ds.drop_vars(["T", "Q"]))
+            for name in ("T", "Q"):
+                a, b = ds[name].values, back[name].values
+                np.testing.assert_array_equal(np.isnan(a), np.isnan(b))
+                np.testing.assert_allclose(b, a, rtol=0, atol=step_of(a, nbytes) * 1.01 + 1e-6)
+                assert back[name].attrs == ds[name].attrs | {
+                    "actual_range": back[name].attrs["actual_range"]}
+    with atmora.open(out) as f:
+        assert f.bytes == nbytes and [v.low_level for v in f.variables] == [0, 0]
+
+
+def test_to_atmora_from_a_plain_dataset(tmp_path):
+    """A dataset made in Python: latitudes running north, heights in metres,
+    one variable without levels."""
+    lat = np.arange(40.0, 46.0, 1.5)
+    lon = np.arange(0.0, 5.0, 1.0)
+    time = np.array(["2030-06-01T00", "2030-06-01T01"], "datetime64[ns]")
+    height = np.array([1000.0, 2000.0, 3000.0])
+    rng = np.random.default_rng(1)
+    ds = xr.Dataset(
+        {"W": (("time", "height", "lat", "lon"), rng.normal(size=(2, 2, 4, 5)).astype("f4")),
+         "H": (("time", "height_2", "lat", "lon"), rng.normal(size=(2, 2, 4, 5)).astype("f4")),
+         "S": (("time", "lat", "lon"), rng.normal(size=(2, 4, 5)).astype("f4"), {"units": "m"})},
+        coords={"time": time, "lat": ("lat", lat, {"units": "degrees_north"}),
+                "lon": ("lon", lon, {"units": "degrees_east"}),
+                "height": ("height", height[:2], {"units": "m"}),
+                "height_2": ("height_2", height[1:], {"units": "m"})})
+    out = str(tmp_path / "plain.qgd")
+    atmora.to_atmora(ds, out, bytes=4)
+    with atmora.open(out) as f:
+        assert f.projection == 1 and f.projection_args[:4] == (44.5, 0.0, 1.5, 1.0)
+        assert [(v.name, v.levels, v.low_level) for v in f.variables] == [
+            ("W", 2, 0), ("H", 2, 1), ("S", 1, 0)]
+        assert f.levels("H")[0].tolist() == [2.0, 3.0]
+        np.testing.assert_array_equal(f.read(1, "W"), ds["W"].values[1, :, ::-1])
+        np.testing.assert_array_equal(f.read(0, "S")[0], ds["S"].values[0, ::-1])
+        assert f.variable("S").units == "m"
+
+
+def test_to_atmora_refuses_a_cut_grid(sample2, tmp_path):
+    path, _ = sample2
+    with xr.open_dataset(path) as ds:
+        cut = ds.isel(lat=slice(1, None))
+        with pytest.raises(atmora.AtmoraError, match="does not match the recorded projection"):
+            atmora.to_atmora(cut, str(tmp_path / "cut.qgd"))
+        # Without the record's projection, the regular grid is its own description.
+        plain = cut.copy()
+        plain.attrs = {}
+        atmora.to_atmora(plain, str(tmp_path / "cut.qgd"), bytes=4)
+        with xr.open_dataset(tmp_path / "cut.qgd") as back:
+            np.testing.assert_array_equal(back["lat"].values, cut["lat"].values)
+            np.testing.assert_array_equal(back["T"].values, cut["T"].values)
+
+
+def plain(ds):
+    """The dataset without the record's own projection."""
+    out = ds.copy()
+    out.attrs = {}
+    return out
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda ds: plain(ds.drop_vars(["lat"])), "cannot tell the map projection"),
+    (lambda ds: plain(ds.assign_coords(lat=ds.lat.values ** 2)), "not evenly spaced"),
+    (lambda ds: ds.isel(plev_2=[0, 2]), "not a run of consecutive levels"),
+    (lambda ds: ds.assign_coords(time=np.arange(3)), "datetime64 time"),
+    (lambda ds: ds.rename(T="TEMPERATURE"), "too long"),
+    (lambda ds: xr.concat([ds] * 134, "time").assign_coords(
+        time=np.arange(402) * np.timedelta64(1, "h") + np.datetime64("2024-01-01", "ns")),
+     "Too many time steps: 402"),
+])
+def test_to_atmora_refusals(sample2, tmp_path, make, message):
+    path, _ = sample2
+    with xr.open_dataset(path) as ds:
+        with pytest.raises(atmora.AtmoraError, match=message):
+            atmora.to_atmora(make(ds), str(tmp_path / "no.qgd"))
+    assert not (tmp_path / "no.qgd").exists()
+
+
+def test_write_keeps_missing_points_and_replaces_atomically(tmp_path):
+    path = tmp_path / "w.qgd"
+    path.write_bytes(b"old content")
+    fields = write_sample(str(path), bytes=1, nt=2)
+    with atmora.open(path) as f:
+        got = f.read(1, "T")
+        assert np.isnan(got[2, 3, 4]) and np.isnan(fields["T"][1, 2, 3, 4])
+        assert np.isnan(f.read(0, "Q")[0, 0, 0])
+        assert f.levels("T")[0].tolist() == PRESSURES
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["w.qgd"]

@@ -1,0 +1,187 @@
+"""The xarray engine: found by itself, lazy, outer indexing, picklable, with
+the CF description's coordinates, and a to_netcdf that the field's tools read."""
+import pickle
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+import xarray as xr
+
+import atmora
+from atmora import _native as nat
+from conftest import PRESSURES, TIMES, legacy_bytes, reference_grid
+
+
+def test_engine_is_guessed_from_the_first_bytes(sample2, tmp_path):
+    path, _ = sample2
+    odd = tmp_path / "no_extension"
+    odd.write_bytes(open(path, "rb").read())
+    legacy = tmp_path / "old.dat"
+    legacy.write_bytes(legacy_bytes(0x80808082))
+    entry = xr.backends.list_engines()["atmora"]
+    assert entry.guess_can_open(str(odd)) and entry.guess_can_open(str(legacy))
+    assert not entry.guess_can_open(__file__)
+    with xr.open_dataset(odd) as ds, xr.open_dataset(path, engine="atmora") as named:
+        xr.testing.assert_identical(ds, named)
+    with xr.open_dataset(legacy) as ds:
+        assert list(ds.data_vars) == ["crs", "T", "P"]
+
+
+def test_values_coordinates_and_attributes(sample2):
+    path, fields = sample2
+    with xr.open_dataset(path) as ds:
+        assert ds["T"].dims == ("time", "plev", "lat", "lon")
+        assert ds["Q"].dims == ("time", "plev_2", "lat", "lon")
+        np.testing.assert_array_equal(ds["time"].values, TIMES.astype("datetime64[ns]"))
+        assert ds["plev"].values.tolist() == PRESSURES
+        assert ds["plev"].attrs["positive"] == "down" and ds["plev"].attrs["units"] == "hPa"
+        np.testing.assert_allclose(ds["lat"].values, 60.0 - 0.5 * np.arange(6))
+        np.testing.assert_allclose(ds["lon"].values, -10.0 + 0.75 * np.arange(8))
+        assert ds["T"].attrs["grid_mapping"] == "crs"
+        assert ds["crs"].attrs["grid_mapping_name"] == "latitude_longitude"
+        assert "crs_wkt" in ds["crs"].attrs
+        assert ds["T"].attrs["units"] == "K"
+        assert ds["T"].encoding["_FillValue"] == np.float32(1.0e35)
+        for t in range(3):
+            want = reference_grid(path, t, 0)
+            got = ds["T"].isel(time=t).values
+            np.testing.assert_array_equal(np.isnan(got), want >= 1e30)
+            np.testing.assert_array_equal(got[want < 1e30], want[want < 1e30])
+        point = ds["T"].sel(time="2024-01-01T06", plev=500)
+        np.testing.assert_array_equal(point.values, ds["T"].values[1, 3])
+
+
+class Counter:
+    """Counts the library's grid and level reads, by (time, var, first, count)."""
+
+    def __init__(self, monkeypatch):
+        self.calls = []
+        for name in ("qgdReadGrid", "qgdReadLevels"):
+            if hasattr(nat.lib, name):
+                monkeypatch.setattr(nat.lib, name, self._wrap(name, getattr(nat.lib, name)))
+
+    def _wrap(self, name, fn):
+        def counted(rec, time, var, *rest):
+            if name == "qgdReadGrid":
+                self.calls.append((name, time, var, 0, rec.contents.Nl[var]))
+            else:
+                self.calls.append((name, time, var, rest[0], rest[1]))
+            return fn(rec, time, var, *rest)
+        return counted
+
+
+def test_lazy_slices_read_only_what_they_need(sample2, monkeypatch):
+    path, _ = sample2
+    with xr.open_dataset(path) as ds:
+        counter = Counter(monkeypatch)
+        ds["T"].isel(time=2, plev=3).values
+        assert counter.calls == [("qgdReadLevels", 2, 0, 3, 1)]
+        counter.calls.clear()
+        ds["T"].isel(time=[0, 2], plev=slice(1, 3), lat=slice(0, 2)).values
+        assert counter.calls == [("qgdReadLevels", 0, 0, 1, 2), ("qgdReadLevels", 2, 0, 1, 2)]
+        counter.calls.clear()
+        ds["Q"].isel(time=1).values
+        assert counter.calls == [("qgdReadGrid", 1, 1, 0, 3)]
+        counter.calls.clear()
+        ds["T"].sel(time="2024-01-01T12", plev=[850, 300]).values
+        assert counter.calls == [("qgdReadLevels", 2, 0, 1, 1), ("qgdReadLevels", 2, 0, 4, 1)]
+
+
+def test_outer_indexing_matches_numpy(sample2):
+    path, _ = sample2
+    with xr.open_dataset(path) as ds:
+        whole = ds["T"].values
+        lazy = ds["T"].variable._data
+        key = (np.array([2, 0]), np.array([4, 1, 3]), slice(1, 5, 2), np.array([7, 0, 3]))
+        got = lazy[xr.core.indexing.OuterIndexer(key)]
+        want = whole[np.ix_(*[np.arange(n)[k] for k, n in zip(key, whole.shape)])]
+        np.testing.assert_array_equal(np.asarray(got), want)
+        np.testing.assert_array_equal(ds["T"][1, :, 2, 3].values, whole[1, :, 2, 3])
+        np.testing.assert_array_equal(ds["T"][:, 2].values, whole[:, 2])
+
+
+def test_pickle_round_trip(sample2):
+    path, _ = sample2
+    with xr.open_dataset(path, chunks={}) as ds:
+        again = pickle.loads(pickle.dumps(ds))
+        xr.testing.assert_identical(again.load(), ds.load())
+        again.close()
+
+
+def test_plot_works_as_xarray_users_expect(sample2, tmp_path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    path, _ = sample2
+    with xr.open_dataset(path) as ds:
+        artist = ds["T"].isel(time=0, plev=0).plot()
+        assert artist.get_array().size == 6 * 8
+        plt.savefig(tmp_path / "plain.png")
+        plt.close("all")
+
+
+def _netcdf(sample2, tmp_path):
+    path, _ = sample2
+    nc = str(tmp_path / "out.nc")
+    with xr.open_dataset(path) as ds:
+        ds.to_netcdf(nc)
+    return path, nc
+
+
+def test_to_netcdf_read_back_by_netcdf_c(sample2, tmp_path):
+    import netCDF4
+    path, nc = _netcdf(sample2, tmp_path)
+    with netCDF4.Dataset(nc) as d:
+        T = d["T"]
+        assert T.dimensions == ("time", "plev", "lat", "lon")
+        assert T.grid_mapping == "crs" and T.units == "K"
+        assert np.float32(T._FillValue) == np.float32(1e35)
+        assert d["crs"].grid_mapping_name == "latitude_longitude"
+        assert d["time"].units.startswith("seconds since 1900-01-01")
+        assert d["plev"].positive == "down"
+        T.set_auto_mask(False)
+        raw = T[1]
+        want = reference_grid(path, 1, 0)
+        np.testing.assert_array_equal(raw[want < 1e30], want[want < 1e30])
+        assert (raw[want >= 1e30] == np.float32(1e35)).all()
+    ncdump = shutil.which("ncdump")
+    if ncdump:
+        header = subprocess.run([ncdump, "-h", nc], capture_output=True, text=True, check=True)
+        assert 'T:grid_mapping = "crs"' in header.stdout
+
+
+@pytest.mark.skipif(not shutil.which("cdo"), reason="cdo (Debian package cdo) is not installed")
+def test_to_netcdf_read_by_cdo(sample2, tmp_path):
+    _, nc = _netcdf(sample2, tmp_path)
+    out = subprocess.run(["cdo", "-s", "sinfon", nc], capture_output=True, text=True, check=True)
+    text = out.stdout
+    assert "lonlat" in text and "points=48 (8x6)" in text
+    assert "2024-01-01 06:00:00" in text and "Calendar = standard" in text
+    assert "pressure : levels=5 plev : 1000 to 300 hPa" in " ".join(text.split())
+
+
+@pytest.mark.skipif(not shutil.which("gdalinfo"), reason="gdalinfo (gdal-bin) is not installed")
+def test_to_netcdf_read_by_gdal(sample2, tmp_path):
+    _, nc = _netcdf(sample2, tmp_path)
+    out = subprocess.run(["gdalinfo", f'NETCDF:"{nc}":T'], capture_output=True, text=True,
+                         check=True)
+    assert "Size is 8, 6" in out.stdout
+    assert "Origin = (-10.375" in out.stdout and "60.25" in out.stdout
+    assert "Band 15" in out.stdout  # 3 steps x 5 levels
+
+
+def test_projected_grid_has_2d_latlon(tmp_path):
+    path = str(tmp_path / "lcc.qgd")
+    values = np.arange(2 * 1 * 5 * 7, dtype=np.float32).reshape(2, 1, 5, 7)
+    atmora.write(path, {"PSL": values}, np.array(["2024-03-01T00", "2024-03-01T03"],
+                                                  "datetime64[s]"),
+                 projection=(2, [30.0, 60.0, 40.0, 3.0, 10.0, 50.0]), vertical=(1, [0.0, 1.0]),
+                 bytes=4)
+    with xr.open_dataset(path) as ds:
+        assert ds["PSL"].dims == ("time", "height", "y", "x")
+        assert ds["lat"].dims == ("y", "x") and ds["lon"].dims == ("y", "x")
+        assert ds["crs"].attrs["grid_mapping_name"] == "lambert_conformal_conic"
+        assert ds["PSL"].encoding["coordinates"] == "lat lon"
+        assert np.all((ds["lat"].values > 0) & (ds["lat"].values < 90))
+        np.testing.assert_array_equal(ds["PSL"].values, values)
