@@ -3,7 +3,7 @@ import functools
 import http.server
 import json
 import os
-import struct
+import re
 import subprocess
 import sys
 import threading
@@ -88,30 +88,21 @@ def test_a_differing_file_is_refused_by_name(tmp_path, what, change):
                             "files combined along time must agree")
 
 
-def _legacy_file(path):
-    """A fixed-table legacy file (identification word 0x80808080): one step,
-    one variable of 2 x 2 points, one level."""
-    head = struct.pack(">5i6f", 1, 1, 2, 2, 1, 50.0, 0.0, 0.0, 1.0, 1.0, 1.0)
-    dates = struct.pack(">300i", *([40000] * 300))
-    clock = bytes(4 * 300)
-    names = b"T   " + bytes(4 * 19)
-    grid = struct.pack(">2f", 0.5, 1.0) + bytes([0, 1, 2, 3])
-    path.write_bytes(bytes.fromhex("80808080") + head + dates + clock + names + grid)
-    return path
+def test_legacy_files_are_refused(legacy):
+    path, word = legacy
+    with pytest.raises(AtmoraError, match="^" + re.escape(f"{path} is a legacy 0x{word:08x} file: "
+                                                          "only tagged files store each grid")):
+        refs.references([path])
 
 
-def test_legacy_and_truncated_files_are_refused(tmp_path):
-    legacy = _legacy_file(tmp_path / "old.cgrid")
-    with atmora.open(legacy) as f:  # a legacy file the package reads
-        assert f.format.startswith("legacy") and f.read(0, 0).shape == (1, 2, 2)
-    with pytest.raises(AtmoraError, match=f"^{legacy} is a legacy 0x80808080 file: only tagged"):
-        refs.references([legacy])
+def test_a_truncated_file_is_refused(tmp_path):
     cut = write(tmp_path / "cut.qgd")
     size = os.path.getsize(cut)
     os.truncate(cut, size - 3)
-    with pytest.raises(AtmoraError, match=f"^{cut} is truncated: its 2 time steps end at byte "
-                                          f"{size}, the file has {size - 3}$"):
+    with pytest.raises(AtmoraError) as e:
         refs.references([cut])
+    assert str(e.value) == f"{cut} is truncated: its 2 time steps end at byte {size}, " \
+                           f"the file has {size - 3}"
 
 
 def _tool(*args, cwd):
