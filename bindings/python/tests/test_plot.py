@@ -1,0 +1,95 @@
+"""The quick look: a PNG of the expected size whose pixels show the field's
+colours, blank missing points and the coastline; and its command line."""
+import subprocess
+import sys
+
+import matplotlib
+import numpy as np
+import pytest
+
+import atmora
+from atmora import plot
+
+matplotlib.use("Agg")
+
+
+@pytest.fixture(scope="module")
+def coast_file(tmp_path_factory):
+    """Around the Channel (45..60 N, 12 W..8 E): the western half missing,
+    the eastern half rising from west to east."""
+    path = str(tmp_path_factory.mktemp("plot") / "coast.qgd")
+    nr, nc = 31, 41
+    values = np.tile(np.linspace(0.0, 100.0, nc, dtype=np.float32), (2, 1, nr, 1))
+    values[..., : nc // 2] = np.nan
+    atmora.write(path, {"PSL": values}, np.array(["2024-01-01T00", "2024-01-01T06"],
+                                                  "datetime64[s]"),
+                 units={"PSL": "hPa"}, projection=atmora.latlon_grid(60.0, -12.0, 0.5, 0.5),
+                 vertical=(1, [0.0, 1.0]), bytes=2)
+    return path
+
+
+def pixels(path):
+    import matplotlib.image as mpimg
+    return (mpimg.imread(path)[..., :3] * 255).astype(np.int16)
+
+
+def viridis_mask(img, tolerance=12):
+    """Pixels whose colour is one of the colour map's."""
+    cmap = (matplotlib.colormaps["viridis"](np.linspace(0, 1, 256))[:, :3] * 255).astype(np.int16)
+    flat = img.reshape(-1, 3)
+    near = np.zeros(len(flat), bool)
+    for start in range(0, len(flat), 20000):
+        block = flat[start:start + 20000]
+        d = np.abs(block[:, None, :] - cmap[None, :, :]).max(axis=2).min(axis=1)
+        near[start:start + 20000] = d <= tolerance
+    return near.reshape(img.shape[:2])
+
+
+def test_quicklook_png(coast_file, tmp_path):
+    out = str(tmp_path / "q.png")
+    assert plot.quicklook(coast_file, "PSL", time=1, out=out) == out
+    img = pixels(out)
+    assert img.shape == (600, 800, 3)
+    band = img[60:420]  # the map, above the colour bar
+    field = viridis_mask(band)
+    rows, cols = np.nonzero(field)
+    assert field.sum() > 20000, "the field is drawn"
+    assert (cols > 400).mean() > 0.95, "the missing western half is left blank"
+    west = band[:, 150:390]
+    white = (west > 245).all(axis=2).mean()
+    assert white > 0.8, f"blank where values are missing ({white:.2f} white)"
+    dark = (band < 60).all(axis=2)
+    assert dark[:, 150:390].sum() > 150, "coastline drawn over the blank half"
+    assert dark[:, 420:760].sum() > 150, "coastline drawn over the field"
+    # Both ends of the colour map: the field's low (west) and high (east) values.
+    cmap = matplotlib.colormaps["viridis"]
+    lo, hi = (np.array(cmap(x)[:3]) * 255 for x in (0.0, 1.0))
+    flat = band.reshape(-1, 3)
+    assert (np.abs(flat - lo).max(axis=1) < 15).sum() > 500
+    assert (np.abs(flat - hi).max(axis=1) < 15).sum() > 500
+
+
+def test_title_names_variable_date_and_level(tmp_path):
+    import xarray as xr
+    path = str(tmp_path / "t.qgd")
+    atmora.write(path, {"T": np.zeros((1, 3, 4, 5), np.float32)},
+                 np.array(["2024-01-01T06"], "datetime64[s]"),
+                 projection=atmora.latlon_grid(60, -10, 1, 1),
+                 vertical=atmora.pressure_levels([1000, 850, 500]))
+    with xr.open_dataset(path) as ds:
+        da = plot._select(ds, "T", "2024-01-01T06", 500)
+        assert plot._title(da, "T") == "T  2024-01-01 06:00  500 hPa"
+        with pytest.raises(ValueError, match="choose one with level="):
+            plot._select(ds, "T", 0, None)
+
+
+def test_command_line(coast_file, tmp_path):
+    out = tmp_path / "cli.png"
+    run = subprocess.run([sys.executable, "-m", "atmora", "quicklook", coast_file, "--var", "PSL",
+                          "--time", "2", "-o", str(out)], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == ""
+    assert pixels(out).shape == (600, 800, 3)
+    bad = subprocess.run([sys.executable, "-m", "atmora", "quicklook", coast_file, "--var", "X",
+                          "-o", str(out)], capture_output=True, text=True)
+    assert bad.returncode == 1 and "X" in bad.stderr and bad.stdout == ""
