@@ -124,6 +124,8 @@ def test_command_writes_the_references(tmp_path):
     out = _tool(paths[0], odd, "-o", "bad.json", cwd=tmp_path)
     assert out.returncode == 1 and out.stdout == ""
     assert f"{odd} differs from {paths[0]} in its grid" in out.stderr
+    out = _tool(paths[0], tmp_path / "none.qgd", "-o", "bad.json", cwd=tmp_path)
+    assert out.returncode == 1 and f"cannot open {tmp_path / 'none.qgd'}" in out.stderr
     assert sorted(os.listdir(tmp_path)) == ["0.qgd", "1.qgd", "odd.qgd", "r.json"]
 
 
@@ -187,8 +189,10 @@ def test_files_served_over_http(served):
     with open(folder / "r.json") as f:
         assert {r[0] for k, r in json.load(f)["refs"].items() if isinstance(r, list)} == \
             {f"{base}/0.qgd", f"{base}/1.qgd"}
-    # the references themselves come over HTTP too
-    with refs.open_dataset(f"{base}/r.json") as ds:
+    # the references themselves come over HTTP too, opened as the README shows
+    with xr.open_dataset("reference://", engine="zarr", chunks={}, backend_kwargs={
+            "consolidated": True, "storage_options": {"fo": f"{base}/r.json"}}) as ds:
+        assert ds["T"].chunks[0] == (1,) * 4
         expected = xr.concat([engine(p) for p in paths], "time", data_vars="minimal",
                              coords="minimal", compat="override")
         for name in ("T", "Q"):
