@@ -18,6 +18,7 @@ import xarray as xr  # noqa: E402
 
 import atmora  # noqa: E402
 from atmora import refs  # noqa: E402
+from atmora.__main__ import main as atmora_main  # noqa: E402
 from atmora.errors import AtmoraError  # noqa: E402
 
 LAMBERT = (2, [30.0, 60.0, -20.0, 2.0, 10.0, 50.0])
@@ -106,11 +107,20 @@ def test_a_truncated_file_is_refused(tmp_path):
 
 
 def _tool(*args, cwd):
+    """The command in a fresh interpreter, as a user runs it."""
     return subprocess.run([sys.executable, "-m", "atmora", "refs", *map(str, args)], cwd=cwd,
                           capture_output=True, text=True)
 
 
-def test_command_writes_the_references(tmp_path):
+def _main(*args, capsys):
+    """The same command in this process: its exit status and standard error."""
+    status = atmora_main(["refs", *map(str, args)])
+    out, err = capsys.readouterr()
+    assert out == ""
+    return status, err
+
+
+def test_command_writes_the_references(tmp_path, capsys, monkeypatch):
     paths = [write(tmp_path / f"{i}.qgd", seed=i, start=f"2022-06-0{i + 1}T00") for i in range(2)]
     out = _tool(*paths, "-o", "r.json", cwd=tmp_path)
     assert out.returncode == 0, out.stderr
@@ -120,12 +130,12 @@ def test_command_writes_the_references(tmp_path):
     with refs.open_dataset(str(tmp_path / "r.json")) as ds:
         np.testing.assert_array_equal(ds["T"][2:].values, engine(paths[1])["T"].values)
 
+    monkeypatch.chdir(tmp_path)
     odd = write(tmp_path / "odd.qgd", rows=2)
-    out = _tool(paths[0], odd, "-o", "bad.json", cwd=tmp_path)
-    assert out.returncode == 1 and out.stdout == ""
-    assert f"{odd} differs from {paths[0]} in its grid" in out.stderr
-    out = _tool(paths[0], tmp_path / "none.qgd", "-o", "bad.json", cwd=tmp_path)
-    assert out.returncode == 1 and f"cannot open {tmp_path / 'none.qgd'}" in out.stderr
+    status, err = _main(paths[0], odd, "-o", "bad.json", capsys=capsys)
+    assert status == 1 and f"{odd} differs from {paths[0]} in its grid" in err
+    status, err = _main(paths[0], tmp_path / "none.qgd", "-o", "bad.json", capsys=capsys)
+    assert status == 1 and f"cannot open {tmp_path / 'none.qgd'}" in err
     assert sorted(os.listdir(tmp_path)) == ["0.qgd", "1.qgd", "odd.qgd", "r.json"]
 
 
@@ -172,7 +182,7 @@ def served(tmp_path):
     pytest.importorskip("aiohttp")
     handler = functools.partial(_RangeHandler, directory=str(tmp_path))
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread = threading.Thread(target=server.serve_forever, args=(0.05,), daemon=True)
     thread.start()
     yield tmp_path, f"http://127.0.0.1:{server.server_address[1]}"
     server.shutdown()
@@ -180,12 +190,11 @@ def served(tmp_path):
     thread.join()
 
 
-def test_files_served_over_http(served):
+def test_files_served_over_http(served, capsys):
     folder, base = served
     paths = [write(folder / f"{i}.qgd", seed=i, nbytes=2, start=f"2022-06-0{i + 1}T00")
              for i in range(2)]
-    out = _tool(*[p.name for p in paths], "--base-url", base, "-o", "r.json", cwd=folder)
-    assert out.returncode == 0, out.stderr
+    assert _main(*paths, "--base-url", base, "-o", folder / "r.json", capsys=capsys) == (0, "")
     with open(folder / "r.json") as f:
         assert {r[0] for k, r in json.load(f)["refs"].items() if isinstance(r, list)} == \
             {f"{base}/0.qgd", f"{base}/1.qgd"}
