@@ -48,9 +48,9 @@ class _Source:
             f = store.acquire()
             if f.format != "tagged":
                 raise AtmoraError(
-                    f"{path} is a {f.format} file: only tagged files store each grid as one "
-                    "byte range, so it has no reference view (rewrite it as a tagged file, "
-                    "e.g. with atmora.to_atmora)")
+                    f"{path} is a {f.format} file: its grids are stored in a form of their "
+                    "own, which the codec does not read; rewrite it as a tagged file "
+                    "(atmora.to_atmora) to give it a reference view")
             self.desc = f.cf_description()
             self.variables = store.get_variables()
             self.attrs = store.get_attrs()

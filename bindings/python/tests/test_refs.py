@@ -92,7 +92,7 @@ def test_a_differing_file_is_refused_by_name(tmp_path, what, change):
 def test_legacy_files_are_refused(legacy):
     path, word = legacy
     with pytest.raises(AtmoraError, match="^" + re.escape(f"{path} is a legacy 0x{word:08x} file: "
-                                                          "only tagged files store each grid")):
+                                                          "its grids are stored in a form of")):
         refs.references([path])
 
 
