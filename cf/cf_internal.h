@@ -59,11 +59,29 @@ std::string crs_wkt(const std::string &proj);
 void latlon(const std::string &proj, const std::vector<double> &y, const std::vector<double> &x,
             double *lat, double *lon);
 
+// A geographic point in the CRS's own coordinates.
+void project(const std::string &proj, double lat, double lon, double &x, double &y);
+
 // Affine transform of cell corners (see qgdComputeGeoTransform).
 std::vector<double> geotransform(const GridAxes &axes);
 
 // The whole description.
 Json describe(const qgdstruct &v);
+
+// The inverse: a record from a description as a netCDF reader finds it, and
+// the layout that says how each record variable is read (see qgdRecordFromCF).
+Json record_from_cf(const Json &description, qgdstruct &v);
+
+// The rotated grid's pole and the grid longitude of the geographic pole for
+// a grid whose origin lies at (lat0, lon0), turned there by `turn` degrees
+// anticlockwise; and back.
+void rotated_pole(double lat0, double lon0, double turn, double &pole_lat, double &pole_lon,
+                  double &north_pole_grid_lon);
+void rotated_origin(double pole_lat, double pole_lon, double north_pole_grid_lon, double &lat0,
+                    double &lon0, double &turn);
+
+// Longitude into -180..180.
+double wrap_longitude(double lon);
 
 }  // namespace atmora_cf
 

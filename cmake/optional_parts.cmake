@@ -23,3 +23,11 @@ function(atmora_report_missing_parts)
   message(WARNING "Skipped, because what they need is missing:\n  ${_lines}\n"
                   "To build them: apt-get install ${_install}")
 endfunction()
+
+# A test that stands for the tests of a part left out: CTest lists it as
+# skipped, with the reason in its output, instead of the tests going missing.
+#   atmora_skipped_test(<test name> <label> <reason>)
+function(atmora_skipped_test name label reason)
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${reason}")
+  set_tests_properties(${name} PROPERTIES LABELS ${label} SKIP_REGULAR_EXPRESSION "^skipped: ")
+endfunction()

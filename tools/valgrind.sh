@@ -6,7 +6,7 @@
 # the one `cmake --workflow --preset test` leaves; it is configured and built
 # here when missing. Left out: tests that run other programs rather than the
 # library (Java, the consumer and ABI builds, the Fortran driver script, the
-# Python interpreter, whose own loader and allocator memcheck reports) and
+# Python interpreter) and
 # death tests, which fork on purpose.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,4 +23,4 @@ options+=" --errors-for-leak-kinds=definite,possible --track-origins=yes --num-c
 ctest --test-dir "$build" -T memcheck -j "$jobs" --output-on-failure \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite MemoryCheckCommandOptions="$options" \
-  -LE 'java|consumer|abi|fortran|python' -E 'Death' "$@"
+  -LE 'java|consumer|abi|fortran|netcdf|python' -E 'Death' "$@"

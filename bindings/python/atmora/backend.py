@@ -1,5 +1,6 @@
 """The xarray engine "atmora": lazy variables over grid files, with the
 coordinates, grid mapping, times and levels of the CF description."""
+import concurrent.futures
 import os
 
 import numpy as np
@@ -10,9 +11,21 @@ from xarray.core import indexing
 from xarray.core.utils import close_on_error
 from xarray.core.variable import Variable
 
-from .file import File, mask_missing, sniff
+from .file import File, sniff
 
 _FILL_ATTRS = ("_FillValue", "missing_value")
+
+
+_POOL = _POOL_PID = None
+
+
+def _pool():
+    global _POOL, _POOL_PID
+    if _POOL is None or _POOL_PID != os.getpid():  # a forked child has no threads of its own
+        _POOL = concurrent.futures.ThreadPoolExecutor(
+            max_workers=min(4, os.cpu_count() or 1), thread_name_prefix="atmora")
+        _POOL_PID = os.getpid()
+    return _POOL
 
 
 class AtmoraArray(BackendArray):
@@ -39,14 +52,15 @@ class AtmoraArray(BackendArray):
             np.array_equal(cols, np.arange(self.shape[3]))
         out = np.empty((len(times), len(levels), len(rows), len(cols)), np.float32)
         if full_plane:
-            for i, t in enumerate(times):
-                f.read_levels_into(int(t), self.var, levels, out[i])
+            # Level reads share the record, so the steps of one request are
+            # read side by side (the library runs without the GIL).
+            list(_pool().map(lambda i: f.read_levels_into(int(times[i]), self.var, levels, out[i]),
+                             range(len(times))))
         else:
             buf = np.empty((len(levels),) + self.shape[2:], np.float32)
             for i, t in enumerate(times):
                 f.read_levels_into(int(t), self.var, levels, buf)
                 out[i] = buf[:, rows][:, :, cols]
-        mask_missing(out)
         drop = tuple(i for i, k in enumerate(key) if isinstance(k, (int, np.integer)))
         return out.squeeze(axis=drop) if drop else out
 

@@ -1,5 +1,6 @@
 """atmora.open: one grid file, its description as plain Python values, and
 grids read straight into numpy arrays."""
+import contextlib
 import ctypes
 import os
 import threading
@@ -74,9 +75,10 @@ class File:
             raise _open_failure(self.path, lines)
         nat.warn_lines(lines, self.path, stacklevel=4)
         self._rec = rec
-        # One lock per file: a whole-grid read moves the descriptor's offset,
-        # and a close must not free the record under a read.
-        self._lock = threading.Lock()
+        # One lock per file: level reads share the record (positioned reads),
+        # a whole-grid read moves the descriptor's offset and so goes alone,
+        # and a close waits until no read uses the record.
+        self._lock = _SharedLock()
         self._cf = self._cf_values = None
         self._describe(rec.fields)
 
@@ -189,15 +191,14 @@ class File:
         elif (out.shape != shape or out.dtype != np.float32 or not out.flags.c_contiguous
               or not out.flags.writeable):
             raise ValueError(f"out must be a writable C-contiguous float32 array of shape {shape}")
-        self.read_levels_into(time, v.index, picked, out)
-        if not raw:
-            mask_missing(out)
+        self.read_levels_into(time, v.index, picked, out, mask=not raw)
         return out
 
-    def read_levels_into(self, time, var, picked, out):
+    def read_levels_into(self, time, var, picked, out, mask=True):
         """Reads levels `picked` of grid (time, var) into out[0..len-1], runs of
-        consecutive levels in one call each. Values as stored (no NaN)."""
-        with self._lock:
+        consecutive levels in one call each; missing points become NaN unless
+        mask is false."""
+        with self._lock.shared() if nat.HAS_LEVELS else self._lock.exclusive():
             rec = self._record()
             nl = rec.fields.Nl[var]
             i = 0
@@ -206,17 +207,20 @@ class File:
                 while j < len(picked) and picked[j] == picked[j - 1] + 1:
                     j += 1
                 self._read_run(rec, time, var, int(picked[i]), j - i, nl, out[i:j])
+                if mask:
+                    # While the run is still in the cache.
+                    mask_missing(out[i:j])
                 i = j
 
     def _read_run(self, rec, time, var, first, count, nl, dest):
         ptr = dest.ctypes.data_as(ctypes.c_void_p)
-        if first == 0 and count == nl:
-            nat.check("qgdReadGrid", rec.ptr, time, var, ptr,
-                      what=f"{self.path}: reading step {time} of variable {var}")
-        elif nat.HAS_LEVELS:
+        if nat.HAS_LEVELS:
             nat.check("qgdReadLevels", rec.ptr, time, var, first, count, ptr,
                       what=f"{self.path}: reading levels {first}..{first + count - 1} "
                            f"of step {time}, variable {var}")
+        elif first == 0 and count == nl:
+            nat.check("qgdReadGrid", rec.ptr, time, var, ptr,
+                      what=f"{self.path}: reading step {time} of variable {var}")
         else:
             whole = np.empty((nl,) + dest.shape[1:], np.float32)
             self._read_run(rec, time, var, 0, nl, nl, whole)
@@ -228,7 +232,7 @@ class File:
         rec, self._rec = self._rec, None
         if rec is None:
             return
-        with self._lock:
+        with self._lock.exclusive():
             result, lines = nat.call("qgdCloseFile", rec.ptr)
             rec.free()
         if not result:
@@ -253,10 +257,50 @@ class File:
                 f"{self.rows}x{self.columns}, variables {', '.join(self.names)}>")
 
 
+_MISSING32 = np.float32(nat.MISSING)
+_NAN32 = np.float32("nan")
+
+
 def mask_missing(a):
-    """Missing points (1.0e30 or more) to NaN, in place."""
-    np.putmask(a, a >= np.float32(nat.MISSING), np.float32("nan"))
+    """Missing points (1.0e30 or more) to NaN, in place. Most grids have
+    none, so one maximum (a read, no temporary) usually decides; a NaN in
+    the values makes the maximum NaN and takes the full path too."""
+    if a.size and not a.max() < _MISSING32:
+        np.putmask(a, a >= _MISSING32, _NAN32)
     return a
+
+
+class _SharedLock:
+    """Many holders of the shared side, or one of the exclusive side."""
+
+    def __init__(self):
+        self._cond = threading.Condition()
+        self._readers = 0
+        self._alone = False
+
+    @contextlib.contextmanager
+    def shared(self):
+        with self._cond:
+            self._cond.wait_for(lambda: not self._alone)
+            self._readers += 1
+        try:
+            yield
+        finally:
+            with self._cond:
+                self._readers -= 1
+                self._cond.notify_all()
+
+    @contextlib.contextmanager
+    def exclusive(self):
+        with self._cond:
+            self._cond.wait_for(lambda: not self._alone and self._readers == 0)
+            self._alone = True
+        try:
+            yield
+        finally:
+            with self._cond:
+                self._alone = False
+                self._cond.notify_all()
 
 
 def open(path):  # noqa: A001 - the package's own open, as in the README

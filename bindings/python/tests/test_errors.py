@@ -37,7 +37,7 @@ def test_read_failure_carries_the_library_line(tmp_path, capfd):
         f.read(0, "T")  # an earlier grid still reads
         with pytest.raises(atmora.AtmoraError) as err:
             f.read(2, "Q")
-    assert err.value.lines == ["Error in qgdReadCompressedGrid: read failed, bad file?"]
+    assert err.value.lines == ["Error in qgdReadLevels: read failed, bad file?"]
     assert "read failed, bad file?" in str(err.value)
     assert capfd.readouterr().out == ""
 

@@ -82,7 +82,7 @@ def test_lazy_slices_read_only_what_they_need(sample2, monkeypatch):
         assert counter.calls == [("qgdReadLevels", 0, 0, 1, 2), ("qgdReadLevels", 2, 0, 1, 2)]
         counter.calls.clear()
         ds["Q"].isel(time=1).values
-        assert counter.calls == [("qgdReadGrid", 1, 1, 0, 3)]
+        assert counter.calls == [("qgdReadLevels", 1, 1, 0, 3)]
         counter.calls.clear()
         ds["T"].sel(time="2024-01-01T12", plev=[850, 300]).values
         assert counter.calls == [("qgdReadLevels", 2, 0, 1, 1), ("qgdReadLevels", 2, 0, 4, 1)]
