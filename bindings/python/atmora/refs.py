@@ -131,13 +131,13 @@ def _inline(name, values, attrs, dims, fill=None):
 
 def references(paths, urls=None):
     """The reference description (a dict, version 1) of one or more tagged
-    files, combined along time in the order given.
+    files, combined along time in the order of their first steps.
 
     urls, when given, are what the chunks point at instead of the local paths
     (one per file, e.g. where the same files are served over HTTP).
-    Raises AtmoraError for a legacy or truncated file, or for the first file
-    that differs from the first one in variables, grid, levels, projection or
-    bytes per point.
+    Raises AtmoraError for a legacy or truncated file, for the first file
+    that differs from the first one in projection, grid, levels, variables or
+    bytes per point, and for a file whose steps overlap another's.
     """
     paths = [os.fspath(p) for p in paths]
     if not paths:
@@ -154,7 +154,31 @@ def references(paths, urls=None):
                 raise AtmoraError(f"{path} differs from {paths[0]} in its {what}: "
                                   "files combined along time must agree")
         sources.append(s)
-    return {"version": 1, "refs": _encode(_metadata(sources))}
+    return {"version": 1, "refs": _encode(_metadata(_in_time_order(sources)))}
+
+
+def _in_time_order(sources):
+    """The files by their first step (a shell's name order need not be time
+    order); a file that begins before the one ahead of it has ended would make
+    the time axis run backwards, and is refused."""
+    def times(s):
+        return np.asarray(s.variables["time"].values)
+
+    ordered = sorted((s for s in sources if s.steps), key=lambda s: times(s)[0])
+    for before, s in zip(ordered, ordered[1:]):
+        if times(s)[0] <= times(before)[-1]:
+            raise AtmoraError(f"{s.path} overlaps {before.path} in time: its first step "
+                              f"{_date(s, 0)} is not after the other's last "
+                              f"{_date(before, -1)}")
+    return ordered + [s for s in sources if not s.steps]
+
+
+def _date(source, step):
+    from xarray.coding.times import decode_cf_datetime
+    t = source.variables["time"]
+    value = decode_cf_datetime(np.asarray(t.values)[step:][:1], t.attrs["units"],
+                               t.attrs.get("calendar"))
+    return str(np.datetime64(value[0], "s"))
 
 
 def _metadata(sources):

@@ -64,7 +64,9 @@ def test_fifty_files_combined_along_time(tmp_path):
         # the range of the whole archive, not that of the first file
         ranges = np.array([p[name].attrs["actual_range"] for p in parts])
         expected[name].attrs["actual_range"] = [ranges[:, 0].min(), ranges[:, 1].max()]
-    with refs.open_dataset(refs.references(paths)) as ds:
+    # given in any order, the files go by their first steps
+    shuffled = [paths[i] for i in np.random.default_rng(5).permutation(len(paths))]
+    with refs.open_dataset(refs.references(shuffled)) as ds:
         assert ds.sizes["time"] == 50 and ds["T"].chunks[0] == (1,) * 50
         xr.testing.assert_identical(ds.load(), expected.load())
     for p in parts:
@@ -87,6 +89,19 @@ def test_a_differing_file_is_refused_by_name(tmp_path, what, change):
         refs.references(paths)
     assert str(e.value) == (f"{odd} differs from {paths[0]} in its {what}: "
                             "files combined along time must agree")
+
+
+@pytest.mark.parametrize("second_start", ["2022-06-01T06", "2022-06-01T00"])
+def test_files_overlapping_in_time_are_refused(tmp_path, second_start):
+    first = write(tmp_path / "a.qgd", start="2022-06-01T00")  # steps at 00 and 06
+    later = write(tmp_path / "b.qgd", start="2022-06-01T12")
+    second = write(tmp_path / "c.qgd", start=second_start)
+    with pytest.raises(AtmoraError) as e:
+        refs.references([later, first, second])
+    # equal first steps keep the order given
+    assert str(e.value) == (f"{second} overlaps {first} in time: its first step "
+                            f"{second_start}:00:00 is not after the other's last "
+                            "2022-06-01T06:00:00")
 
 
 def test_legacy_files_are_refused(legacy):
