@@ -11,6 +11,7 @@ from xarray.core import indexing
 from xarray.core.utils import close_on_error
 from xarray.core.variable import Variable
 
+from .errors import AtmoraError
 from .file import File, sniff
 
 _FILL_ATTRS = ("_FillValue", "missing_value")
@@ -43,6 +44,16 @@ class AtmoraArray(BackendArray):
 
     def _read(self, key):
         f = self.datastore.acquire()
+        try:
+            return self._read_from(f, key)
+        except AtmoraError:
+            # xarray's file cache may have closed the file (it keeps a limited
+            # number open) between acquiring it and reading: open it again.
+            if not f.closed:
+                raise
+            return self._read_from(self.datastore.acquire(), key)
+
+    def _read_from(self, f, key):
         picks = []
         for k, n in zip(key, self.shape):
             picks.append(np.atleast_1d(np.arange(n)[k]))
@@ -54,8 +65,12 @@ class AtmoraArray(BackendArray):
         if full_plane:
             # Level reads share the record, so the steps of one request are
             # read side by side (the library runs without the GIL).
-            list(_pool().map(lambda i: f.read_levels_into(int(times[i]), self.var, levels, out[i]),
-                             range(len(times))))
+            def one(i):
+                f.read_levels_into(int(times[i]), self.var, levels, out[i])
+            if len(times) == 1:
+                one(0)  # no hand-over to another thread for a single grid
+            else:
+                list(_pool().map(one, range(len(times))))
         else:
             buf = np.empty((len(levels),) + self.shape[2:], np.float32)
             for i, t in enumerate(times):
@@ -109,7 +124,9 @@ class AtmoraDataStore(AbstractDataStore):
         sizes = {d["name"]: d["size"] for d in desc["dimensions"]}
         out = {}
         for c in desc["coordinates"]:
-            out[c["name"]] = Variable(c["dimensions"], values[c["name"]], c["attributes"])
+            # Coordinates carry no fill value (xarray would give floats a NaN one).
+            out[c["name"]] = Variable(c["dimensions"], values[c["name"]], c["attributes"],
+                                      {"_FillValue": None})
         gm = desc.get("grid_mapping")
         if gm:
             out[gm["name"]] = Variable((), np.int32(0), gm["attributes"])
@@ -120,8 +137,13 @@ class AtmoraDataStore(AbstractDataStore):
             # The arrays arrive with missing points as NaN already; the fill
             # value is for writers only.
             encoding = {a: np.float32(attrs.pop(a)) for a in _FILL_ATTRS if a in attrs}
-            encoding["preferred_chunks"] = dict(zip(dims, (1,) + shape[1:]))
-            encoding["dtype"] = np.dtype(np.float32)
+            if "actual_range" in attrs:  # of the data's own type
+                attrs["actual_range"] = np.asarray(attrs["actual_range"], np.float32)
+            # to_netcdf as the tool exports: one level per chunk, deflate 1 with shuffle.
+            grid = (1, 1) + shape[2:]
+            encoding.update(dtype=np.dtype(np.float32), chunksizes=grid, original_shape=shape,
+                            zlib=True, complevel=1, shuffle=True,
+                            preferred_chunks=dict(zip(dims, (1,) + shape[1:])))
             data = indexing.LazilyIndexedArray(AtmoraArray(self, v["record_index"], shape))
             out[v["name"]] = Variable(dims, data, attrs, encoding)
         return out

@@ -16,9 +16,13 @@ _MSG = 512
 def _library_path():
     try:
         from . import _config
-        return _config.CF_LIBRARY
-    except (ImportError, AttributeError):
+    except ImportError:
         return ctypes.util.find_library("atmora_cf") or "libatmora_cf.so.1"
+    if not getattr(_config, "CF_LIBRARY", None):
+        raise AtmoraError("this build of atmora has no libatmora_cf, which the coordinates "
+                          "and the xarray engine need (it builds with libproj-dev, libfmt-dev "
+                          "and nlohmann-json3-dev)")
+    return _config.CF_LIBRARY
 
 
 _lib = None

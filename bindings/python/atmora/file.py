@@ -1,5 +1,6 @@
 """atmora.open: one grid file, its description as plain Python values, and
 grids read straight into numpy arrays."""
+import builtins
 import contextlib
 import ctypes
 import os
@@ -50,7 +51,7 @@ def _open_failure(path, lines):
     if lines:
         return AtmoraError(f"cannot open {path}", lines)
     try:
-        with builtins_open(path, "rb") as f:
+        with builtins.open(path, "rb") as f:
             head = f.read(4)
     except OSError as e:
         return AtmoraError(f"cannot open {path}: {e.strerror}")
@@ -58,9 +59,6 @@ def _open_failure(path, lines):
         return AtmoraError(f"{path} is not a grid file: it begins with neither the tagged "
                            "magic nor a legacy identification word")
     return AtmoraError(f"cannot open {path}")
-
-
-builtins_open = open
 
 
 class File:
@@ -150,6 +148,10 @@ class File:
             "atmora_vertical_system": int(r.VerticalSystem),
             "atmora_vertical_args": np.array(r.VertArgs[:max(nvert, 2)], np.float32),
         }
+
+    @property
+    def closed(self):
+        return self._rec is None
 
     @property
     def record(self):

@@ -89,3 +89,20 @@ def test_closed_file_refuses_reads(sample2):
     f.close()  # a second close is harmless
     with pytest.raises(atmora.AtmoraError, match="closed"):
         f.read(0, 0)
+
+
+def test_threads_share_one_file(sample2):
+    """Level reads share the record; whole grids, parts and a close wait their turn."""
+    from concurrent.futures import ThreadPoolExecutor
+    path, _ = sample2
+    with atmora.open(path) as f:
+        want = {(t, v): f.read(t, v) for t in range(3) for v in (0, 1)}
+        jobs = [(t, v, lv) for t in range(3) for v in (0, 1) for lv in (None, [0], [2, 1])] * 20
+
+        def job(args):
+            t, v, lv = args
+            got = f.read(t, v, levels=lv)
+            whole = want[(t, v)] if lv is None else want[(t, v)][lv]
+            return np.array_equal(got, whole, equal_nan=True)
+        with ThreadPoolExecutor(8) as pool:
+            assert all(pool.map(job, jobs))

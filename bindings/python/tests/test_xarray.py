@@ -1,5 +1,6 @@
 """The xarray engine: found by itself, lazy, outer indexing, picklable, with
 the CF description's coordinates, and a to_netcdf that the field's tools read."""
+import os
 import pickle
 import shutil
 import subprocess
@@ -171,6 +172,43 @@ def test_to_netcdf_read_by_gdal(sample2, tmp_path):
     assert "Band 15" in out.stdout  # 3 steps x 5 levels
 
 
+def _tool():
+    import atmora._config as config
+    tool = os.path.join(os.path.dirname(os.path.dirname(config.LIBRARY)), "tools", "atmora")
+    return tool if os.access(tool, os.X_OK) else shutil.which("atmora")
+
+
+def _described(cmd, *drop):
+    out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+    return [ln for ln in out.splitlines() if not any(d in ln for d in drop)]
+
+
+@pytest.mark.skipif(not (shutil.which("cdo") and shutil.which("gdalinfo")),
+                    reason="cdo and gdalinfo (Debian packages cdo, gdal-bin) are not installed")
+@pytest.mark.parametrize("projection", [(1, [60.0, -10.0, 0.5, 0.75]),
+                                        (2, [30.0, 60.0, 40.0, 3.0, 10.0, 50.0]),
+                                        (4, [-2.0, -3.0, 0.5, 0.5, 50.0, 10.0, 0.0])],
+                         ids=["latlon", "lambert", "rotated"])
+def test_to_netcdf_reads_as_the_tools_export(tmp_path, projection):
+    tool = _tool()
+    if not tool:
+        pytest.skip("the atmora tool is not built")
+    path = str(tmp_path / "g.qgd")
+    atmora.write(path, {"PSL": np.arange(2 * 2 * 5 * 7, dtype=np.float32).reshape(2, 2, 5, 7)},
+                 np.array(["2024-03-01T00", "2024-03-01T03"], "datetime64[s]"),
+                 units={"PSL": "mb"}, projection=projection, vertical=(2, [0.0, 1.5]), bytes=2)
+    ours, theirs = str(tmp_path / "ours.nc"), str(tmp_path / "tool.nc")
+    with xr.open_dataset(path) as ds:
+        ds.to_netcdf(ours)
+    subprocess.run([tool, "convert", path, theirs], capture_output=True, check=True)
+    assert _described(["cdo", "-s", "sinfon", ours]) == _described(["cdo", "-s", "sinfon", theirs])
+    # Apart from the names of the files, the tool's history line, our record
+    # attributes and how the time unit spells midnight, GDAL sees the same.
+    drop = ("Files:", "_DATASET=", "NC_GLOBAL#history", "NC_GLOBAL#atmora_", "time#units")
+    assert _described(["gdalinfo", f"NETCDF:{ours}:PSL"], *drop) == \
+        _described(["gdalinfo", f"NETCDF:{theirs}:PSL"], *drop)
+
+
 def test_projected_grid_has_2d_latlon(tmp_path):
     path = str(tmp_path / "lcc.qgd")
     values = np.arange(2 * 1 * 5 * 7, dtype=np.float32).reshape(2, 1, 5, 7)
@@ -185,3 +223,13 @@ def test_projected_grid_has_2d_latlon(tmp_path):
         assert ds["PSL"].encoding["coordinates"] == "lat lon"
         assert np.all((ds["lat"].values > 0) & (ds["lat"].values < 90))
         np.testing.assert_array_equal(ds["PSL"].values, values)
+
+
+def test_files_reopen_when_the_cache_closes_them(sample2, tmp_path):
+    path, _ = sample2
+    other = str(tmp_path / "other.qgd")
+    open(other, "wb").write(open(path, "rb").read())
+    with xr.set_options(file_cache_maxsize=1):
+        with xr.open_dataset(path) as a, xr.open_dataset(other) as b:
+            for _ in range(3):  # each read closes the other file's record
+                np.testing.assert_array_equal(a["T"][1].values, b["T"][1].values)
