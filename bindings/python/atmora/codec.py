@@ -1,7 +1,9 @@
 """The numcodecs codec "atmora": one stored grid of a tagged file (its
 per-level scales and offsets, then its codes, all big-endian) to float32
 values, expanded by the library's own decoder so that they are bit for bit
-those of qgdReadGrid.
+those of qgdReadGrid. Grids of legacy files (signed byte codes under their
+own pairs) are first brought to the same form, as the library's legacy
+reader does.
 
 Zarr finds the codec by name through the package's `numcodecs.codecs` entry
 point; importing this module registers it as well.
@@ -28,6 +30,9 @@ nat.lib.qgdCompressGrid.argtypes = [_I, _I, _I, _I, _F, ctypes.c_void_p, _F, _F,
 _STORED = {1: np.dtype("u1"), 2: np.dtype(">u2"), 4: np.dtype(">u4")}
 _HOST = {1: np.dtype("u1"), 2: np.dtype("=u2"), 4: np.dtype("=u4")}
 _MISSING_CHOICES = ("keep", "nan")
+# How a grid is stored: "tagged"; "cgrid-levels", a legacy grid with one
+# pair (a, b) per level; "cgrid-grid", a legacy grid with one pair for all.
+_FORMS = ("tagged", "cgrid-levels", "cgrid-grid")
 
 
 def _floats(a):
@@ -40,15 +45,21 @@ class AtmoraCodec(Codec):
 
     missing="keep" gives the values exactly as qgdReadGrid does (missing points
     1.0e30 or more); missing="nan" turns missing points into NaN, as the
-    atmora engine does.
+    atmora engine does. form: see _FORMS; legacy grids have 1-byte codes.
     """
 
     codec_id = "atmora"
 
-    def __init__(self, rows, columns, levels, bytes, missing="keep"):  # noqa: A002
+    def __init__(self, rows, columns, levels, bytes, missing="keep", form="tagged"):  # noqa: A002
         self.rows, self.columns, self.levels, self.bytes = (int(rows), int(columns), int(levels),
                                                             int(bytes))
         self.missing = missing
+        self.form = form
+        if form not in _FORMS:
+            raise ValueError(f"atmora codec: form must be one of {', '.join(_FORMS)}, "
+                             f"not {form!r}")
+        if form != "tagged" and self.bytes != 1:
+            raise ValueError(f"atmora codec: legacy grids have 1-byte codes, not {bytes}")
         if self.bytes not in _STORED:
             raise ValueError(f"atmora codec: bytes must be 1, 2 or 4, not {bytes}")
         if not (0 < self.rows <= nat.MAXROWS and 0 < self.columns <= nat.MAXCOLUMNS
@@ -64,9 +75,14 @@ class AtmoraCodec(Codec):
         return self.rows * self.columns * self.levels
 
     @property
+    def pairs(self):
+        """Scale pairs ahead of the codes."""
+        return 1 if self.form == "cgrid-grid" else self.levels
+
+    @property
     def stored_size(self):
-        """Bytes of one stored grid: ga and gb, then the codes."""
-        return 8 * self.levels + self.points * self.bytes
+        """Bytes of one stored grid: the pairs, then the codes."""
+        return 8 * self.pairs + self.points * self.bytes
 
     def decode(self, buf, out=None):
         raw = ensure_contiguous_ndarray(buf).view(np.uint8).reshape(-1)
@@ -74,10 +90,12 @@ class AtmoraCodec(Codec):
             raise ValueError(f"atmora codec: a grid of {self.levels} levels of "
                              f"{self.rows}x{self.columns} points in {self.bytes}-byte codes "
                              f"takes {self.stored_size} bytes, not {raw.size}")
-        nl = self.levels
-        ga = raw[:4 * nl].view(">f4").astype(np.float32)
-        gb = raw[4 * nl:8 * nl].view(">f4").astype(np.float32)
-        codes = raw[8 * nl:].view(_STORED[self.bytes]).astype(_HOST[self.bytes])
+        nl, n = self.levels, self.pairs
+        ga = raw[:4 * n].view(">f4").astype(np.float32)
+        gb = raw[4 * n:8 * n].view(">f4").astype(np.float32)
+        codes = raw[8 * n:].view(_STORED[self.bytes]).astype(_HOST[self.bytes])
+        if self.form != "tagged":
+            ga, gb, codes = _from_legacy(ga, gb, codes, nl)
         shape = (nl, self.rows, self.columns)
         target = out if _fits(out, shape) else np.empty(shape, np.float32)
         nat.lib.qgdDecompressGrid(self.rows, self.columns, nl, self.bytes,
@@ -91,7 +109,10 @@ class AtmoraCodec(Codec):
 
     def encode(self, buf):
         """A float grid (levels, rows, columns) to its stored form, compressed
-        by the library as qgdWriteGrid does; NaN counts as missing."""
+        by the library as qgdWriteGrid does; NaN counts as missing. Legacy
+        forms are read only."""
+        if self.form != "tagged":
+            raise NotImplementedError(f"atmora codec: {self.form} grids are never written")
         values = np.array(ensure_contiguous_ndarray(buf).view(np.float32), np.float32, copy=True)
         if values.size != self.points:
             raise ValueError(f"atmora codec: expected {self.points} floats, got {values.size}")
@@ -109,7 +130,22 @@ class AtmoraCodec(Codec):
 
     def __repr__(self):
         return (f"AtmoraCodec(rows={self.rows}, columns={self.columns}, levels={self.levels}, "
-                f"bytes={self.bytes}, missing={self.missing!r})")
+                f"bytes={self.bytes}, missing={self.missing!r}, form={self.form!r})")
+
+
+def _from_legacy(a, b, codes, levels):
+    """A legacy grid's pairs and signed codes in the library's 1-byte form,
+    with the legacy reader's arithmetic: ga = 1/a and gb = (b + 128)/(-a) in
+    double precision rounded to float (both 0 where a is 0), and each code
+    moved up by 128 modulo 256, so that 0x7F becomes the missing code 255."""
+    a64, b64 = a.astype(np.float64), b.astype(np.float64)
+    zero = a64 == 0
+    safe = np.where(zero, 1.0, a64)
+    ga = np.where(zero, 0.0, 1.0 / safe).astype(np.float32)
+    gb = np.where(zero, 0.0, (b64 + 128.0) / -safe).astype(np.float32)
+    if ga.size == 1:
+        ga, gb = np.repeat(ga, levels), np.repeat(gb, levels)
+    return ga, gb, codes ^ np.uint8(0x80)
 
 
 def _fits(out, shape):

@@ -1,10 +1,10 @@
-"""Zarr (v2) reference views of tagged grid files: one chunk per grid (time
-step x variable) pointing at the grid's byte range in the original file, with
-coordinates and attributes inline from the CF description that the atmora
-engine uses, so that fsspec's reference filesystem lets Zarr and xarray read
-the files where they lie.
+"""Zarr (v2) reference views of grid files, tagged or legacy: one chunk per
+grid (time step x variable) pointing at the grid's byte range in the original
+file, with coordinates and attributes inline from the CF description that the
+atmora engine uses, so that fsspec's reference filesystem lets Zarr and xarray
+read the files where they lie.
 
-    refs = atmora.refs.references(sorted(glob.glob("run/*.qgd")))
+    refs = atmora.refs.references(glob.glob("run/*.qgd"))
     ds = atmora.refs.open_dataset(refs)        # or xarray "reference://" itself
 """
 import base64
@@ -18,6 +18,10 @@ from .codec import AtmoraCodec
 from .errors import AtmoraError
 
 _ZARR_ARRAY = {"zarr_format": 2, "order": "C", "filters": None}
+# Legacy identification word: the codec's form, and the bytes ahead of each
+# grid's pairs (the Quarvo numbers).
+_LEGACY = {0x80808080: ("cgrid-grid", 0), 0x80808081: ("cgrid-grid", 0),
+           0x80808082: ("cgrid-levels", 0), 0x80808083: ("cgrid-levels", 8)}
 _NO_RANGE = "actual_range"
 
 
@@ -46,11 +50,6 @@ class _Source:
         store = AtmoraDataStore.open(path)
         try:
             f = store.acquire()
-            if f.format != "tagged":
-                raise AtmoraError(
-                    f"{path} is a {f.format} file: its grids are stored in a form of their "
-                    "own, which the codec does not read; rewrite it as a tagged file "
-                    "(atmora.to_atmora) to give it a reference view")
             self.desc = f.cf_description()
             self.variables = store.get_variables()
             self.attrs = store.get_attrs()
@@ -60,17 +59,27 @@ class _Source:
             self.start, self.step_bytes = r.GridAreaStart, r.StepBytes
             self.grid_bytes = list(r.GridBytes[:r.NumVars])
             self.levels = list(r.Nl[:r.NumVars])
+            self.form, self.prefix = _LEGACY.get(r.FileFormat & 0xFFFFFFFF, ("tagged", 0))
         finally:
             store.close()
         self._check_size()
 
-    def position(self, time, var):
-        return self.start + time * self.step_bytes + sum(self.grid_bytes[:var])
+    def codec(self, var):
+        return AtmoraCodec(self.rows, self.columns, self.levels[var], self.bytes, missing="nan",
+                           form=self.form)
+
+    def chunk(self, time, var):
+        """[url, offset, length] of grid (time, var): its pairs and codes."""
+        start = self.start + time * self.step_bytes + sum(self.grid_bytes[:var]) + self.prefix
+        return [self.url, start, self.codec(var).stored_size]
 
     def _check_size(self):
         size = os.path.getsize(self.path)
-        end = self.start + self.steps * self.step_bytes
-        if self.steps and end > size:
+        if not self.steps or not self.levels:
+            return
+        _, start, length = self.chunk(self.steps - 1, len(self.levels) - 1)
+        end = start + length
+        if end > size:
             raise AtmoraError(f"{self.path} is truncated: its {self.steps} time steps end at "
                               f"byte {end}, the file has {size}")
 
@@ -97,6 +106,7 @@ class _Source:
             ("variables", [(v["name"], v["record_name"], v["dimensions"],
                             {k: a for k, a in v["attributes"].items() if k != _NO_RANGE})
                            for v in dvars]),
+            ("format", [self.form]),
             ("bytes per point", [self.bytes]),
             ("global attributes", [self.desc["global_attributes"]]),
         ]
@@ -130,12 +140,12 @@ def _inline(name, values, attrs, dims, fill=None):
 
 
 def references(paths, urls=None):
-    """The reference description (a dict, version 1) of one or more tagged
+    """The reference description (a dict, version 1) of one or more grid
     files, combined along time in the order of their first steps.
 
     urls, when given, are what the chunks point at instead of the local paths
     (one per file, e.g. where the same files are served over HTTP).
-    Raises AtmoraError for a legacy or truncated file, for the first file
+    Raises AtmoraError for a truncated file, for the first file
     that differs from the first one in projection, grid, levels, variables or
     bytes per point, and for a file whose steps overlap another's.
     """
@@ -204,7 +214,7 @@ def _grids(sources, name, d, total):
     var = first.variables[name]
     index = d["record_index"]
     nl = first.levels[index]
-    codec = AtmoraCodec(first.rows, first.columns, nl, first.bytes, missing="nan")
+    codec = first.codec(index)
     fill = var.encoding.get("_FillValue", var.encoding.get("missing_value"))
     attrs = dict(var.attrs)
     if "missing_value" in var.encoding:
@@ -221,7 +231,7 @@ def _grids(sources, name, d, total):
     t0 = 0
     for s in sources:
         for t in range(s.steps):
-            out[f"{name}/{t0 + t}.0.0.0"] = [s.url, s.position(t, index), s.grid_bytes[index]]
+            out[f"{name}/{t0 + t}.0.0.0"] = s.chunk(t, index)
         t0 += s.steps
     return out
 

@@ -6,10 +6,10 @@ from .errors import AtmoraError
 
 
 def add_parser(sub):
-    p = sub.add_parser("refs", help="write a Zarr reference view of tagged files (combined "
+    p = sub.add_parser("refs", help="write a Zarr reference view of grid files (combined "
                                     "along time) for fsspec's reference filesystem")
     p.add_argument("files", nargs="+", metavar="FILE",
-                   help="tagged grid files, combined in the order of their first steps")
+                   help="grid files, tagged or legacy, combined in the order of their first steps")
     p.add_argument("-o", "--output", required=True, help="JSON file to write")
     p.add_argument("--base-url", default=None,
                    help="point the chunks at URL/FILE-NAME (where the files are served, e.g. "

@@ -83,6 +83,35 @@ def test_encode_gives_the_bytes_the_library_writes(case_files, name):
     assert AtmoraCodec(nr, nc, nl, nbytes).encode(grid) == stored
 
 
+def test_legacy_grids_decode_as_read_grid(legacy, tmp_path):
+    path, word = legacy
+    fixed = word in (0x80808080, 0x80808081)
+    with atmora.open(path) as f:
+        r = f.record
+        start, size, nl = r.GridAreaStart, r.GridBytes[0], r.Nl[0]
+        nr, nc, steps, nvars = r.Nr, r.Nc, r.NumTimes, r.NumVars
+    prefix = 8 if word == 0x80808083 else 0
+    pairs = 1 if fixed else nl
+    data = bytearray(open(path, "rb").read())
+    # the first grid gets a zero scale on its first level and missing codes
+    first = start + prefix
+    data[first:first + 4] = bytes(4)
+    data[first + 8 * pairs:first + 8 * pairs + 3] = b"\x7f\x7f\x7f"
+    patched = tmp_path / "patched"
+    patched.write_bytes(bytes(data))
+    codec = AtmoraCodec(nr, nc, nl, 1, form="cgrid-grid" if fixed else "cgrid-levels")
+    for time in range(steps):
+        for var in range(nvars):
+            at = start + (time * nvars + var) * size + prefix
+            with atmora.open(patched) as f:
+                expected = f.read(time, var, raw=True)
+            got = codec.decode(bytes(data[at:at + codec.stored_size]))
+            np.testing.assert_array_equal(got.view(np.uint32), expected.view(np.uint32))
+    # a zero scale reads as 0, the byte 0x7F as missing
+    level = codec.decode(bytes(data[first:first + codec.stored_size]))[0].ravel()
+    assert (level[:3] == np.float32(1e35)).all() and (level[3:] == 0).all()
+
+
 def test_decode_into_place_as_zarr_does(case_files):
     path, nbytes, (nl, nr, nc) = case_files["levels of different spread"]
     stored, raw, _ = _stored(path, 0, 0)
@@ -104,6 +133,8 @@ def test_decode_into_place_as_zarr_does(case_files):
     (dict(rows=0, columns=3, levels=1, bytes=1), "outside the limits"),
     (dict(rows=2, columns=3, levels=101, bytes=1), "outside the limits"),
     (dict(rows=2, columns=3, levels=1, bytes=1, missing="zero"), "missing must be"),
+    (dict(rows=2, columns=3, levels=1, bytes=1, form="grib"), "form must be one of"),
+    (dict(rows=2, columns=3, levels=1, bytes=2, form="cgrid-grid"), "legacy grids have 1-byte"),
 ])
 def test_bad_configuration_refused(config, message):
     with pytest.raises(ValueError, match=message):
@@ -123,7 +154,7 @@ def test_config_round_trip():
     codec = AtmoraCodec(4, 5, 2, 2, missing="nan")
     config = codec.get_config()
     assert config == {"id": "atmora", "rows": 4, "columns": 5, "levels": 2, "bytes": 2,
-                      "missing": "nan"}
+                      "missing": "nan", "form": "tagged"}
     assert numcodecs.get_codec(config).get_config() == config
 
 

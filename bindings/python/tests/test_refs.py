@@ -3,7 +3,6 @@ import functools
 import http.server
 import json
 import os
-import re
 import subprocess
 import sys
 import threading
@@ -104,11 +103,13 @@ def test_files_overlapping_in_time_are_refused(tmp_path, second_start):
                             "2022-06-01T06:00:00")
 
 
-def test_legacy_files_are_refused(legacy):
+def test_legacy_files_are_the_engines_dataset(legacy):
     path, word = legacy
-    with pytest.raises(AtmoraError, match="^" + re.escape(f"{path} is a legacy 0x{word:08x} file: "
-                                                          "its grids are stored in a form of")):
-        refs.references([path])
+    view = refs.references([path])
+    codec = json.loads(view["refs"]["T/.zarray"])["compressor"]
+    assert codec["form"] == ("cgrid-grid" if word in (0x80808080, 0x80808081) else "cgrid-levels")
+    with refs.open_dataset(view) as ds, engine(path) as expected:
+        xr.testing.assert_identical(ds.load(), expected.load())
 
 
 def test_a_truncated_file_is_refused(tmp_path):
