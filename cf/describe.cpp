@@ -1,6 +1,7 @@
 // The whole CF description of a record, as one JSON document.
-#include <cstring>
 #include <fmt/format.h>
+
+#include <cstring>
 #include <set>
 
 #include "cf_levels.h"
@@ -19,8 +20,9 @@ std::string netcdf_name(const std::string &name) {
     std::string out;
     for (const char ch : name) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '_' || (!out.empty() && (c == '.' || c == '-' || c == '+' || c == '@'));
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' ||
+                        (!out.empty() && (c == '.' || c == '-' || c == '+' || c == '@'));
         out += ok ? ch : '_';
     }
     return out;
@@ -28,7 +30,9 @@ std::string netcdf_name(const std::string &name) {
 
 Json coordinate(const std::string &name, std::vector<std::string> dims, Json attrs,
                 const std::vector<double> *values) {
-    Json c{{"name", name}, {"dimensions", std::move(dims)}, {"type", "double"},
+    Json c{{"name", name},
+           {"dimensions", std::move(dims)},
+           {"type", "double"},
            {"attributes", std::move(attrs)}};
     if (values) c["values"] = *values;
     return c;
@@ -93,14 +97,14 @@ Json describe(const qgdstruct &v) {
     coords.push_back(coordinate(g.x_name, {g.x_name}, g.x_attrs, &g.x));
     if (has_2d_latlon(v)) {
         // Values of the 2-D coordinates come from qgdComputeLatLon.
-        coords.push_back(coordinate("lat", {g.y_name, g.x_name},
-                                    {{"standard_name", "latitude"}, {"long_name", "latitude"},
-                                     {"units", "degrees_north"}},
-                                    nullptr));
-        coords.push_back(coordinate("lon", {g.y_name, g.x_name},
-                                    {{"standard_name", "longitude"}, {"long_name", "longitude"},
-                                     {"units", "degrees_east"}},
-                                    nullptr));
+        coords.push_back(coordinate(
+            "lat", {g.y_name, g.x_name},
+            {{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}},
+            nullptr));
+        coords.push_back(coordinate(
+            "lon", {g.y_name, g.x_name},
+            {{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}},
+            nullptr));
         taken.insert({"lat", "lon"});
     }
     d["coordinates"] = std::move(coords);

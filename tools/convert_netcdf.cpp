@@ -2,6 +2,8 @@
 // reporting; the work is done by the netCDF exchange library.
 #include "convert_netcdf.h"
 
+#include <sys/stat.h>
+
 #include <ctime>
 
 #include "cli.h"
@@ -17,9 +19,17 @@ bool ends_with(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool netcdf_name(const std::string &path) { return ends_with(path, ".nc") || ends_with(path, ".nc4"); }
+bool netcdf_name(const std::string &path) {
+    return ends_with(path, ".nc") || ends_with(path, ".nc4");
+}
 
 #ifdef ATMORA_WITH_NETCDF
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 std::string history(const NetcdfRequest &r) {
     char when[32];
     const std::time_t now = std::time(nullptr);
@@ -84,10 +94,15 @@ int convert_netcdf(const NetcdfRequest &r) {
         error_line(r.in + ": is a netCDF file already; convert it to a grid file (.qgd)");
         return kUsage;
     }
+    if (same_file(r.in, r.out)) {
+        error_line(r.out + ": is the input file; choose another output");
+        return kUsage;
+    }
     return to_netcdf ? export_file(r) : import_file(r);
 #else
-    error_line("this atmora was built without the netCDF exchange (it needs libnetcdf-dev and "
-               "libproj-dev)");
+    error_line(
+        "this atmora was built without the netCDF exchange (it needs libnetcdf-dev and "
+        "libproj-dev)");
     (void)r;
     return kFailed;
 #endif
