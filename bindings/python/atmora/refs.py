@@ -123,17 +123,18 @@ def _same(a, b):
 
 
 def _first_difference(first, other):
-    for (what, mine), (_, theirs) in zip(first.signature(), other.signature()):
+    """The first part of `other`'s signature that differs from `first`'s, or None."""
+    for (what, mine), (_, theirs) in zip(first, other.signature()):
         if not _same(mine, theirs):
             return what
     return None
 
 
-def _inline(name, values, attrs, dims, fill=None):
+def _inline(name, values, attrs, dims):
     a = np.array(values, order="C")  # keeps 0-d arrays 0-d
     a = a.astype(a.dtype.newbyteorder("<"))
     meta = dict(_ZARR_ARRAY, shape=list(a.shape), chunks=list(a.shape) or [],
-                dtype=a.dtype.str, compressor=None, fill_value=fill)
+                dtype=a.dtype.str, compressor=None, fill_value=None)
     key = ".".join("0" * max(a.ndim, 1))
     return {f"{name}/.zarray": meta, f"{name}/.zattrs": _attrs(attrs, dims),
             f"{name}/{key}": "base64:" + base64.b64encode(a.tobytes()).decode("ascii")}
@@ -158,8 +159,10 @@ def references(paths, urls=None):
     sources = []
     for path, url in zip(paths, urls):
         s = _Source(path, url)
-        if sources:
-            what = _first_difference(sources[0], s)
+        if not sources:
+            first = s.signature()
+        else:
+            what = _first_difference(first, s)
             if what:
                 raise AtmoraError(f"{path} differs from {paths[0]} in its {what}: "
                                   "files combined along time must agree")
