@@ -11,8 +11,12 @@ namespace atmora_cf {
 
 namespace {
 
+// A name or unit field: bounded by its width, without the blank padding of
+// legacy files.
 std::string bounded(const char *text, std::size_t width) {
-    return std::string(text, strnlen(text, width));
+    std::string s(text, strnlen(text, width));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
 }
 
 // A netCDF name for a record name: characters netCDF refuses become '_'.
@@ -123,7 +127,8 @@ Json describe(const qgdstruct &v) {
 
     Json vars = Json::array();
     for (int i = 0; i < v.NumVars; ++i) {
-        const std::string base = netcdf_name(bounded(v.VarName[i], sizeof v.VarName[i]));
+        std::string base = netcdf_name(bounded(v.VarName[i], sizeof v.VarName[i]));
+        if (base.empty()) base = fmt::format("var{}", i + 1);  // a name of blanks only
         std::string name = base;
         for (int n = 2; taken.count(name); ++n) name = fmt::format("{}_{}", base, n);
         taken.insert(name);

@@ -16,10 +16,12 @@ const char *kind_name(Kind k) {
     return k == Kind::pressure ? "pressure" : k == Kind::height ? "height" : "generic";
 }
 
-// The axis's kind and the factor that brings it to hPa or km.
+// The axis's kind and the factor that brings it to hPa or km; a length that
+// is positive down is a depth, so its heights are negative.
 Kind kind_of(const AxisIn &a, double &factor) {
     const std::string units = text_attr(a.attrs, "units");
     const std::string standard = text_attr(a.attrs, "standard_name");
+    const double up = text_attr(a.attrs, "positive") == "down" ? -1.0 : 1.0;
     factor = 1.0;
     if (units == "hpa" || units == "mb" || units == "mbar" || units == "millibar" ||
         units == "millibars" || units == "hectopascal" || units == "hectopascals")
@@ -29,11 +31,13 @@ Kind kind_of(const AxisIn &a, double &factor) {
         return Kind::pressure;
     }
     if (units == "km" || units == "kilometre" || units == "kilometer" || units == "kilometres" ||
-        units == "kilometers")
+        units == "kilometers") {
+        factor = up;
         return Kind::height;
+    }
     if (units == "m" || units == "metre" || units == "meter" || units == "metres" ||
         units == "meters") {
-        factor = 0.001;
+        factor = 0.001 * up;
         return Kind::height;
     }
     if (standard == "air_pressure" || standard == "height" || standard == "altitude")

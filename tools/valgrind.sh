@@ -3,11 +3,10 @@
 # fails the run. Usage: tools/valgrind.sh [BUILD_DIR] [extra ctest args...]
 #
 # BUILD_DIR (default: build) is an ordinary build without sanitizers, such as
-# the one `cmake --workflow --preset test` leaves; it is configured and built
+# the one `./build.sh test` leaves; it is configured and built
 # here when missing. Left out: tests that run other programs rather than the
-# library (Java, the consumer and ABI builds, the Fortran driver script, the
-# Python interpreter) and
-# death tests, which fork on purpose.
+# library (Java, the consumer and ABI builds, the README examples, the Fortran
+# driver script, the Python interpreter) and death tests, which fork on purpose.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}

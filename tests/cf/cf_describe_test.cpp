@@ -132,14 +132,16 @@ TEST(Describe, VariableAttributes) {
 TEST(Describe, NamesThatCollideOrNetcdfRefusesAreMadeUnique) {
     qgdstruct r = cf_record(1, kLatLon, 4);
     std::strcpy(r.VarName[0], "lat");
-    std::strcpy(r.VarName[1], "a/b");
-    std::memcpy(r.VarName[2], "ABCDEFGHIJ", 10);  // fills the width, no NUL
+    std::memcpy(r.VarName[1], "a/b       ", 10);
+    std::memcpy(r.VarName[2], "ABCDEFGHIJ", 10);          // fills the width, no NUL
+    std::memcpy(r.Units[2], "mb                  ", 20);  // a legacy file's padding
     const Json d = describe(r);
     ASSERT_FALSE(d.is_null());
     EXPECT_EQ(d.at("variables")[0].at("name"), "lat_2");
     EXPECT_EQ(d.at("variables")[0].at("record_name"), "lat");
     EXPECT_EQ(d.at("variables")[1].at("name"), "a_b");
     EXPECT_EQ(d.at("variables")[2].at("name"), "ABCDEFGHIJ");
+    EXPECT_EQ(d.at("variables")[2].at("attributes").at("units"), "hPa");
 }
 
 TEST(Describe, RecordsOutsideTheLimitsAreRefusedWithTheField) {

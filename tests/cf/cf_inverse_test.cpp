@@ -129,6 +129,24 @@ TEST(Inverse, RotatedGridOriginAndTurnAreWhereProjPutsThem) {
         }
 }
 
+TEST(Inverse, DepthsBecomeNegativeHeights) {
+    const float args[] = {60.0f, -10.0f, 0.5f, 0.25f};
+    Json d = describe(cf_record(1, args, 4));
+    for (Json &c : d.at("coordinates"))
+        if (c.at("name") == "plev" || c.at("name") == "plev_2") {
+            c.at("attributes") = {{"units", "m"}, {"positive", "down"}};
+            c.at("values") = c.at("name") == "plev" ? Json{0.0, 10.0, 50.0} : Json{50.0};
+        }
+    qgdstruct back;
+    const Json layout = read_back(d, back);
+    ASSERT_FALSE(layout.is_null());
+    EXPECT_EQ(back.VerticalSystem, 2);
+    EXPECT_EQ(std::vector<float>(back.VertArgs, back.VertArgs + 3),
+              (std::vector<float>{-0.05f, -0.01f, 0.0f}));
+    EXPECT_EQ(layout.at("variables")[0].at("reverse")[1], true);
+    EXPECT_EQ(back.LowLev[2], 0);
+}
+
 TEST(Inverse, FilesRunningTheOtherWayAreReadReversed) {
     const float args[] = {60.0f, -10.0f, 0.5f, 0.25f};
     Json d = describe(cf_record(1, args, 4));

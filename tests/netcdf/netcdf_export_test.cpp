@@ -84,10 +84,10 @@ protected:
     std::string qgd_, nc_;
 };
 
-// Grids with 2-D latitude and longitude.
-class ExportCurvilinear : public Export {};
+// Grids on the earth: every projection but the generic one.
+class ExportMapped : public Export {};
 
-TEST_P(ExportCurvilinear, PyprojMapsTheGridMappingToTheLatitudesAndLongitudesOfTheFile) {
+TEST_P(ExportMapped, PyprojMapsTheGridMappingToTheLatitudesAndLongitudesOfTheFile) {
     const ProgramRun py = run({"/usr/bin/python3", "-c", "import pyproj, netCDF4"});
     if (py.status != 0) GTEST_SKIP() << "python3-pyproj or python3-netcdf4 missing";
     const ProgramRun r = run({"/usr/bin/python3", CRS_JUDGE, nc_});
@@ -145,8 +145,8 @@ TEST_P(Export, GdalinfoFindsTheGridItsTransformAndItsCrs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Projections, Export, testing::ValuesIn(kCases), case_name);
-INSTANTIATE_TEST_SUITE_P(Projections, ExportCurvilinear,
-                         testing::ValuesIn(std::begin(kCases) + 2, std::end(kCases)), case_name);
+INSTANTIATE_TEST_SUITE_P(Projections, ExportMapped,
+                         testing::ValuesIn(std::begin(kCases) + 1, std::end(kCases)), case_name);
 
 // The layout, compression and attributes, as ncdump reports them.
 TEST(ExportLayout, DeflateShuffleAndOneLevelPerChunkByDefault) {

@@ -138,16 +138,11 @@ class File:
         return self.cf_coordinates()[name], attrs.get("units")
 
     def record_attributes(self):
-        """The record's own projection and vertical system, kept beside the CF
-        attributes so that a dataset can be written back exactly."""
+        """The record's own projection, kept beside the CF attributes so that
+        to_atmora writes a dataset back on exactly its grid."""
         r = self.record
-        nvert = max((v.low_level + v.levels for v in self.variables), default=0)
-        return {
-            "atmora_projection": int(r.Projection),
-            "atmora_projection_args": np.array(r.ProjArgs[:7], np.float32),
-            "atmora_vertical_system": int(r.VerticalSystem),
-            "atmora_vertical_args": np.array(r.VertArgs[:max(nvert, 2)], np.float32),
-        }
+        return {"atmora_projection": int(r.Projection),
+                "atmora_projection_args": np.array(r.ProjArgs[:7], np.float32)}
 
     @property
     def closed(self):

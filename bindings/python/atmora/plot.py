@@ -99,8 +99,52 @@ def quicklook(source, var, time=0, level=None, out="quicklook.png"):
     return out
 
 
+def _grid_crs(wkt, x, y):
+    """A cartopy projection for the grid's own CRS (the CF description's
+    crs_wkt), bounded by the grid, so that a projected grid is drawn flat."""
+    import cartopy.crs as ccrs
+    import pyproj
+    import shapely.geometry as sgeom
+
+    dx = abs(x[1] - x[0]) if len(x) > 1 else 1.0
+    dy = abs(y[1] - y[0]) if len(y) > 1 else 1.0
+    bounds = (x.min() - dx, x.max() + dx, y.min() - dy, y.max() + dy)
+
+    class GridCRS(ccrs.Projection):
+        @property
+        def boundary(self):
+            x0, x1, y0, y1 = bounds
+            return sgeom.LineString([(x0, y0), (x0, y1), (x1, y1), (x1, y0), (x0, y0)])
+
+        @property
+        def x_limits(self):
+            return bounds[:2]
+
+        @property
+        def y_limits(self):
+            return bounds[2:]
+
+        @property
+        def threshold(self):
+            return (bounds[1] - bounds[0]) / 1000.0
+
+    crs = GridCRS(pyproj.CRS.from_wkt(wkt))
+    crs.bounds = bounds
+    return crs
+
+
 def _draw(fig, ds, da, values):
     ydim, xdim = da.dims[-2:]
+    mapping = ds.get(da.attrs.get("grid_mapping", ""))
+    if mapping is not None and "lat" in ds.coords and ds["lat"].ndim == 2 and \
+            "crs_wkt" in mapping.attrs:
+        crs = _grid_crs(mapping.attrs["crs_wkt"], ds[xdim].values, ds[ydim].values)
+        ax = fig.add_subplot(1, 1, 1, projection=crs)
+        mesh = ax.pcolormesh(ds[xdim].values, ds[ydim].values, values, transform=crs,
+                             shading="nearest")
+        ax.set_extent(crs.bounds, crs=crs)
+        _decorate(ax)
+        return mesh
     if "lat" in ds.coords and ds["lat"].ndim == 2:
         lat, lon = ds["lat"].values, ds["lon"].values
     elif ds[ydim].attrs.get("units") == "degrees_north":
@@ -120,8 +164,12 @@ def _draw(fig, ds, da, values):
     pad_lon = 0.5 * abs(np.diff(lon, axis=1)).max() if lon.shape[1] > 1 else 0.5
     ax.set_extent([lon.min() - pad_lon, lon.max() + pad_lon,
                    max(lat.min() - pad_lat, -90), min(lat.max() + pad_lat, 90)], crs=plate)
+    _decorate(ax)
+    return mesh
+
+
+def _decorate(ax):
     coast = _coastlines()
     if coast is not None:
         ax.add_feature(coast, edgecolor="black", facecolor="none", linewidth=0.8)
     ax.gridlines(draw_labels=True, linewidth=0.3, color="gray")
-    return mesh

@@ -61,7 +61,7 @@ def c_path(path):
 def report(name, slow, fast, target, what):
     ratio = slow / fast
     verdict = "meets" if ratio >= target else "MISSES"
-    print(f"{name}: {what[0]} {slow * 1e3:.1f} ms, {what[1]} {fast * 1e3:.1f} ms, "
+    print(f"{name}: {what[0]} {slow * 1e3:.2f} ms, {what[1]} {fast * 1e3:.2f} ms, "
           f"ratio {ratio:.2f}x (target >= {target}x): {verdict} the target")
     return ratio >= target
 
@@ -111,7 +111,7 @@ def main():
                 with dask.config.set(scheduler="threads", num_workers=workers):
                     with xr.open_mfdataset(files, engine="atmora", parallel=True,
                                            combine="nested", concat_dim="time") as ds:
-                        ds.mean().compute()
+                        ds.max(skipna=False).compute()
             return run
         one = best(mf(1), repeat=3)
         four = best(mf(4), repeat=3)

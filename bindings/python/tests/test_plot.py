@@ -93,3 +93,22 @@ def test_command_line(coast_file, tmp_path):
     bad = subprocess.run([sys.executable, "-m", "atmora", "quicklook", coast_file, "--var", "X",
                           "-o", str(out)], capture_output=True, text=True)
     assert bad.returncode == 1 and "X" in bad.stderr and bad.stdout == ""
+
+
+@pytest.mark.parametrize("projection", [(0, [0.0, 0.0, 1.0, 1.0]),
+                                        (2, [30.0, 60.0, 40.0, 3.0, 10.0, 50.0]),
+                                        (3, [90.0, -100.0, 4.0, 5.0, 60.0]),
+                                        (4, [-2.0, -3.0, 0.5, 0.5, 50.0, 10.0, 0.0])],
+                         ids=["generic", "lambert", "polar", "rotated"])
+def test_quicklook_other_projections(tmp_path, projection):
+    path = str(tmp_path / "p.qgd")
+    values = np.linspace(0, 1, 2 * 9 * 11, dtype=np.float32).reshape(2, 1, 9, 11)
+    atmora.write(path, {"Z": values}, np.array(["2024-01-01T00", "2024-01-01T06"],
+                                                "datetime64[s]"),
+                 projection=projection, vertical=(1, [0.0, 1.0]), bytes=2)
+    out = str(tmp_path / "p.png")
+    plot.quicklook(path, "Z", time=0, out=out)
+    img = pixels(out)
+    assert img.shape == (600, 800, 3)
+    # The grid fills its map: drawn flat in its own projection, not as a sliver.
+    assert viridis_mask(img[60:420]).sum() > 60000
