@@ -133,7 +133,7 @@ def test_decode_into_place_as_zarr_does(case_files):
     (dict(rows=0, columns=3, levels=1, bytes=1), "outside the limits"),
     (dict(rows=2, columns=3, levels=101, bytes=1), "outside the limits"),
     (dict(rows=2, columns=3, levels=1, bytes=1, missing="zero"), "missing must be"),
-    (dict(rows=2, columns=3, levels=1, bytes=1, form="grib"), "form must be one of"),
+    (dict(rows=2, columns=3, levels=1, bytes=1, form="packed"), "form must be one of"),
     (dict(rows=2, columns=3, levels=1, bytes=2, form="cgrid-grid"), "legacy grids have 1-byte"),
 ])
 def test_bad_configuration_refused(config, message):
