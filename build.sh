@@ -22,7 +22,7 @@ test_packages=(
   cdo gdal-bin
   python3-numpy python3-xarray python3-dask python3-distributed python3-pytest
   python3-matplotlib python3-cartopy python-cartopy-data python3-pyproj python3-netcdf4
-  python3-zarr python3-fsspec python3-numcodecs
+  python3-zarr python3-fsspec python3-numcodecs python3-aiohttp python3-entrypoints
   help2man
 )
 

@@ -1,9 +1,11 @@
-"""python3 -m atmora quicklook FILE --var T --time 1 --level 500 -o t.png"""
+"""python3 -m atmora quicklook FILE --var T --time 1 --level 500 -o t.png
+   python3 -m atmora refs FILE... -o refs.json"""
 import argparse
 import sys
 
 import numpy as np
 
+from . import refs_command
 from .errors import AtmoraError
 
 
@@ -11,6 +13,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m atmora",
                                      description="Grid files of libatmora from Python.")
     sub = parser.add_subparsers(dest="command", required=True)
+    refs_command.add_parser(sub)
     q = sub.add_parser("quicklook", help="draw one level of a variable on its map as a PNG")
     q.add_argument("file")
     q.add_argument("--var", required=True, help="variable name")
@@ -20,6 +23,8 @@ def main(argv=None):
                    help="value of the vertical coordinate (hPa, km or level); nearest taken")
     q.add_argument("-o", "--output", default="quicklook.png", help="PNG file to write")
     args = parser.parse_args(argv)
+    if args.command == "refs":
+        return refs_command.run(args)
 
     from .plot import quicklook
     time = int(args.time) - 1 if args.time.isdigit() else np.datetime64(args.time)

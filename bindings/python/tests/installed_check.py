@@ -28,3 +28,14 @@ with xr.open_dataset("check.qgd") as ds:  # no engine=
     if str(ds.time.values[1])[:13] != "2024-01-01T06":
         sys.exit(f"times {ds.time.values}")
 print("installed package: read back through xarray.open_dataset with no engine")
+
+# The reference views' codec, found by numcodecs through the installed metadata alone.
+import numcodecs  # noqa: E402
+codec = numcodecs.get_codec({"id": "atmora", "rows": 1, "columns": 2, "levels": 1, "bytes": 1})
+where = sys.modules[type(codec).__module__].__file__
+if not os.path.realpath(where).startswith(prefix + os.sep):
+    sys.exit(f"the codec comes from {where}, not from {prefix}")
+got = codec.decode(bytes.fromhex("3f800000" "00000000" "00ff")).ravel().tolist()
+if got != [float(np.float32(1e-6)), float(np.float32(1e35))]:
+    sys.exit(f"the codec decodes to {got}")
+print("installed package: the codec atmora found through its entry point")
