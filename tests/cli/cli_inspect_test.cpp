@@ -19,7 +19,8 @@ TEST(CliInfo, ListsEveryKindOfFileWithVerdictAndGridArea) {
         const ToolRun r = atmora({"info", p});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, listing_of(p) + "\nValidation: valid\n" + area_line(g, "complete"));
+        EXPECT_EQ(r.out, listing_of(p) + dates_line(p) + "\nValidation: valid\n" +
+                             area_line(g, "complete"));
     }
 }
 
@@ -28,9 +29,10 @@ TEST(CliInfo, SeveralFilesAreHeadedByName) {
     const std::string pa = Files::get().path(a.name), pb = Files::get().path(b.name);
     const ToolRun r = atmora({"info", pa, pb});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "==> " + pa + " <==\n" + listing_of(pa) + "\nValidation: valid\n" +
-                         area_line(a, "complete") + "\n==> " + pb + " <==\n" + listing_of(pb) +
-                         "\nValidation: valid\n" + area_line(b, "complete"));
+    EXPECT_EQ(r.out, "==> " + pa + " <==\n" + listing_of(pa) + dates_line(pa) +
+                         "\nValidation: valid\n" + area_line(a, "complete") + "\n==> " + pb +
+                         " <==\n" + listing_of(pb) + dates_line(pb) + "\nValidation: valid\n" +
+                         area_line(b, "complete"));
 }
 
 TEST(CliInfo, ShowsProblemsReaderMessagesAndShortGridArea) {
@@ -55,14 +57,16 @@ TEST(CliInfo, ShowsProblemsReaderMessagesAndShortGridArea) {
          "\nReader messages:\n  Unknown tag: 4000  length=12\n"
          "Validation: valid\n",
          shifted, "complete"},
-        {"truncated.qgd", "\nValidation: valid\n", f.good()[1], "7 bytes missing"},
+        // Not called valid: the last grid is cut short.
+        {"truncated.qgd", "\nValidation: header valid, file cut short\n", f.good()[1],
+         "7 bytes missing; 5 of 6 grids whole"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         const std::string p = f.path(c.file);
         const ToolRun r = atmora({"info", p});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, listing_of(p) + c.after_listing + area_line(c.area, c.state));
+        EXPECT_EQ(r.out, listing_of(p) + dates_line(p) + c.after_listing + area_line(c.area, c.state));
     }
 }
 

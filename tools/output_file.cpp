@@ -1,0 +1,130 @@
+// Files written under a temporary name and renamed into place when whole.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "cli.h"
+
+namespace atmora_cli {
+
+namespace {
+
+// The temporary file a signal must remove; a plain buffer, because the
+// handler may only make async-signal-safe calls.
+char g_pending[4096];
+volatile sig_atomic_t g_have_pending = 0;
+
+extern "C" void remove_pending(int sig) {
+    if (g_have_pending) unlink(g_pending);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+void watch(const std::string &path) {
+    if (path.size() >= sizeof g_pending) return;
+    std::memcpy(g_pending, path.c_str(), path.size() + 1);
+    g_have_pending = 1;
+    for (int sig : kSignals) {
+        struct sigaction sa {};
+        sa.sa_handler = remove_pending;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+void unwatch() {
+    g_have_pending = 0;
+    for (int sig : kSignals) std::signal(sig, SIG_DFL);
+}
+
+std::string directory_of(const std::string &path) {
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path) {
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+OutputFile::OutputFile(std::string final_path) : final_(std::move(final_path)) {}
+
+OutputFile::~OutputFile() {
+    if (!temp_.empty() && !committed_) {
+        unlink(temp_.c_str());
+        unwatch();
+    }
+}
+
+bool OutputFile::prepare() {
+    struct stat st;
+    const bool exists = stat(final_.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        error_line(final_ + ": cannot write: " + std::strerror(EISDIR));
+        return false;
+    }
+    std::string name = directory_of(final_) + "/." + base_of(final_) + ".part-XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        error_line(final_ + ": cannot create: " + std::strerror(errno));
+        return false;
+    }
+    // A replaced file keeps its permissions; a new one gets the usual ones.
+    mode_t mode;
+    if (exists) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+    close(fd);
+    temp_ = name;
+    watch(temp_);
+    return true;
+}
+
+bool OutputFile::commit() {
+    std::string why;
+    if (!sync_path(temp_, why)) {
+        error_line(final_ + ": cannot write: " + why);
+        return false;
+    }
+    if (rename(temp_.c_str(), final_.c_str()) != 0) {
+        error_line(final_ + ": cannot replace: " + std::strerror(errno));
+        return false;
+    }
+    committed_ = true;
+    unwatch();
+    // The rename itself lasts only once the directory is on disk too.
+    const int dir = open(directory_of(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+bool sync_path(const std::string &path, std::string &why) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) {
+        why = std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+}  // namespace atmora_cli
