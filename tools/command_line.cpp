@@ -178,7 +178,8 @@ int run_command_line(int argc, char **argv, std::vector<Command> commands) {
             app.exit(e);  // help and version text go to standard output
             std::cout.flush();
             if (!std::cout) {
-                std::fprintf(stderr, "atmora: standard output: %s\n", std::strerror(errno));
+                std::fprintf(stderr, "atmora: cannot write the results to standard output: %s\n",
+                             std::strerror(errno));
                 return kFailed;
             }
             return kOk;
