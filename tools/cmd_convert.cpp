@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "convert_netcdf.h"
 
 namespace atmora_cli {
 
@@ -16,6 +17,8 @@ struct ConvertOptions {
     std::string in, out;
     int bytes = 0;  // 0: keep the input's
     std::string time, var;
+    std::string to;  // netCDF exchange: output format and deflate level
+    int deflate = 1;
 } g_opt;
 
 bool same_file(const std::string &a, const std::string &b) {
@@ -321,8 +324,23 @@ int Converter::run() {
     return kOk;
 }
 
+std::vector<std::string> split_names(const std::string &text) {
+    std::vector<std::string> names;
+    std::string::size_type start = 0;
+    while (!text.empty()) {
+        const std::string::size_type comma = text.find(',', start);
+        names.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return names;
+}
+
 int run_convert() {
-    return Converter(g_opt).run();
+    const ConvertOptions &opt = g_opt;
+    const NetcdfRequest nc{opt.in, opt.out, opt.to, opt.deflate, opt.bytes, split_names(opt.var)};
+    if (is_netcdf_request(nc)) return convert_netcdf(nc);
+    return Converter(opt).run();
 }
 
 }  // namespace
@@ -346,7 +364,13 @@ Command convert_command() {
                  "default: as in IN",
                  {1, 2, 4})
         .text("--time", g_opt.time, "Time steps to keep, e.g. 1-4,8 (default: every step)")
-        .text("--var", g_opt.var, "Variables to keep, by name or number (default: every variable)");
+        .text("--var", g_opt.var,
+              "Variables to keep, by name or number (default: every variable); for a netCDF IN, "
+              "its variables by name")
+        .choice("--to", g_opt.to, {"qgd", "netcdf"},
+                "Output format: qgd, or netcdf (netCDF-4/CF-1.8); default: netcdf when OUT ends "
+                "in .nc, else qgd. A netCDF IN is converted to a grid file")
+        .integer("--deflate", g_opt.deflate, 0, 9, "netCDF output: deflate level 0..9 (default 1)");
     return c;
 }
 
