@@ -1,10 +1,10 @@
 // Shared pieces of the atmora command-line tool.
 //
-// Output channels: the library prints its messages with printf on standard
-// output, so the tool points descriptor 1 at standard error for the whole run
-// and writes its own results through data(), a stream on a saved duplicate of
-// the original standard output whose every write is checked. Library calls
-// whose messages the tool wants to show in its own words run under capture().
+// Output channels: results go through data(), a stream on a duplicate of the
+// original standard output whose every write is checked. Library calls run
+// under capture(), which has the library keep their messages for the tool to
+// show in its own words; descriptor 1 itself points at standard error, so
+// that nothing the library prints outside a capture can reach the results.
 //
 // The argument parser's headers are heavy; only command_line.cpp includes
 // them. Subcommands describe their options as plain Command values.
@@ -186,6 +186,19 @@ void note_skipped_levels(const qgdstruct &r, const std::vector<int> &vars,
                          const std::vector<int> &levels);
 // Whether `level` (0-based) is among `levels`; an empty list holds every level.
 bool chosen(const std::vector<int> &levels, int level);
+
+// ---- coordinates.cpp -----------------------------------------------------------
+
+struct Coordinates {
+    std::string y_name, x_name;  // "latitude" and "longitude", or "y" and "x"
+    std::vector<double> y, x;    // of every point of a level, row by row
+    std::string level_name, level_units;  // "pressure", "hPa"
+    std::vector<std::vector<double>> levels;  // per variable, the value of each level
+    std::string why;  // why there are none
+};
+// The coordinates of every point and level, from the CF description; false
+// with `why` when the record has none the description can give.
+bool compute_coordinates(const qgdstruct &r, Coordinates &c);
 
 // ---- progress.cpp ------------------------------------------------------------
 

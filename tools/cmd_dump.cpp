@@ -21,10 +21,17 @@ public:
     Printer(const DumpOptions &opt, const qgdstruct &r) : opt_(opt), r_(r) {
         csv_ = opt.form == "csv";
         missing_ = !opt.missing.empty() ? opt.missing : (csv_ ? "" : "MISSING");
+        located_ = compute_coordinates(r, where_);
+        if (!located_) error_line("note: " + opt.file + ": no coordinates: " + where_.why);
     }
 
     void header() {
-        if (csv_) std::fprintf(data(), "step,time,variable,level,row,column,value\n");
+        if (!csv_) return;
+        std::string columns = "step,time,variable,level,";
+        if (!level_column().empty()) columns += level_column() + ",";
+        columns += "row,column,";
+        if (located_) columns += where_.y_name + "," + where_.x_name + ",";
+        std::fprintf(data(), "%svalue\n", columns.c_str());
     }
 
     void plane(int t, int v, int l, const float *values) {
@@ -38,21 +45,32 @@ public:
         FILE *out = data();
         const std::string when = iso_datetime(r_.DateStamp[t], r_.TimeStamp[t]);
         if (csv_) {
-            const std::string name = var_name(r_, v);
+            const std::string name = csv_field(var_name(r_, v));
+            std::string level = std::to_string(l + 1);
+            if (!level_column().empty()) level += "," + level_value(v, l);
             for (int row = 0; row < r_.Nr; ++row)
-                for (int col = 0; col < r_.Nc; ++col)
-                    std::fprintf(out, "%d,%s,%s,%d,%d,%d,%s\n", t + 1, when.c_str(), name.c_str(),
-                                 l + 1, row + 1, col + 1,
-                                 cells_[static_cast<std::size_t>(row * r_.Nc + col)].c_str());
+                for (int col = 0; col < r_.Nc; ++col) {
+                    const std::size_t p = static_cast<std::size_t>(row * r_.Nc + col);
+                    std::fprintf(out, "%d,%s,%s,%s,%d,%d,", t + 1, when.c_str(), name.c_str(),
+                                 level.c_str(), row + 1, col + 1);
+                    if (located_)
+                        std::fprintf(out, "%.8g,%.8g,", where_.y[p], where_.x[p]);
+                    std::fprintf(out, "%s\n", csv_field(cells_[p]).c_str());
+                }
             return;
         }
         if (!first_) std::fprintf(out, "\n");
         first_ = false;
         const std::string units = var_units(r_, v);
-        std::fprintf(out, "# step %d (%s%s%05d %s), variable %d %s%s, level %d of %d\n", t + 1,
+        std::string level_text;
+        if (!level_value(v, l).empty())
+            level_text = " (" + where_.level_name + " " + level_value(v, l) +
+                         (where_.level_units.empty() ? "" : " " + where_.level_units) + ")";
+        std::fprintf(out, "# step %d (%s%s%05d %s), variable %d %s%s, level %d of %d%s\n", t + 1,
                      when.c_str(), when.empty() ? "" : ", ", r_.DateStamp[t],
                      time_text(r_.TimeStamp[t]).c_str(), v + 1, var_name(r_, v).c_str(),
-                     units.empty() ? "" : (" [" + units + "]").c_str(), l + 1, r_.Nl[v]);
+                     units.empty() ? "" : (" [" + units + "]").c_str(), l + 1, r_.Nl[v],
+                     level_text.c_str());
         for (int row = 0; row < r_.Nr; ++row) {
             for (int col = 0; col < r_.Nc; ++col)
                 std::fprintf(out, "%s%*s", col ? " " : "", static_cast<int>(width),
@@ -62,6 +80,25 @@ public:
     }
 
 private:
+    // The vertical coordinate's column, named after it ("pressure"), or "".
+    std::string level_column() const {
+        if (!located_ || where_.level_name.empty()) return {};
+        return where_.level_name + (where_.level_units.empty() ? "" : "_" + where_.level_units);
+    }
+    std::string level_value(int v, int l) const {
+        if (!located_ || static_cast<std::size_t>(v) >= where_.levels.size() ||
+            static_cast<std::size_t>(l) >= where_.levels[static_cast<std::size_t>(v)].size())
+            return {};
+        return format("%.8g", where_.levels[static_cast<std::size_t>(v)][static_cast<std::size_t>(l)]);
+    }
+    // Quoted when it holds a comma, a quote or a line break.
+    static std::string csv_field(const std::string &s) {
+        if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+        std::string q = "\"";
+        for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return q + "\"";
+    }
+
     std::string value_text(float f) const {
         if (is_missing(f)) return missing_;
         if (opt_.precision > 0) return format("%.*g", opt_.precision, static_cast<double>(f));
@@ -70,7 +107,8 @@ private:
 
     const DumpOptions &opt_;
     const qgdstruct &r_;
-    bool csv_ = false, first_ = true;
+    bool csv_ = false, first_ = true, located_ = false;
+    Coordinates where_;
     std::string missing_;
     std::vector<std::string> cells_;
 };

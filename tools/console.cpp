@@ -37,28 +37,6 @@ ssize_t write_results(void *, const char *buf, size_t size) {
     return static_cast<ssize_t>(size);
 }
 
-// Puts descriptor 1 back where it was, even when the captured call throws.
-class Redirect {
-public:
-    explicit Redirect(int to) {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        if (saved_ >= 0) dup2(to, 1);
-    }
-    Redirect(const Redirect &) = delete;
-    Redirect &operator=(const Redirect &) = delete;
-    ~Redirect() {
-        std::fflush(stdout);
-        if (saved_ >= 0) {
-            dup2(saved_, 1);
-            close(saved_);
-        }
-    }
-
-private:
-    int saved_ = -1;
-};
-
 std::vector<std::string> split_lines(const std::string &text) {
     std::vector<std::string> lines;
     std::string::size_type start = 0;
@@ -113,22 +91,15 @@ bool finish_output() {
 }
 
 std::vector<std::string> capture(const std::function<void()> &f) {
-    FILE *tmp = std::tmpfile();
-    if (!tmp) {
-        f();  // messages then simply go to standard error
-        return {};
-    }
-    {
-        Redirect r(fileno(tmp));
-        f();
-    }
-    std::string text;
-    std::rewind(tmp);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) text.append(buf, n);
-    std::fclose(tmp);
-    return split_lines(text);
+    // The library keeps this thread's messages for it while f runs; what an
+    // earlier call left is not f's.
+    const int was = qgdCaptureMessages(1);
+    const std::string before = qgdTakeMessages();
+    f();
+    std::vector<std::string> lines = split_lines(qgdTakeMessages());
+    qgdCaptureMessages(was);
+    if (!before.empty()) forward("atmora", split_lines(before));
+    return lines;
 }
 
 void error_line(const std::string &text) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -220,15 +221,8 @@ struct Pty {
         if (slave >= 0) close(slave);
         if (master >= 0) close(master);
     }
-    // Fills the terminal until a further write would block: the next write
-    // of the tool to it waits.
-    void fill() {
-        const int fd = open(ptsname(master), O_WRONLY | O_NOCTTY | O_NONBLOCK);
-        const std::string junk(256, 'x');
-        while (write(fd, junk.data(), junk.size()) > 0) {
-        }
-        close(fd);
-    }
+    // Suspends output, as ^S does: the tool's next write to the terminal waits.
+    void stop() { tcflow(slave, TCOOFF); }
     std::string drain() {
         close(slave);
         slave = -1;
@@ -250,7 +244,7 @@ bool wait_for_temp_file(const std::string &dir) {
 }
 
 // A signal in the middle of a convert leaves the earlier OUT as it was and
-// no temporary file. The tool is held mid-run by a full terminal: its
+// no temporary file. The tool is held mid-run by a stopped terminal: its
 // progress bar, first drawn once the new file is created, cannot be written.
 TEST(CliConvert, InterruptedConvertLeavesTheOldOutputUntouched) {
     const Files &f = Files::get();
@@ -262,7 +256,7 @@ TEST(CliConvert, InterruptedConvertLeavesTheOldOutputUntouched) {
         const std::vector<std::uint8_t> before = read_file(out);
         Pty tty(80);
         ASSERT_GE(tty.slave, 0);
-        tty.fill();
+        tty.stop();
         const int sink = scratch_fd();
         const pid_t pid =
             spawn_tool({"convert", f.path("writer2.qgd"), out, "--progress"}, sink, tty.slave);

@@ -18,7 +18,9 @@ TEST(CliDump, CsvHoldsEveryStoredValueInRowMajorOrder) {
         const ToolRun r = atmora({"dump", p, "--format", "csv"});
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        ASSERT_EQ(lines(r.out).at(0), "step,time,variable,level,row,column,value");
+        // Every fixture is on a latitude/longitude grid with levels equally spaced in km.
+        ASSERT_EQ(lines(r.out).at(0),
+                  "step,time,variable,level,height_km,row,column,latitude,longitude,value");
         const std::vector<CsvPoint> pts = parse_csv(r.out, o.rec);
         std::size_t want_points = 0;
         for (int v = 0; v < kVars; ++v)
@@ -30,6 +32,14 @@ TEST(CliDump, CsvHoldsEveryStoredValueInRowMajorOrder) {
                                                  .at(static_cast<std::size_t>(pt.v - 1));
             const std::size_t index = static_cast<std::size_t>(
                 ((pt.level - 1) * kRows + (pt.row - 1)) * kCols + (pt.col - 1));
+            const qgdstruct &d = o.rec;
+            const double height = d.VertArgs[0] + d.VertArgs[1] * (d.LowLev[pt.v - 1] + pt.level - 1);
+            ASSERT_NEAR(std::stod(pt.cells.at("height_km")), height, 1e-6);
+            ASSERT_NEAR(std::stod(pt.cells.at("latitude")), d.ProjArgs[0] - d.ProjArgs[2] * (pt.row - 1),
+                        1e-6);
+            ASSERT_NEAR(std::stod(pt.cells.at("longitude")),
+                        d.ProjArgs[1] + d.ProjArgs[3] * (pt.col - 1), 1e-6);
+            ASSERT_EQ(pt.cells.at("time"), iso_of(d.DateStamp[pt.t - 1], d.TimeStamp[pt.t - 1]));
             ASSERT_TRUE(same_value(pt.value, grid.at(index), ""))
                 << "step " << pt.t << " var " << pt.v << " level " << pt.level << " row " << pt.row
                 << " col " << pt.col;
@@ -94,7 +104,8 @@ TEST(CliDump, TextShowsOneChosenLevelAsRowsOfValues) {
         const std::vector<std::string> out = lines(r.out);
         ASSERT_EQ(out.size(), static_cast<std::size_t>(1 + kRows));
         EXPECT_EQ(out[0],
-                  "# step 2 (2024-01-01 01:30, 24001 1:30:00), variable 2 V2 [U2], level 3 of 3");
+                  "# step 2 (2024-01-01 01:30, 24001 1:30:00), variable 2 V2 [U2], level 3 of 3 "
+                  "(height 1 km)");
         const std::vector<float> &grid = o.grids[1][1];
         for (int row = 0; row < kRows; ++row) {
             std::istringstream in(out[static_cast<std::size_t>(1 + row)]);
