@@ -74,9 +74,17 @@ bool OutputFile::prepare() {
         return false;
     }
     std::string name = directory_of(final_) + "/." + base_of(final_) + ".part-XXXXXX";
+    // A signal between the file's creation and the handler's would leave it behind.
+    sigset_t block, was;
+    sigemptyset(&block);
+    for (int sig : kSignals) sigaddset(&block, sig);
+    sigprocmask(SIG_BLOCK, &block, &was);
     const int fd = mkstemp(name.data());
+    const int err = errno;
+    if (fd >= 0) watch(name);
+    sigprocmask(SIG_SETMASK, &was, nullptr);
     if (fd < 0) {
-        error_line(final_ + ": cannot create: " + std::strerror(errno));
+        error_line(final_ + ": cannot create: " + std::strerror(err));
         return false;
     }
     // A replaced file keeps its permissions; a new one gets the usual ones.
@@ -91,7 +99,6 @@ bool OutputFile::prepare() {
     fchmod(fd, mode);
     close(fd);
     temp_ = name;
-    watch(temp_);
     return true;
 }
 
