@@ -96,18 +96,39 @@ void compare(int t, int v, int levels, std::int64_t plane, const float *a, const
     }
 }
 
-// Enough to tell the bytes read back from the bytes written.
+// Enough to tell the bytes read back from the bytes written. Four lanes, so
+// that the multiplications do not wait on each other.
 std::uint64_t hash_bytes(const void *p, std::size_t n, std::uint64_t h) {
     const unsigned char *b = static_cast<const unsigned char *>(p);
+    std::uint64_t lane[4] = {h, h ^ 1, h ^ 2, h ^ 3};
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, b + i, 8);
-        h = (h ^ w) * 0x100000001b3ull;
-        h ^= h >> 29;
-    }
+    for (; i + 32 <= n; i += 32)
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t w;
+            std::memcpy(&w, b + i + 8 * k, 8);
+            lane[k] = (lane[k] ^ w) * 0x100000001b3ull;
+            lane[k] ^= lane[k] >> 29;
+        }
+    h = lane[0] ^ (lane[1] * 3) ^ (lane[2] * 5) ^ (lane[3] * 7);
     for (; i < n; ++i) h = (h ^ b[i]) * 0x100000001b3ull;
     return h;
+}
+
+// The smallest and largest code of one level that is not the missing code
+// (the largest code of its width), or false when every point is missing.
+// Adding 1 wraps the missing code to 0: two plain reductions, which vectorise.
+template <class Code>
+bool code_range(const Code *c, std::int64_t n, Code &lo, Code &hi) {
+    Code a = static_cast<Code>(-1), z = 0;
+    for (std::int64_t p = 0; p < n; ++p) {
+        const Code x = c[p];
+        a = x < a ? x : a;
+        const Code up = static_cast<Code>(x + 1);
+        z = up > z ? up : z;
+    }
+    lo = a;
+    hi = static_cast<Code>(z - 1);
+    return z != 0;
 }
 
 // One grid as stored: per-level scales and the codes.
@@ -132,6 +153,7 @@ private:
     bool read_back(const std::string &path, const qgdstruct &expect, Progress &bar);
     bool read(GridFile &f, int t, int v, Stored &s);
     void widen(qgdstruct &out, int v, const float *values, std::int64_t n);
+    void widen_from_codes(const qgdstruct &r, int var, qgdstruct &out, int ov);
 
     const ConvertOptions &opt_;
     std::vector<int> steps_, vars_;
@@ -165,6 +187,40 @@ void Converter::widen(qgdstruct &out, int v, const float *values, std::int64_t n
     out.MaxVal[v] = hi;
 }
 
+// The value range of a grid copied as stored, without decoding every point:
+// a level's values follow its codes in order (either way round, by the sign
+// of its scale), so its extremes are the values of its extreme codes, decoded
+// by the library itself.
+void Converter::widen_from_codes(const qgdstruct &r, int var, qgdstruct &out, int ov) {
+    if (r.CompressMode == 4) {
+        widen(out, ov, reinterpret_cast<const float *>(in_.codes.data()), grid_points(r, var));
+        return;
+    }
+    const std::int64_t plane = static_cast<std::int64_t>(r.Nr) * r.Nc;
+    for (int l = 0; l < r.Nl[var]; ++l) {
+        unsigned char pair[4];
+        bool any;
+        if (r.CompressMode == 1) {
+            std::uint8_t lo, hi;
+            any = code_range<std::uint8_t>(in_.codes.data() + plane * l, plane, lo, hi);
+            pair[0] = lo;
+            pair[1] = hi;
+        } else {
+            std::uint16_t lo, hi, both[2];
+            const auto *c = reinterpret_cast<const std::uint16_t *>(in_.codes.data());
+            any = code_range<std::uint16_t>(c + plane * l, plane, lo, hi);
+            both[0] = lo;
+            both[1] = hi;
+            std::memcpy(pair, both, sizeof both);
+        }
+        if (!any) continue;
+        float values[2];
+        qgdDecompressGrid(1, 2, 1, r.CompressMode, pair, &in_.ga[static_cast<std::size_t>(l)],
+                          &in_.gb[static_cast<std::size_t>(l)], values);
+        widen(out, ov, values, 2);
+    }
+}
+
 bool Converter::write_all(GridFile &in, qgdstruct &out, Progress &bar) {
     const qgdstruct &r = *in.rec;
     const std::int64_t plane = static_cast<std::int64_t>(r.Nr) * r.Nc;
@@ -174,15 +230,15 @@ bool Converter::write_all(GridFile &in, qgdstruct &out, Progress &bar) {
             const std::int64_t n = grid_points(r, v);
             const int nl = r.Nl[v];
             if (!read(in, t, v, in_)) return false;
-            a_.resize(static_cast<std::size_t>(n));
-            qgdDecompressGrid(r.Nr, r.Nc, nl, r.CompressMode, in_.codes.data(), in_.ga.data(),
-                              in_.gb.data(), a_.data());
             // The same mode keeps the stored codes and their scales: a copy
             // that quantised again would lose precision for nothing.
             const Stored *stored = &in_;
             if (exact_) {
-                widen(out, ov, a_.data(), n);
+                widen_from_codes(r, v, out, ov);
             } else {
+                a_.resize(static_cast<std::size_t>(n));
+                qgdDecompressGrid(r.Nr, r.Nc, nl, r.CompressMode, in_.codes.data(), in_.ga.data(),
+                                  in_.gb.data(), a_.data());
                 out_.codes.resize(static_cast<std::size_t>(n * out.CompressMode));
                 float lo, hi;
                 qgdCompressGrid(r.Nr, r.Nc, nl, out.CompressMode, a_.data(), out_.codes.data(),
