@@ -167,7 +167,9 @@ Command dump_command() {
               "starting with '#' that names the step with its date, the variable and the level, "
               "then one line per row in aligned columns, the points in the order they are "
               "stored; missing values print as MISSING. In CSV form each point is one row (step, "
-              "time, variable, level, row, column, value) with missing values as empty fields. "
+              "ISO time, variable, level, the level's pressure or height, row, column, latitude "
+              "and longitude, or y and x on a grid without earth location, value) with missing "
+              "values as empty fields, as spreadsheets and pandas read them. "
               "The library's messages go to standard error, never into the data.",
               {},
               run_dump};

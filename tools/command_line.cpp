@@ -135,6 +135,14 @@ int run_command_line(int argc, char **argv, std::vector<Command> commands) {
         "--time, --var and --level take lists and ranges such as 1-4,8 or T,U.",
         "atmora");
     app.set_version_flag("--version", version_text());
+    app.footer(
+        "Examples:\n"
+        "  atmora info --brief *.qgd\n"
+        "  atmora stats demo.qgd --var T --level 1-3 --format csv\n"
+        "  atmora dump demo.qgd --time 1 --var PSL --format csv > psl.csv\n"
+        "  atmora convert big.qgd small.qgd --time 1-4 --var T,U --bytes 1\n"
+        "  atmora diff a.qgd b.qgd --tolerance 0.01\n"
+        "Exit status: 0 success, 1 a file failed (or differs, for diff), 2 bad command line.");
     app.set_help_all_flag("--help-all", "Print the help of every command");
     bool verbose_flag = false, progress_flag = false;
     app.add_flag("--verbose", verbose_flag,

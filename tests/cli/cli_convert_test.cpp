@@ -406,7 +406,7 @@ TEST(CliUsage, BadCommandLinesGiveOneErrorLineAndStatus2) {
 }
 
 TEST(CliUsage, EverySubcommandHasHelp) {
-    for (const char *sub : {"info", "verify", "dump", "convert", "demo"}) {
+    for (const char *sub : {"info", "verify", "dump", "stats", "diff", "convert", "demo"}) {
         SCOPED_TRACE(sub);
         const ToolRun r = atmora({sub, "--help"});
         EXPECT_EQ(r.status, 0);
@@ -415,9 +415,19 @@ TEST(CliUsage, EverySubcommandHasHelp) {
     }
     const ToolRun top = atmora({"--help"});
     EXPECT_EQ(top.status, 0);
-    for (const char *sub : {"info", "verify", "dump", "convert", "demo"})
+    for (const char *sub : {"info", "verify", "dump", "stats", "diff", "convert", "demo"})
         EXPECT_NE(top.out.find(sub), std::string::npos) << sub;
     EXPECT_NE(atmora({"dump", "--help"}).out.find("numbered from 1"), std::string::npos);
+#ifdef ATMORA_MAN_PAGE
+    // The manual page is the help of every command.
+    std::ifstream man(ATMORA_MAN_PAGE);
+    const std::string page((std::istreambuf_iterator<char>(man)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(page.rfind(".\\\" DO NOT MODIFY", 0), 0u) << page.substr(0, 80);
+    EXPECT_NE(page.find(".TH ATMORA \"1\""), std::string::npos);
+    for (const char *sub : {"info", "verify", "dump", "stats", "diff", "convert", "demo"})
+        EXPECT_NE(page.find(std::string("\n") + sub + "\n"), std::string::npos) << sub;
+    EXPECT_NE(page.find("\\-\\-tolerance"), std::string::npos);
+#endif
     const ToolRun version = atmora({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, printed("%d.%d.%d\n", ATMORA_VERSION_MAJOR, ATMORA_VERSION_MINOR,
