@@ -9,10 +9,24 @@
  * Every diagnostic is a line on standard output, unless the calling thread
  * has asked to keep its messages (qgdCaptureMessages).
  *
- * Threads: a record and its open descriptor belong to one thread at a time.
- * Functions that only transform memory (compression, decompression, the
- * conversions, the byte reversers) are reentrant. The simple writer keeps
- * one process-wide file and serves one thread.
+ * Threads: a record and its open descriptor belong to one thread at a time,
+ * except that threads may share a record opened for reading through
+ * qgdReadLevels (see there). Functions that only transform memory
+ * (compression, decompression, the conversions, the byte reversers) are
+ * reentrant. Message capture is per thread. The simple writer keeps one
+ * process-wide file and serves one thread.
+ *
+ * What a reader can and cannot tell: the format has no per-grid marker, so
+ * these are limits of the format, not faults of the library.
+ *  - A grid never written reads as zeros, with success (its bytes are a hole
+ *    or zeros in the file), as long as the file reaches past it.
+ *  - A grid cut off by a crash while grids were written out of file order
+ *    can read as a success with wrong values.
+ *  - A reader running while another process writes the same file can see a
+ *    mix of old and new header and grids. Readers alone, each on its own
+ *    record (or sharing one through qgdReadLevels), are safe.
+ *  - Value ranges and appended steps reach the header only at qgdSyncFile or
+ *    qgdCloseFile; a writer killed before either leaves the header it had.
  */
 #ifndef ATMORA_QGD_H
 #define ATMORA_QGD_H
@@ -130,6 +144,16 @@ ATMORA_API int qgdReadCompressedGrid(qgdstruct *v, int time, int var, float *ga,
                                      void *compdata);
 /* Reads grid (time, var) as Nr*Nc*Nl[var] floats. 1 or 0. */
 ATMORA_API int qgdReadGrid(qgdstruct *v, int time, int var, float *data);
+/* Reads levels first .. first+count-1 of grid (time, var) of a file of either
+   format as count*Nr*Nc floats, exactly the values qgdReadGrid gives for those
+   levels; only their bytes are read and decoded. 1, or 0 with one message
+   (bad arguments included). count 0 reads nothing and succeeds. It uses
+   positioned reads and only reads the record: the descriptor's offset stays
+   where it was, and for a 0x80808083 legacy file the Quarvo numbers are not
+   recorded. Threads may share one record opened by qgdOpenFile as long as
+   every thread calls only qgdReadLevels, qgdSizeofGrid and qgdGetQuarvogrid
+   on it, and none closes or changes it meanwhile. */
+ATMORA_API int qgdReadLevels(qgdstruct *v, int time, int var, int first, int count, float *data);
 /* Creates a tagged file described by *v and writes its header. 1 or 0. */
 ATMORA_API int qgdCreateFile(const char *filename, qgdstruct *v);
 /* Opens an existing tagged file for writing into *v (not reset) or a new record; NULL on failure. */
@@ -139,6 +163,11 @@ ATMORA_API int qgdWriteCompressedGrid(qgdstruct *v, int time, int var, const flo
                                       const float *gb, const void *compdata);
 /* Compresses and stores a float grid, widening MinVal/MaxVal of `var`. 1 or 0. */
 ATMORA_API int qgdWriteGrid(qgdstruct *v, int time, int var, const float *data);
+/* Makes what was written so far safe while the file stays open for writing:
+   rewrites the header in place with the current counts and value ranges, as
+   qgdCloseFile would, then flushes the file to the disk (fsync). 1, or 0 with
+   a message; the fsync is made even when the header could not be written. */
+ATMORA_API int qgdSyncFile(qgdstruct *v);
 /* Closes the file; a file open for writing gets its header rewritten first. 1 or 0. */
 ATMORA_API int qgdCloseFile(qgdstruct *v);
 
