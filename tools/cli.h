@@ -240,15 +240,15 @@ public:
     bool prepare();
     const std::string &temp_path() const { return temp_; }
     const std::string &final_path() const { return final_; }
-    // Flushes the written file to disk and renames it into place.
-    bool commit();
+    // Flushes the written file to disk (unless the writer has) and renames it
+    // into place.
+    bool commit(bool synced = false);
 
 private:
     std::string final_, temp_;
     bool committed_ = false;
 };
-// Writes a closed library record's file to disk (one place, so the library's
-// own sync can take over).
+// Flushes the file at `path` to disk, for files written by other libraries.
 bool sync_path(const std::string &path, std::string &why);
 
 // ---- info_json.cpp -----------------------------------------------------------

@@ -145,7 +145,7 @@ struct Stored {
 
 class Converter {
 public:
-    explicit Converter(const ConvertOptions &opt) : opt_(opt) {}
+    explicit Converter(const ConvertOptions &opt, bool quiet = false) : opt_(opt), quiet_(quiet) {}
     int run();
 
 private:
@@ -162,6 +162,7 @@ private:
     std::vector<std::uint64_t> written_;  // one hash per grid of OUT
     Difference d_;
     bool exact_ = false;
+    bool quiet_ = false;  // no report line: the grids are a step of a larger conversion
 };
 
 bool Converter::read(GridFile &f, int t, int v, Stored &s) {
@@ -352,12 +353,16 @@ int Converter::run() {
         for (int v : vars_) bytes += r.GridBytes[v];
         Progress bar("convert " + opt_.in, 2 * grids, 2 * bytes * out->NumTimes);
         ok = write_all(in, *out, bar);
-        int closed = 0;
+        // On disk, header and grids, before the new file is read back and renamed.
+        int synced = 0, closed = 0;
+        if (ok) forward(opt_.out, capture([&] { synced = qgdSyncFile(out.get()); }));
         forward(opt_.out, capture([&] { closed = qgdCloseFile(out.get()); }));
-        if (ok && !closed) error_line(opt_.out + ": cannot finish the header");
+        if (ok && (!synced || !closed)) error_line(opt_.out + ": cannot finish the header");
+        ok = ok && synced;
         ok = ok && closed && read_back(file.temp_path(), *out, bar);
     }
-    if (!ok || !file.commit()) return kFailed;
+    if (!ok || !file.commit(true)) return kFailed;
+    if (quiet_) return kOk;
     std::string where;
     if (d_.largest > 0)
         where = format(" (step %d, variable %s, level %d)", d_.time + 1,
@@ -394,9 +399,20 @@ std::vector<std::string> split_names(const std::string &text) {
 
 int run_convert() {
     const ConvertOptions &opt = g_opt;
-    const NetcdfRequest nc{opt.in, opt.out, opt.to, opt.deflate, opt.bytes, split_names(opt.var)};
-    if (is_netcdf_request(nc)) return convert_netcdf(nc);
-    return Converter(opt).run();
+    NetcdfRequest nc{opt.in, opt.out, opt.to, opt.deflate, opt.bytes, split_names(opt.var), {}};
+    if (!is_netcdf_request(nc)) return Converter(opt).run();
+    if (!is_netcdf_export(nc) || (opt.time.empty() && opt.var.empty())) return convert_netcdf(nc);
+    // A selection for netCDF: the chosen grids go to a grid file beside OUT
+    // first (their codes copied as they are), which is then exported.
+    OutputFile subset(opt.out + ".selection");
+    if (!subset.prepare()) return kFailed;
+    ConvertOptions part = opt;
+    part.out = subset.temp_path();
+    part.bytes = 0;
+    const int status = Converter(part, true).run();
+    if (status != kOk) return status;
+    nc.source = subset.temp_path();
+    return convert_netcdf(nc);
 }
 
 }  // namespace

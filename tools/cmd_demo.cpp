@@ -128,13 +128,14 @@ int run_demo() {
             forward(opt.out, capture([&] { ok = qgdWriteGrid(rec.get(), t, v, grid.data()); }));
         }
     }
-    int closed = 0;
+    int synced = 0, closed = 0;
+    if (ok) forward(opt.out, capture([&] { synced = qgdSyncFile(rec.get()); }));
     forward(opt.out, capture([&] { closed = qgdCloseFile(rec.get()); }));
-    if (!ok || !closed) {
+    if (!ok || !synced || !closed) {
         error_line(opt.out + ": writing failed");
         return kFailed;
     }
-    if (!file.commit()) return kFailed;
+    if (!file.commit(true)) return kFailed;
     std::fprintf(data(),
                  "%s: %d variables (T, U, V, PSL, RH), %d steps of 6 hours, %d x %d points of "
                  "2.5 degrees, %d pressure levels, %d byte%s per point\n",

@@ -102,9 +102,9 @@ bool OutputFile::prepare() {
     return true;
 }
 
-bool OutputFile::commit() {
+bool OutputFile::commit(bool synced) {
     std::string why;
-    if (!sync_path(temp_, why)) {
+    if (!synced && !sync_path(temp_, why)) {
         error_line(final_ + ": cannot write: " + why);
         return false;
     }

@@ -323,6 +323,28 @@ TEST(CliConvert, WritesTheChosenStepsAndVariables) {
     }
 }
 
+// A selection written as netCDF, read back through the tool's import.
+TEST(CliConvert, WritesTheChosenGridsAsNetcdf) {
+    TempDir dir;
+    const std::string in = Files::get().path("writer2.qgd"), nc = dir.path("part.nc"),
+                      back = dir.path("back.qgd");
+    ToolRun r = atmora({"convert", in, nc, "--time", "2", "--var", "V2"});
+    if (r.err.find("built without the netCDF exchange") != std::string::npos)
+        GTEST_SKIP() << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(nc + ": 1 grids from " + in, 0), 0u) << r.out;
+    EXPECT_EQ(files_in(dir.root()), std::vector<std::string>{"part.nc"});
+    r = atmora({"convert", nc, back});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Opened a = open_and_read(in), b = open_and_read(back);
+    ASSERT_TRUE(b.ok);
+    ASSERT_EQ(b.rec.NumTimes, 1);
+    ASSERT_EQ(b.rec.NumVars, 1);
+    EXPECT_STREQ(b.rec.VarName[0], "V2");
+    EXPECT_EQ(b.rec.DateStamp[0], a.rec.DateStamp[1]);
+    EXPECT_EQ(b.rec.TimeStamp[0], a.rec.TimeStamp[1]);
+}
+
 TEST(CliDemo, WritesAPlausibleSampleFile) {
     TempDir dir;
     for (int bytes : {1, 2, 4}) {
