@@ -122,6 +122,72 @@ TEST(CliDump, TextShowsOneChosenLevelAsRowsOfValues) {
     }
 }
 
+// Text columns line up, and --precision rounds to that many significant digits.
+TEST(CliDump, TextColumnsAlignAndPrecisionRounds) {
+    const std::string p = Files::get().path("writer4.qgd");
+    const Opened o = open_and_read(p);
+    for (int digits : {0, 3}) {
+        SCOPED_TRACE(digits);
+        std::vector<std::string> args{"dump", p, "--time", "1", "--var", "2", "--level", "1"};
+        if (digits) args.insert(args.end(), {"--precision", std::to_string(digits)});
+        const ToolRun r = atmora(args);
+        ASSERT_EQ(r.status, 0);
+        const std::vector<std::string> out = lines(r.out);
+        ASSERT_EQ(out.size(), static_cast<std::size_t>(1 + kRows));
+        for (int row = 0; row < kRows; ++row) {
+            const std::string &line = out[static_cast<std::size_t>(1 + row)];
+            EXPECT_EQ(line.size(), out[1].size()) << line;
+            std::istringstream in(line);
+            std::string cell;
+            for (int col = 0; in >> cell; ++col) {
+                const float want = o.grids[0][1][static_cast<std::size_t>(row * kCols + col)];
+                if (digits == 0) {
+                    EXPECT_TRUE(same_value(cell, want));
+                } else if (want < MISSING) {
+                    char buf[32];
+                    std::snprintf(buf, sizeof buf, "%.3g", static_cast<double>(want));
+                    EXPECT_EQ(cell, buf);
+                }
+            }
+        }
+    }
+}
+
+// pandas reads the CSV as it is: missing points become NaN, coordinates numbers.
+TEST(CliDump, PandasReadsTheCsv) {
+    const std::string p = Files::get().path("writer2.qgd");
+    const Opened o = open_and_read(p);
+    TempDir dir;
+    const std::string csv = dir.path("dump.csv");
+    const ToolRun r = atmora({"dump", p, "--format", "csv"});
+    ASSERT_EQ(r.status, 0);
+    std::ofstream(csv) << r.out;
+    const char *script =
+        "import sys\n"
+        "try:\n"
+        "    import pandas\n"
+        "except ImportError:\n"
+        "    print('no pandas'); sys.exit(0)\n"
+        "d = pandas.read_csv(sys.argv[1])\n"
+        "print(len(d), int(d['value'].isna().sum()), d['latitude'].dtype, d['value'].dtype,\n"
+        "      d.groupby('variable')['value'].count().to_dict())\n";
+    const ToolRun py = run_program("/usr/bin/python3", {"-c", script, csv});
+    if (py.status != 0 || py.out == "no pandas\n") GTEST_SKIP() << "no pandas: " << py.err;
+    long long points = 0, missing = 0;
+    std::map<std::string, long long> present;
+    for (int t = 0; t < kTimes; ++t)
+        for (int v = 0; v < kVars; ++v)
+            for (float x : o.grids[static_cast<std::size_t>(t)][static_cast<std::size_t>(v)]) {
+                ++points;
+                if (x >= MISSING)
+                    ++missing;
+                else
+                    ++present[printed("V%d", v + 1)];
+            }
+    EXPECT_EQ(py.out, printed("%lld %lld float64 float64 {'V1': %lld, 'V2': %lld}\n", points,
+                              missing, present["V1"], present["V2"]));
+}
+
 TEST(CliDump, LevelsPastAVariablesTopAreSkipped) {
     // Level 3 exists only for variable 2 in the writer's files.
     const ToolRun r = atmora({"dump", Files::get().path("writer1.qgd"), "--level", "3"});

@@ -56,9 +56,10 @@ inline int scratch_fd() {
     return fd;
 }
 
-// Starts the tool with standard output and error on the given descriptors.
-inline pid_t spawn_tool(const std::vector<std::string> &args, int out, int err) {
-    std::vector<std::string> all{ATMORA_TOOL};
+// Starts `program` with standard output and error on the given descriptors.
+inline pid_t spawn_program(const std::string &program, const std::vector<std::string> &args,
+                           int out, int err) {
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : all) argv.push_back(a.data());
@@ -68,9 +69,13 @@ inline pid_t spawn_tool(const std::vector<std::string> &args, int out, int err) 
     posix_spawn_file_actions_adddup2(&fa, out, 1);
     posix_spawn_file_actions_adddup2(&fa, err, 2);
     pid_t pid = -1;
-    if (posix_spawn(&pid, ATMORA_TOOL, &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     return pid;
+}
+
+inline pid_t spawn_tool(const std::vector<std::string> &args, int out, int err) {
+    return spawn_program(ATMORA_TOOL, args, out, err);
 }
 
 // Exit status of a finished child; 128 + signal when it was killed.
@@ -78,6 +83,15 @@ inline int wait_status(pid_t pid) {
     int ws = 0;
     if (pid < 0 || waitpid(pid, &ws, 0) != pid) return -1;
     return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+inline ToolRun run_program(const std::string &program, const std::vector<std::string> &args) {
+    const int out = scratch_fd(), err = scratch_fd();
+    ToolRun r;
+    r.status = wait_status(spawn_program(program, args, out, err));
+    r.out = slurp_fd(out);
+    r.err = slurp_fd(err);
+    return r;
 }
 
 inline ToolRun atmora(const std::vector<std::string> &args) {
