@@ -86,17 +86,20 @@ std::vector<std::string> capture(const std::function<void()> &f);
 void error_line(const std::string &text);
 // Library messages about `path`, shown on standard error as "<path>: <line>".
 void forward(const std::string &path, const std::vector<std::string> &lines);
-// Collects library messages of many calls; report() shows them as their first
-// line and a count of the rest, or every line with --verbose.
+// Collects library messages of many calls; report() shows each different
+// line once with a count of its repeats, or every line with --verbose.
 class Messages {
 public:
     void add(const std::vector<std::string> &lines);
     void report(const std::string &path) const;
-    bool empty() const { return first_.empty() && all_.empty(); }
 
 private:
-    std::vector<std::string> first_, all_;
-    long long more_ = 0;
+    struct Kind {
+        std::string line;
+        long long more;
+    };
+    std::vector<Kind> kinds_;
+    std::vector<std::string> all_;
 };
 // printf into a std::string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -99,7 +99,7 @@ Command verify_command() {
     Command c{"verify",
               "Open each file, validate its header and read every grid. Prints one summary line "
               "per file (OK or FAILED with the reasons); the library's messages go to standard "
-              "error, the first of them with a count of the rest (all with --verbose). Exits "
+              "error, each different one once with a count of its repeats (all with --verbose). Exits "
               "with 0 only when every file is valid, whole, and every grid reads.",
               {},
               run_verify};

@@ -146,7 +146,7 @@ int run_command_line(int argc, char **argv, std::vector<Command> commands) {
     app.set_help_all_flag("--help-all", "Print the help of every command");
     bool verbose_flag = false, progress_flag = false;
     app.add_flag("--verbose", verbose_flag,
-                 "Show every message of the library, not the first of each kind and a count");
+                 "Show every message of the library, not each different one once with a count");
     app.add_flag("--progress", progress_flag,
                  "Draw the progress bar on a terminal even for small files");
     app.fallthrough();

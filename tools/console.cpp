@@ -115,24 +115,27 @@ void forward(const std::string &path, const std::vector<std::string> &lines) {
 
 void Messages::add(const std::vector<std::string> &lines) {
     for (const std::string &line : lines) {
-        if (verbose())
+        if (verbose()) {
             all_.push_back(line);
-        else if (first_.empty())
-            first_.push_back(line);
-        else
-            ++more_;
+            continue;
+        }
+        bool seen = false;
+        for (Kind &k : kinds_)
+            if (k.line == line) {
+                ++k.more;
+                seen = true;
+                break;
+            }
+        if (!seen) kinds_.push_back({line, 0});
     }
 }
 
 void Messages::report(const std::string &path) const {
     forward(path, all_);
-    if (first_.empty()) return;
-    if (more_ == 0) {
-        forward(path, first_);
-        return;
-    }
-    forward(path, {format("%s (and %lld more library message%s; all with --verbose)",
-                          first_.front().c_str(), more_, more_ == 1 ? "" : "s")});
+    for (const Kind &k : kinds_)
+        forward(path, {k.more == 0 ? k.line
+                                   : format("%s (and %lld more like it; all with --verbose)",
+                                            k.line.c_str(), k.more)});
 }
 
 std::string format(const char *fmt, ...) {

@@ -80,8 +80,7 @@ TEST(CliFaults, CutFilesAreNotValidAndSayWhatTheyHold) {
         const long long bad = 6 - c.whole_grids;
         const std::string first = p + ": Error in qgdReadCompressedGrid: read failed, bad file?";
         EXPECT_EQ(r.err, bad == 1 ? first + "\n"
-                                  : first + printed(" (and %lld more library messages; all with "
-                                                    "--verbose)\n",
+                                  : first + printed(" (and %lld more like it; all with --verbose)\n",
                                                     bad - 1));
         r = atmora({"verify", "--verbose", p});
         EXPECT_EQ(lines(r.err).size(), static_cast<std::size_t>(bad));
