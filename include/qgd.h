@@ -158,6 +158,8 @@ ATMORA_API int qgdReadLevels(qgdstruct *v, int time, int var, int first, int cou
 ATMORA_API int qgdCreateFile(const char *filename, qgdstruct *v);
 /* Opens an existing tagged file for writing into *v (not reset) or a new record; NULL on failure. */
 ATMORA_API qgdstruct *qgdUpdateFile(const char *filename, qgdstruct *v);
+/* Both grid writers refuse, with a message, a file whose header was never
+   written (a qgdCreateFile that failed): there is no place for grids yet. */
 /* Stores an already compressed grid; MinVal/MaxVal are left alone. 1 or 0. */
 ATMORA_API int qgdWriteCompressedGrid(qgdstruct *v, int time, int var, const float *ga,
                                       const float *gb, const void *compdata);
