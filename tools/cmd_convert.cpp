@@ -429,8 +429,9 @@ Command convert_command() {
               "are those of the values written.",
               {},
               run_convert};
-    c.argument("IN", g_opt.in, "Grid file to read, tagged or legacy")
-        .argument("OUT", g_opt.out, "Tagged file to write (replaced when complete)")
+    c.argument("IN", g_opt.in, "Grid file to read, tagged or legacy, or a CF netCDF file")
+        .argument("OUT", g_opt.out,
+                  "Tagged file, or netCDF file (see --to), to write (replaced when complete)")
         .integer("--bytes", g_opt.bytes, 1, 4,
                  "Bytes per stored point: 1 or 2 (quantised) or 4 (floats as they are); "
                  "default: as in IN",
