@@ -1,6 +1,7 @@
 // atmora convert: rewrite any readable file, or a selection of it, as a tagged file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -16,7 +17,7 @@ namespace {
 struct ConvertOptions {
     std::string in, out;
     int bytes = 0;  // 0: keep the input's
-    std::string time, var;
+    std::string time, var, level;
     std::string to;  // netCDF exchange: output format and deflate level
     int deflate = 1;
 } g_opt;
@@ -31,7 +32,8 @@ bool same_file(const std::string &a, const std::string &b) {
 // new tagged file in `bytes` per point. The value ranges start empty so that
 // they are those of the values actually written.
 void describe_output(const qgdstruct &in, const std::vector<int> &steps,
-                     const std::vector<int> &vars, int bytes, qgdstruct &out) {
+                     const std::vector<int> &vars, const std::vector<int> &low,
+                     const std::vector<int> &count, int bytes, qgdstruct &out) {
     std::memcpy(&out, &in, sizeof out);
     out.NumTimes = static_cast<int>(steps.size());
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -44,8 +46,8 @@ void describe_output(const qgdstruct &in, const std::vector<int> &steps,
     }
     out.NumVars = static_cast<int>(vars.size());
     for (std::size_t k = 0; k < vars.size(); ++k) {
-        out.Nl[k] = in.Nl[vars[k]];
-        out.LowLev[k] = in.LowLev[vars[k]];
+        out.Nl[k] = count[k];
+        out.LowLev[k] = in.LowLev[vars[k]] + low[k];
         std::memcpy(out.VarName[k], in.VarName[vars[k]], sizeof out.VarName[k]);
         std::memcpy(out.Units[k], in.Units[vars[k]], sizeof out.Units[k]);
     }
@@ -153,10 +155,12 @@ private:
     bool read_back(const std::string &path, const qgdstruct &expect, Progress &bar);
     bool read(GridFile &f, int t, int v, Stored &s);
     void widen(qgdstruct &out, int v, const float *values, std::int64_t n);
-    void widen_from_codes(const qgdstruct &r, int var, qgdstruct &out, int ov);
+    void widen_from_codes(const qgdstruct &r, int nl, qgdstruct &out, int ov);
+    bool choose_levels(const qgdstruct &r);
 
     const ConvertOptions &opt_;
     std::vector<int> steps_, vars_;
+    std::vector<int> low_, count_;  // per variable kept: its first level kept and how many
     std::vector<float> a_, b_;
     Stored in_, out_;
     std::vector<std::uint64_t> written_;  // one hash per grid of OUT
@@ -192,13 +196,13 @@ void Converter::widen(qgdstruct &out, int v, const float *values, std::int64_t n
 // a level's values follow its codes in order (either way round, by the sign
 // of its scale), so its extremes are the values of its extreme codes, decoded
 // by the library itself.
-void Converter::widen_from_codes(const qgdstruct &r, int var, qgdstruct &out, int ov) {
+void Converter::widen_from_codes(const qgdstruct &r, int nl, qgdstruct &out, int ov) {
+    const std::int64_t plane = static_cast<std::int64_t>(r.Nr) * r.Nc;
     if (r.CompressMode == 4) {
-        widen(out, ov, reinterpret_cast<const float *>(in_.codes.data()), grid_points(r, var));
+        widen(out, ov, reinterpret_cast<const float *>(in_.codes.data()), plane * nl);
         return;
     }
-    const std::int64_t plane = static_cast<std::int64_t>(r.Nr) * r.Nc;
-    for (int l = 0; l < r.Nl[var]; ++l) {
+    for (int l = 0; l < nl; ++l) {
         unsigned char pair[4];
         bool any;
         if (r.CompressMode == 1) {
@@ -222,20 +226,57 @@ void Converter::widen_from_codes(const qgdstruct &r, int var, qgdstruct &out, in
     }
 }
 
+// --level keeps one run of levels of each variable; a variable with fewer
+// levels than the run's first is left out, as dump leaves it out.
+bool Converter::choose_levels(const qgdstruct &r) {
+    std::vector<int> levels;
+    if (!select_levels(opt_.in, r, vars_, opt_.level, levels)) return false;
+    if (!levels.empty() && levels.back() - levels.front() + 1 != static_cast<int>(levels.size())) {
+        error_line(format("%s: --level %s: convert keeps one run of levels, such as 2-4",
+                          opt_.in.c_str(), opt_.level.c_str()));
+        return false;
+    }
+    note_skipped_levels(r, vars_, levels);
+    std::vector<int> kept;
+    for (int v : vars_) {
+        const int first = levels.empty() ? 0 : levels.front();
+        const int last = levels.empty() ? r.Nl[v] - 1 : std::min(levels.back(), r.Nl[v] - 1);
+        if (first > last) continue;
+        kept.push_back(v);
+        low_.push_back(first);
+        count_.push_back(last - first + 1);
+    }
+    vars_ = kept;
+    if (vars_.empty()) {
+        error_line(format("%s: --level %s: no variable chosen has these levels", opt_.in.c_str(),
+                          opt_.level.c_str()));
+        return false;
+    }
+    return true;
+}
+
 bool Converter::write_all(GridFile &in, qgdstruct &out, Progress &bar) {
     const qgdstruct &r = *in.rec;
     const std::int64_t plane = static_cast<std::int64_t>(r.Nr) * r.Nc;
     for (std::size_t i = 0; i < steps_.size(); ++i) {
         for (std::size_t k = 0; k < vars_.size(); ++k) {
             const int t = steps_[i], v = vars_[k], ot = static_cast<int>(i), ov = static_cast<int>(k);
-            const std::int64_t n = grid_points(r, v);
-            const int nl = r.Nl[v];
+            const int nl = count_[k];
+            const std::int64_t n = plane * nl;
             if (!read(in, t, v, in_)) return false;
+            if (nl != r.Nl[v]) {
+                // The levels kept: a run of planes, each with its scale and offset.
+                const std::size_t at = static_cast<std::size_t>(plane * low_[k] * r.CompressMode);
+                std::memmove(in_.codes.data(), in_.codes.data() + at,
+                             static_cast<std::size_t>(n * r.CompressMode));
+                std::memmove(in_.ga.data(), in_.ga.data() + low_[k], sizeof(float) * nl);
+                std::memmove(in_.gb.data(), in_.gb.data() + low_[k], sizeof(float) * nl);
+            }
             // The same mode keeps the stored codes and their scales: a copy
             // that quantised again would lose precision for nothing.
             const Stored *stored = &in_;
             if (exact_) {
-                widen_from_codes(r, v, out, ov);
+                widen_from_codes(r, nl, out, ov);
             } else {
                 a_.resize(static_cast<std::size_t>(n));
                 qgdDecompressGrid(r.Nr, r.Nc, nl, r.CompressMode, in_.codes.data(), in_.ga.data(),
@@ -314,7 +355,8 @@ int Converter::run() {
         error_line(opt_.in + ": grids cannot be read: " + limits);
         return kFailed;
     }
-    if (!select_steps(opt_.in, r, opt_.time, steps_) || !select_vars(opt_.in, r, opt_.var, vars_))
+    if (!select_steps(opt_.in, r, opt_.time, steps_) || !select_vars(opt_.in, r, opt_.var, vars_) ||
+        !choose_levels(r))
         return kUsage;
     if (same_file(opt_.in, opt_.out)) {
         error_line(opt_.out + ": is the input file; choose another output");
@@ -322,7 +364,7 @@ int Converter::run() {
     }
     Record out = new_record();
     if (!out) return kFailed;
-    describe_output(r, steps_, vars_, opt_.bytes ? opt_.bytes : r.CompressMode, *out);
+    describe_output(r, steps_, vars_, low_, count_, opt_.bytes ? opt_.bytes : r.CompressMode, *out);
     exact_ = out->CompressMode == r.CompressMode;
 
     // A description the writer would refuse is reported before OUT is touched.
@@ -350,7 +392,8 @@ int Converter::run() {
     bool ok;
     {
         std::int64_t bytes = 0;
-        for (int v : vars_) bytes += r.GridBytes[v];
+        for (std::size_t k = 0; k < vars_.size(); ++k)
+            bytes += r.GridBytes[vars_[k]] / r.Nl[vars_[k]] * count_[k];
         Progress bar("convert " + opt_.in, 2 * grids, 2 * bytes * out->NumTimes);
         ok = write_all(in, *out, bar);
         // On disk, header and grids, before the new file is read back and renamed.
@@ -367,12 +410,14 @@ int Converter::run() {
     if (d_.largest > 0)
         where = format(" (step %d, variable %s, level %d)", d_.time + 1,
                        var_name(*out, d_.var).c_str(), d_.level + 1);
-    const bool subset = out->NumTimes != r.NumTimes || out->NumVars != r.NumVars;
+    const bool subset =
+        out->NumTimes != r.NumTimes || out->NumVars != r.NumVars || !opt_.level.empty();
     std::fprintf(data(), "%s: %lld grids from %s (%s), %d byte%s per point; %s%s%s",
                  opt_.out.c_str(), grids, opt_.in.c_str(), format_name(r).c_str(),
                  out->CompressMode, out->CompressMode == 1 ? "" : "s",
-                 subset ? format("%d of %d steps, %d of %d variables; ", out->NumTimes,
-                                 r.NumTimes, out->NumVars, r.NumVars)
+                 subset ? format("%d of %d steps, %d of %d variables%s; ", out->NumTimes,
+                                 r.NumTimes, out->NumVars, r.NumVars,
+                                 opt_.level.empty() ? "" : (", levels " + opt_.level).c_str())
                               .c_str()
                         : "",
                  exact_ ? "largest difference 0 (stored codes copied)"
@@ -401,7 +446,8 @@ int run_convert() {
     const ConvertOptions &opt = g_opt;
     NetcdfRequest nc{opt.in, opt.out, opt.to, opt.deflate, opt.bytes, split_names(opt.var), {}};
     if (!is_netcdf_request(nc)) return Converter(opt).run();
-    if (!is_netcdf_export(nc) || (opt.time.empty() && opt.var.empty())) return convert_netcdf(nc);
+    if (!is_netcdf_export(nc) || (opt.time.empty() && opt.var.empty() && opt.level.empty()))
+        return convert_netcdf(nc);
     // A selection for netCDF: the chosen grids go to a grid file beside OUT
     // first (their codes copied as they are), which is then exported.
     OutputFile subset(opt.out + ".selection");
@@ -420,7 +466,8 @@ int run_convert() {
 Command convert_command() {
     Command c{"convert",
               "Rewrite any readable grid file, legacy ones included, as a tagged file with the "
-              "same description, or only the steps and variables chosen with --time and --var. "
+              "same description, or only the steps, variables and levels chosen with --time, "
+              "--var and --level. "
               "In the same bytes per point the stored codes are copied, so the values are "
               "identical; otherwise they are quantised anew and the largest difference is "
               "reported (a point missing in both counts as equal). OUT is written under a "
@@ -440,6 +487,9 @@ Command convert_command() {
         .text("--var", g_opt.var,
               "Variables to keep, by name or number (default: every variable); for a netCDF IN, "
               "its variables by name")
+        .text("--level", g_opt.level,
+              "One run of levels to keep, e.g. 2-4 (default: every level); variables with fewer "
+              "levels are left out")
         .choice("--to", g_opt.to, {"qgd", "netcdf"},
                 "Output format: qgd, or netcdf (netCDF-4/CF-1.8); default: netcdf when OUT ends "
                 "in .nc, else qgd. A netCDF IN is converted to a grid file")

@@ -147,11 +147,16 @@ void note_skipped_levels(const qgdstruct &r, const std::vector<int> &vars,
                          const std::vector<int> &levels) {
     if (levels.empty()) return;
     std::string skipped;
+    int count = 0;
     for (int v : vars)
-        if (levels.front() >= r.Nl[v])
+        if (levels.front() >= r.Nl[v]) {
             skipped += format("%s%s (%d level%s)", skipped.empty() ? "" : ", ",
                               var_name(r, v).c_str(), r.Nl[v], r.Nl[v] == 1 ? "" : "s");
-    if (!skipped.empty()) error_line("note: --level: skipping " + skipped + ", which have fewer levels");
+            ++count;
+        }
+    if (!skipped.empty())
+        error_line("note: --level: skipping " + skipped +
+                   (count == 1 ? ", which has fewer levels" : ", which have fewer levels"));
 }
 
 }  // namespace atmora_cli

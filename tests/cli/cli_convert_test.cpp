@@ -323,6 +323,30 @@ TEST(CliConvert, WritesTheChosenStepsAndVariables) {
     }
 }
 
+// One run of levels: each variable keeps the part of it that it has.
+TEST(CliConvert, WritesTheChosenLevels) {
+    const Files &f = Files::get();
+    const std::string in = f.path("writer1.qgd"), out = f.path("levels.qgd");
+    ToolRun r = atmora({"convert", in, out, "--level", "2-3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Opened a = open_and_read(in), b = open_and_read(out);
+    ASSERT_TRUE(b.ok);
+    const std::size_t plane = kRows * kCols;
+    const int want_levels[kVars] = {1, 2};  // V1 has 2 levels, V2 has 3
+    for (int v = 0; v < kVars; ++v) {
+        EXPECT_EQ(b.rec.Nl[v], want_levels[v]);
+        EXPECT_EQ(b.rec.LowLev[v], a.rec.LowLev[v] + 1);
+        for (int t = 0; t < kTimes; ++t) {
+            const std::vector<float> &g = a.grids[static_cast<std::size_t>(t)][static_cast<std::size_t>(v)];
+            EXPECT_EQ(b.grids[static_cast<std::size_t>(t)][static_cast<std::size_t>(v)],
+                      std::vector<float>(g.begin() + plane, g.begin() + plane * (1 + want_levels[v])));
+        }
+    }
+    r = atmora({"convert", in, out, "--level", "1,3"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "atmora: " + in + ": --level 1,3: convert keeps one run of levels, such as 2-4\n");
+}
+
 // A selection written as netCDF, read back through the tool's import.
 TEST(CliConvert, WritesTheChosenGridsAsNetcdf) {
     TempDir dir;

@@ -199,7 +199,7 @@ TEST(CliDump, LevelsPastAVariablesTopAreSkipped) {
             EXPECT_NE(line.find("variable 2 V2 [U2], level 3 of 3"), std::string::npos) << line;
         }
     EXPECT_EQ(headers, kTimes);
-    EXPECT_EQ(r.err, "atmora: note: --level: skipping V1 (2 levels), which have fewer levels\n");
+    EXPECT_EQ(r.err, "atmora: note: --level: skipping V1 (2 levels), which has fewer levels\n");
 }
 
 TEST(CliDump, ListsAndRangesChooseStepsVariablesAndLevels) {
