@@ -2,6 +2,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -44,13 +45,16 @@ std::string rate_text(double bytes_per_s) {
     return format("%.0f MB/s", bytes_per_s / 1e6);
 }
 
-// The label shortened in its middle to `room` characters.
+// The label ("convert PATH") shortened to `room` characters: the verb stays,
+// and the path keeps its end, where the file's name is.
 std::string fit(const std::string &s, int room) {
     if (room <= 0) return {};
     if (static_cast<int>(s.size()) <= room) return s;
-    if (room <= 3) return s.substr(0, static_cast<std::size_t>(room));
-    const std::size_t keep = static_cast<std::size_t>(room - 3);
-    return s.substr(0, keep / 2) + "..." + s.substr(s.size() - (keep - keep / 2));
+    const std::string::size_type space = s.find(' ');
+    const std::string verb = space == std::string::npos ? "" : s.substr(0, space + 1);
+    const int keep = room - static_cast<int>(verb.size()) - 3;
+    if (keep < 4) return s.substr(0, static_cast<std::size_t>(room));
+    return verb + "..." + s.substr(s.size() - static_cast<std::size_t>(keep));
 }
 
 }  // namespace
@@ -107,9 +111,8 @@ void Progress::draw(bool force) {
     }
     // One column stays free: writing the last one wraps on many terminals.
     const int room = width_ - 1 - static_cast<int>(tail.size());
-    const int label_room = room - 12 > static_cast<int>(label_.size()) + 1
-                               ? static_cast<int>(label_.size())
-                               : (room - 12) / 2;
+    // The bar gets at least 12 columns, the label the rest.
+    const int label_room = std::min(static_cast<int>(label_.size()), room - 15);
     const std::string label = fit(label_, label_room);
     const int bar = room - static_cast<int>(label.size()) - 3;
     std::string line = label;
