@@ -249,6 +249,7 @@ public:
 
 private:
     std::string final_, temp_;
+    int slot_ = -1;  // where the signal handler finds temp_
     bool committed_ = false;
 };
 // Flushes the file at `path` to disk, for files written by other libraries.

@@ -66,10 +66,19 @@ void print_text(const GridFile &f, bool valid, const std::vector<std::string> &p
     for (const std::string &line : listing) std::fprintf(out, "%s\n", line.c_str());
     const qgdstruct &r = *f.rec;
     if (r.NumTimes > 0 && r.NumTimes <= MAXTIMES) {
-        std::fprintf(out, "Dates:");
-        for (int t = 0; t < r.NumTimes; ++t) std::fprintf(out, "%s%d %s", t ? ", " : " ", t + 1,
-                                                           date_or_code(r, t).c_str());
-        std::fprintf(out, "\n");
+        // Wrapped at 100 columns: a file may have 400 steps.
+        std::string line = "Dates:";
+        for (int t = 0; t < r.NumTimes; ++t) {
+            const std::string item = format("%d %s", t + 1, date_or_code(r, t).c_str());
+            if (t > 0 && line.size() + item.size() + 2 > 100) {
+                std::fprintf(out, "%s,\n", line.c_str());
+                line = "      ";
+            } else if (t > 0) {
+                line += ",";
+            }
+            line += " " + item;
+        }
+        std::fprintf(out, "%s\n", line.c_str());
     }
     std::fprintf(out, "\n");
     if (!notes.empty()) {

@@ -14,33 +14,44 @@ namespace atmora_cli {
 
 namespace {
 
-// The temporary file a signal must remove; a plain buffer, because the
-// handler may only make async-signal-safe calls.
-char g_pending[4096];
-volatile sig_atomic_t g_have_pending = 0;
+// The temporary files a signal must remove (a conversion may have a few at
+// once); plain buffers, because the handler may only make async-signal-safe calls.
+constexpr int kSlots = 4;
+char g_pending[kSlots][4096];
+volatile sig_atomic_t g_used[kSlots];
 
 extern "C" void remove_pending(int sig) {
-    if (g_have_pending) unlink(g_pending);
+    for (int i = 0; i < kSlots; ++i)
+        if (g_used[i]) unlink(g_pending[i]);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-void watch(const std::string &path) {
-    if (path.size() >= sizeof g_pending) return;
-    std::memcpy(g_pending, path.c_str(), path.size() + 1);
-    g_have_pending = 1;
-    for (int sig : kSignals) {
-        struct sigaction sa {};
-        sa.sa_handler = remove_pending;
-        sigemptyset(&sa.sa_mask);
-        sigaction(sig, &sa, nullptr);
+// Called with the signals blocked; returns the slot, or -1 when none is free.
+int watch(const std::string &path) {
+    if (path.size() >= sizeof g_pending[0]) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_used[i]) continue;
+        std::memcpy(g_pending[i], path.c_str(), path.size() + 1);
+        g_used[i] = 1;
+        for (int sig : kSignals) {
+            struct sigaction sa {};
+            sa.sa_handler = remove_pending;
+            sigemptyset(&sa.sa_mask);
+            sigaction(sig, &sa, nullptr);
+        }
+        return i;
     }
+    return -1;
 }
 
-void unwatch() {
-    g_have_pending = 0;
+void unwatch(int slot) {
+    if (slot < 0) return;
+    g_used[slot] = 0;
+    for (int i = 0; i < kSlots; ++i)
+        if (g_used[i]) return;
     for (int sig : kSignals) std::signal(sig, SIG_DFL);
 }
 
@@ -62,7 +73,7 @@ OutputFile::OutputFile(std::string final_path) : final_(std::move(final_path)) {
 OutputFile::~OutputFile() {
     if (!temp_.empty() && !committed_) {
         unlink(temp_.c_str());
-        unwatch();
+        unwatch(slot_);
     }
 }
 
@@ -81,7 +92,7 @@ bool OutputFile::prepare() {
     sigprocmask(SIG_BLOCK, &block, &was);
     const int fd = mkstemp(name.data());
     const int err = errno;
-    if (fd >= 0) watch(name);
+    if (fd >= 0) slot_ = watch(name);
     sigprocmask(SIG_SETMASK, &was, nullptr);
     if (fd < 0) {
         error_line(final_ + ": cannot create: " + std::strerror(err));
@@ -113,7 +124,7 @@ bool OutputFile::commit(bool synced) {
         return false;
     }
     committed_ = true;
-    unwatch();
+    unwatch(slot_);
     // The rename itself lasts only once the directory is on disk too.
     const int dir = open(directory_of(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
