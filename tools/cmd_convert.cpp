@@ -446,6 +446,11 @@ int run_convert() {
     const ConvertOptions &opt = g_opt;
     NetcdfRequest nc{opt.in, opt.out, opt.to, opt.deflate, opt.bytes, split_names(opt.var), {}};
     if (!is_netcdf_request(nc)) return Converter(opt).run();
+    if (!is_netcdf_export(nc) && (!opt.time.empty() || !opt.level.empty())) {
+        error_line(opt.in + ": --time and --level choose from a grid file; a netCDF IN takes "
+                            "--var only");
+        return kUsage;
+    }
     if (!is_netcdf_export(nc) || (opt.time.empty() && opt.var.empty() && opt.level.empty()))
         return convert_netcdf(nc);
     // A selection for netCDF: the chosen grids go to a grid file beside OUT
