@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "convert_netcdf.h"
+#include "grid_scan.h"
 
 namespace atmora_cli {
 
@@ -65,72 +66,6 @@ void describe_output(const qgdstruct &in, const std::vector<int> &steps,
         out.MinVal[i] = 1.0e35f;
         out.MaxVal[i] = -1.0e35f;
     }
-}
-
-struct Difference {
-    double largest = 0;
-    int time = -1, var = -1, level = -1;
-    long long missing_changed = 0;
-};
-
-// Level by level, so that the inner loop has no bookkeeping and vectorises.
-void compare(int t, int v, int levels, std::int64_t plane, const float *a, const float *b,
-             Difference &d) {
-    for (int l = 0; l < levels; ++l) {
-        const float *x = a + plane * l, *y = b + plane * l;
-        double most = 0;
-        long long changed = 0;
-        for (std::int64_t p = 0; p < plane; ++p) {
-            // NaN fails both comparisons and so counts as missing.
-            const bool mx = !(x[p] < MISSING), my = !(y[p] < MISSING);
-            changed += mx != my;
-            const double diff =
-                mx || my ? 0.0 : std::fabs(static_cast<double>(x[p]) - static_cast<double>(y[p]));
-            most = diff > most ? diff : most;
-        }
-        d.missing_changed += changed;
-        if (most > d.largest || d.time < 0) {
-            d.largest = most;
-            d.time = t;
-            d.var = v;
-            d.level = l;
-        }
-    }
-}
-
-// Enough to tell the bytes read back from the bytes written. Four lanes, so
-// that the multiplications do not wait on each other.
-std::uint64_t hash_bytes(const void *p, std::size_t n, std::uint64_t h) {
-    const unsigned char *b = static_cast<const unsigned char *>(p);
-    std::uint64_t lane[4] = {h, h ^ 1, h ^ 2, h ^ 3};
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32)
-        for (int k = 0; k < 4; ++k) {
-            std::uint64_t w;
-            std::memcpy(&w, b + i + 8 * k, 8);
-            lane[k] = (lane[k] ^ w) * 0x100000001b3ull;
-            lane[k] ^= lane[k] >> 29;
-        }
-    h = lane[0] ^ (lane[1] * 3) ^ (lane[2] * 5) ^ (lane[3] * 7);
-    for (; i < n; ++i) h = (h ^ b[i]) * 0x100000001b3ull;
-    return h;
-}
-
-// The smallest and largest code of one level that is not the missing code
-// (the largest code of its width), or false when every point is missing.
-// Adding 1 wraps the missing code to 0: two plain reductions, which vectorise.
-template <class Code>
-bool code_range(const Code *c, std::int64_t n, Code &lo, Code &hi) {
-    Code a = static_cast<Code>(-1), z = 0;
-    for (std::int64_t p = 0; p < n; ++p) {
-        const Code x = c[p];
-        a = x < a ? x : a;
-        const Code up = static_cast<Code>(x + 1);
-        z = up > z ? up : z;
-    }
-    lo = a;
-    hi = static_cast<Code>(z - 1);
-    return z != 0;
 }
 
 // One grid as stored: per-level scales and the codes.
@@ -207,13 +142,13 @@ void Converter::widen_from_codes(const qgdstruct &r, int nl, qgdstruct &out, int
         bool any;
         if (r.CompressMode == 1) {
             std::uint8_t lo, hi;
-            any = code_range<std::uint8_t>(in_.codes.data() + plane * l, plane, lo, hi);
+            any = code_range(in_.codes.data() + plane * l, plane, lo, hi);
             pair[0] = lo;
             pair[1] = hi;
         } else {
             std::uint16_t lo, hi, both[2];
             const auto *c = reinterpret_cast<const std::uint16_t *>(in_.codes.data());
-            any = code_range<std::uint16_t>(c + plane * l, plane, lo, hi);
+            any = code_range(c + plane * l, plane, lo, hi);
             both[0] = lo;
             both[1] = hi;
             std::memcpy(pair, both, sizeof both);
