@@ -1,10 +1,13 @@
 // Shared pieces of the atmora command-line tool.
 //
-// Output channels: the library prints its messages with printf on standard
-// output, so the tool points descriptor 1 at standard error for the whole run
-// and writes its own results through data(), a stream on a saved duplicate of
-// the original standard output. Library calls whose messages the tool wants
-// to show in its own words run under capture().
+// Output channels: results go through data(), a stream on a duplicate of the
+// original standard output whose every write is checked. Library calls run
+// under capture(), which has the library keep their messages for the tool to
+// show in its own words; descriptor 1 itself points at standard error, so
+// that nothing the library prints outside a capture can reach the results.
+//
+// The argument parser's headers are heavy; only command_line.cpp includes
+// them. Subcommands describe their options as plain Command values.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +20,6 @@
 
 #include "qgd.h"
 
-namespace CLI {
-class App;
-}
-
 namespace atmora_cli {
 
 // Exit statuses.
@@ -28,18 +27,80 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;  // a file failed, or the operation did not complete
 constexpr int kUsage = 2;   // bad command line
 
+// ---- command.cpp: what a subcommand takes ------------------------------------
+
+struct Option {
+    enum class Kind { kText, kTexts, kFlag, kChoice, kInteger, kNumber };
+    Kind kind = Kind::kText;
+    std::string name;  // "--time", or "FILE" for a positional argument
+    std::string help;
+    void *into = nullptr;  // std::string, std::vector<std::string>, bool, int or double
+    std::vector<std::string> choices;  // kChoice; kInteger when only these values
+    double lo = 0, hi = 0;             // kInteger and kNumber: allowed range
+    bool required = false;
+};
+
+struct Command {
+    std::string name, about;
+    std::vector<Option> options;
+    std::function<int()> run;
+
+    // A required positional argument (or, for a list, one or more of them).
+    Command &argument(const std::string &name, std::string &into, const std::string &help);
+    Command &arguments(const std::string &name, std::vector<std::string> &into,
+                       const std::string &help);
+    Command &text(const std::string &name, std::string &into, const std::string &help);
+    Command &flag(const std::string &name, bool &into, const std::string &help);
+    Command &choice(const std::string &name, std::string &into, std::vector<std::string> allowed,
+                    const std::string &help);
+    // A whole number from lo to hi, or one of `allowed` when given.
+    Command &integer(const std::string &name, int &into, int lo, int hi, const std::string &help,
+                     std::vector<int> allowed = {});
+    Command &number(const std::string &name, double &into, double lo, const std::string &help);
+};
+
+// ---- command_line.cpp ------------------------------------------------------
+
+// Parses the command line against `commands` and runs the chosen one. Help
+// and version go to standard output; a bad command line gives one error line
+// and kUsage.
+int run_command_line(int argc, char **argv, std::vector<Command> commands);
+// The command line tells the tool to show every library message in full.
+bool verbose();
+void set_verbose(bool on);
+
 // ---- console.cpp -------------------------------------------------------------
 
 // Sets up the channels; call once before anything prints.
 void init_console();
 // The tool's own results (the original standard output).
 FILE *data();
+// Flushes the results; on a failed write prints one error line with the
+// system's reason and returns false. Every command ends with it.
+bool finish_output();
+// True once a write of results has failed: long outputs stop early.
+bool output_failed();
 // Runs f with the library's standard output captured; returns its lines.
 std::vector<std::string> capture(const std::function<void()> &f);
 // One line on standard error: "atmora: <text>".
 void error_line(const std::string &text);
 // Library messages about `path`, shown on standard error as "<path>: <line>".
 void forward(const std::string &path, const std::vector<std::string> &lines);
+// Collects library messages of many calls; report() shows each different
+// line once with a count of its repeats, or every line with --verbose.
+class Messages {
+public:
+    void add(const std::vector<std::string> &lines);
+    void report(const std::string &path) const;
+
+private:
+    struct Kind {
+        std::string line;
+        long long more;
+    };
+    std::vector<Kind> kinds_;
+    std::vector<std::string> all_;
+};
 // printf into a std::string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -84,6 +145,19 @@ std::int64_t grid_points(const qgdstruct &r, int var);
 std::int64_t grid_area_bytes(const qgdstruct &r);
 // Size of the file at `path`, or -1.
 std::int64_t file_size(const std::string &path);
+
+// How much of the grid area a file holds.
+struct AreaState {
+    std::int64_t file_bytes = 0;  // size of the file
+    std::int64_t want = 0;        // bytes the grid area needs
+    std::int64_t have = 0;        // bytes of it in the file (0 when it starts past the end)
+    long long grids = 0, whole = 0;  // grids described, grids wholly in the file
+    bool complete() const { return have >= want; }
+    // "complete", "7 bytes missing, 5 of 6 grids whole", "absent: ..."
+    std::string text() const;
+};
+AreaState area_state(const GridFile &f);
+
 // The shortest text that reads back as the same float.
 std::string float_text(float f);
 // A value the library treats as missing.
@@ -94,62 +168,112 @@ inline bool is_missing(float f) {
 std::string time_text(int hhmmss);
 // "2024-01-01" from a YYDDD code, or "" when the code is no real date.
 std::string iso_date(int yyddd);
+// "2024-01-01 06:00" (seconds only when not zero), or "" for no real date.
+std::string iso_datetime(int yyddd, int hhmmss);
+
+// ---- selection.cpp -------------------------------------------------------------
+
+// The chosen 0-based indices of `--time`, `--var` or `--level`: lists and
+// ranges of numbers from 1 ("1-4,8"); variables also by name. Empty text
+// chooses everything. On a bad selection prints one error line naming the
+// option, the value and what is allowed, and returns false.
+bool select_steps(const std::string &path, const qgdstruct &r, const std::string &text,
+                  std::vector<int> &out);
+bool select_vars(const std::string &path, const qgdstruct &r, const std::string &text,
+                 std::vector<int> &out);
+// Levels from 1 to the most levels among `vars`.
+bool select_levels(const std::string &path, const qgdstruct &r, const std::vector<int> &vars,
+                   const std::string &text, std::vector<int> &out);
+// Notes on standard error which of `vars` have none of the chosen levels.
+void note_skipped_levels(const qgdstruct &r, const std::vector<int> &vars,
+                         const std::vector<int> &levels);
+// Whether `level` (0-based) is among `levels`; an empty list holds every level.
+bool chosen(const std::vector<int> &levels, int level);
+
+// ---- coordinates.cpp -----------------------------------------------------------
+
+struct Coordinates {
+    std::string y_name, x_name;  // "latitude" and "longitude", or "y" and "x"
+    std::vector<double> y, x;    // of every point of a level, row by row
+    std::string level_name, level_units;  // "pressure", "hPa"
+    std::vector<std::vector<double>> levels;  // per variable, the value of each level
+    std::string why;  // why there are none
+};
+// The coordinates of every point and level, from the CF description; false
+// with `why` when the record has none the description can give.
+bool compute_coordinates(const qgdstruct &r, Coordinates &c);
 
 // ---- progress.cpp ------------------------------------------------------------
 
 // A bar on standard error, drawn only when it is a terminal and the work is
-// large enough to be worth watching.
+// large enough to be worth watching (or `always`). It fits the terminal's
+// width, follows resizes, and shows the rate and the time left.
 class Progress {
 public:
-    Progress(const std::string &label, std::int64_t steps, std::int64_t bytes);
+    Progress(const std::string &label, std::int64_t steps, std::int64_t bytes, bool always = false);
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
     ~Progress();
     void advance();
 
 private:
-    void draw();
+    void draw(bool force);
     std::string label_;
-    std::int64_t steps_ = 0, done_ = 0;
-    int shown_ = -1;
+    std::int64_t steps_ = 0, done_ = 0, bytes_ = 0;
+    double start_ = 0, last_ = -1;
+    int width_ = 0;
     bool on_ = false;
 };
+// Whether --progress asked for a bar on any terminal.
+bool progress_always();
+void set_progress_always(bool on);
 
-// ---- main.cpp ----------------------------------------------------------------
+// ---- output_file.cpp -----------------------------------------------------------
 
-// Adds the subcommand `name` to `app` and returns it, for the caller to
-// declare its options on. When the command line chooses it, `action` becomes
-// `run`, which then sees those options as parsed.
-CLI::App &add_command(CLI::App &app, std::function<int()> &action, const std::string &name,
-                      const std::string &about, std::function<int()> run);
+// A file written under a temporary name in the directory of its final path and
+// renamed over it only when commit() is called, so that a failure or a signal
+// (SIGINT, SIGTERM, SIGHUP) leaves an earlier file at that path untouched.
+class OutputFile {
+public:
+    explicit OutputFile(std::string final_path);
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+    ~OutputFile();  // removes the temporary file unless committed
+    // Picks and creates the temporary file; on failure an error line and false.
+    bool prepare();
+    const std::string &temp_path() const { return temp_; }
+    const std::string &final_path() const { return final_; }
+    // Flushes the written file to disk (unless the writer has) and renames it
+    // into place.
+    bool commit(bool synced = false);
 
-// The same for a subcommand whose options are parsed into an Options object
-// made here: returns the subcommand and that object, and `action` becomes
-// run(options).
-template <class Options>
-std::pair<CLI::App &, Options &> add_command(CLI::App &app, std::function<int()> &action,
-                                             const std::string &name, const std::string &about,
-                                             int (*run)(const Options &)) {
-    auto opt = std::make_shared<Options>();
-    CLI::App &cmd = add_command(app, action, name, about, [opt, run] { return run(*opt); });
-    return {cmd, *opt};
-}
-
-// ---- one file per subcommand ------------------------------------------------
-
-void add_info(CLI::App &app, std::function<int()> &action);
-void add_verify(CLI::App &app, std::function<int()> &action);
-void add_dump(CLI::App &app, std::function<int()> &action);
-void add_convert(CLI::App &app, std::function<int()> &action);
-void add_demo(CLI::App &app, std::function<int()> &action);
+private:
+    std::string final_, temp_;
+    int slot_ = -1;  // where the signal handler finds temp_
+    bool committed_ = false;
+};
+// Flushes the file at `path` to disk, for files written by other libraries.
+bool sync_path(const std::string &path, std::string &why);
 
 // ---- info_json.cpp -----------------------------------------------------------
 
 // The description of an opened file as one JSON text (an object).
 std::string info_json(const GridFile &file, bool valid, const std::vector<std::string> &problems,
                       const std::vector<std::string> &notes);
+// `s` as a JSON string, quoted and escaped (raw bytes from a file included).
+std::string json_text(const std::string &s);
 // The JSON object for a file that could not be opened.
 std::string info_json_error(const std::string &path, const std::string &why);
+
+// ---- one file per subcommand ------------------------------------------------
+
+Command info_command();
+Command verify_command();
+Command dump_command();
+Command stats_command();
+Command diff_command();
+Command convert_command();
+Command demo_command();
 
 // ---- shared by info and verify -----------------------------------------------
 

@@ -1,7 +1,6 @@
 // atmora demo: a sample file of analytic weather fields for a first look.
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +16,7 @@ namespace {
 struct DemoOptions {
     std::string out;
     int bytes = 2;
-};
+} g_opt;
 
 // A 2.5-degree latitude/longitude grid over the North Atlantic and Europe,
 // six pressure levels, a day in 6-hour steps.
@@ -101,12 +100,15 @@ void describe(qgdstruct &r, int bytes) {
     for (int k = 0; k < kLevels; ++k) r.VertArgs[k] = pressure_to_height(kPressure[k]);
 }
 
-int run_demo(const DemoOptions &opt) {
+int run_demo() {
+    const DemoOptions &opt = g_opt;
     Record rec = new_record();
     if (!rec) return kFailed;
     describe(*rec, opt.bytes);
+    OutputFile file(opt.out);
+    if (!file.prepare()) return kFailed;
     int ok = 0;
-    forward(opt.out, capture([&] { ok = qgdCreateFile(opt.out.c_str(), rec.get()); }));
+    forward(opt.out, capture([&] { ok = qgdCreateFile(file.temp_path().c_str(), rec.get()); }));
     if (!ok) {
         if (rec->AccessMode) capture([&] { qgdCloseFile(rec.get()); });
         error_line(opt.out + ": cannot create the file");
@@ -126,35 +128,36 @@ int run_demo(const DemoOptions &opt) {
             forward(opt.out, capture([&] { ok = qgdWriteGrid(rec.get(), t, v, grid.data()); }));
         }
     }
-    int closed = 0;
+    int synced = 0, closed = 0;
+    if (ok) forward(opt.out, capture([&] { synced = qgdSyncFile(rec.get()); }));
     forward(opt.out, capture([&] { closed = qgdCloseFile(rec.get()); }));
-    if (!ok || !closed) {
+    if (!ok || !synced || !closed) {
         error_line(opt.out + ": writing failed");
-        unlink(opt.out.c_str());
         return kFailed;
     }
+    if (!file.commit(true)) return kFailed;
     std::fprintf(data(),
                  "%s: %d variables (T, U, V, PSL, RH), %d steps of 6 hours, %d x %d points of "
                  "2.5 degrees, %d pressure levels, %d byte%s per point\n",
                  opt.out.c_str(), kNumVars, kSteps, kRows, kCols, kLevels, opt.bytes,
                  opt.bytes == 1 ? "" : "s");
-    std::fflush(data());
     return kOk;
 }
 
 }  // namespace
 
-void add_demo(CLI::App &app, std::function<int()> &action) {
-    auto [cmd, opt] = add_command<DemoOptions>(
-        app, action, "demo",
-        "Write a sample tagged file of analytic fields: temperature T, winds U and V, sea-level "
-        "pressure PSL and relative humidity RH (missing below the surface) on a 2.5-degree "
-        "latitude/longitude grid, 6 pressure levels from 1000 to 200 mb, 8 steps of 6 hours.",
-        run_demo);
-    cmd.add_option("OUT", opt.out, "File to write (replaced when it exists)")->required();
-    cmd.add_option("--bytes", opt.bytes, "Bytes per stored point: 1, 2 or 4")
-        ->check(CLI::IsMember({1, 2, 4}))
-        ->capture_default_str();
+Command demo_command() {
+    Command c{"demo",
+              "Write a sample tagged file of analytic fields: temperature T, winds U and V, "
+              "sea-level pressure PSL and relative humidity RH (missing below the surface) on a "
+              "2.5-degree latitude/longitude grid, 6 pressure levels from 1000 to 200 mb, 8 steps "
+              "of 6 hours.",
+              {},
+              run_demo};
+    c.argument("OUT", g_opt.out, "File to write (replaced when it exists, only once complete)")
+        .integer("--bytes", g_opt.bytes, 1, 4, "Bytes per stored point: 1, 2 or 4 (default 2)",
+                 {1, 2, 4});
+    return c;
 }
 
 }  // namespace atmora_cli

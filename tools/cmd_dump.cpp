@@ -1,6 +1,5 @@
-// atmora dump: the values of chosen grids as text or CSV.
-#include <CLI/CLI.hpp>
-#include <cstdlib>
+// atmora dump: the values of chosen grids as aligned text or long-form CSV.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,50 +10,111 @@ namespace atmora_cli {
 namespace {
 
 struct DumpOptions {
-    std::string file;
-    int time = 0;  // 1-based; 0 means every step
-    std::string var;
-    int level = 0;  // 1-based; 0 means every level
+    std::string file, time, var, level;
     std::string form = "text";
+    int precision = 0;  // significant digits; 0: the shortest text that reads back exactly
+    std::string missing;
+} g_opt;
+
+class Printer {
+public:
+    Printer(const DumpOptions &opt, const qgdstruct &r) : opt_(opt), r_(r) {
+        csv_ = opt.form == "csv";
+        missing_ = !opt.missing.empty() ? opt.missing : (csv_ ? "" : "MISSING");
+        located_ = compute_coordinates(r, where_);
+        if (!located_) error_line("note: " + opt.file + ": no coordinates: " + where_.why);
+    }
+
+    void header() {
+        if (!csv_) return;
+        std::string columns = "step,time,variable,level,";
+        if (!level_column().empty()) columns += level_column() + ",";
+        columns += "row,column,";
+        if (located_) columns += where_.y_name + "," + where_.x_name + ",";
+        std::fprintf(data(), "%svalue\n", columns.c_str());
+    }
+
+    void plane(int t, int v, int l, const float *values) {
+        const int n = r_.Nr * r_.Nc;
+        cells_.resize(static_cast<std::size_t>(n));
+        std::size_t width = 0;
+        for (int p = 0; p < n; ++p) {
+            cells_[static_cast<std::size_t>(p)] = value_text(values[p]);
+            width = std::max(width, cells_[static_cast<std::size_t>(p)].size());
+        }
+        FILE *out = data();
+        const std::string when = iso_datetime(r_.DateStamp[t], r_.TimeStamp[t]);
+        if (csv_) {
+            const std::string name = csv_field(var_name(r_, v));
+            std::string level = std::to_string(l + 1);
+            if (!level_column().empty()) level += "," + level_value(v, l);
+            for (int row = 0; row < r_.Nr; ++row)
+                for (int col = 0; col < r_.Nc; ++col) {
+                    const std::size_t p = static_cast<std::size_t>(row * r_.Nc + col);
+                    std::fprintf(out, "%d,%s,%s,%s,%d,%d,", t + 1, when.c_str(), name.c_str(),
+                                 level.c_str(), row + 1, col + 1);
+                    if (located_)
+                        std::fprintf(out, "%.8g,%.8g,", where_.y[p], where_.x[p]);
+                    std::fprintf(out, "%s\n", csv_field(cells_[p]).c_str());
+                }
+            return;
+        }
+        if (!first_) std::fprintf(out, "\n");
+        first_ = false;
+        const std::string units = var_units(r_, v);
+        std::string level_text;
+        if (!level_value(v, l).empty())
+            level_text = " (" + where_.level_name + " " + level_value(v, l) +
+                         (where_.level_units.empty() ? "" : " " + where_.level_units) + ")";
+        std::fprintf(out, "# step %d (%s%s%05d %s), variable %d %s%s, level %d of %d%s\n", t + 1,
+                     when.c_str(), when.empty() ? "" : ", ", r_.DateStamp[t],
+                     time_text(r_.TimeStamp[t]).c_str(), v + 1, var_name(r_, v).c_str(),
+                     units.empty() ? "" : (" [" + units + "]").c_str(), l + 1, r_.Nl[v],
+                     level_text.c_str());
+        for (int row = 0; row < r_.Nr; ++row) {
+            for (int col = 0; col < r_.Nc; ++col)
+                std::fprintf(out, "%s%*s", col ? " " : "", static_cast<int>(width),
+                             cells_[static_cast<std::size_t>(row * r_.Nc + col)].c_str());
+            std::fprintf(out, "\n");
+        }
+    }
+
+private:
+    // The vertical coordinate's column, named after it ("pressure"), or "".
+    std::string level_column() const {
+        if (!located_ || where_.level_name.empty()) return {};
+        return where_.level_name + (where_.level_units.empty() ? "" : "_" + where_.level_units);
+    }
+    std::string level_value(int v, int l) const {
+        if (!located_ || static_cast<std::size_t>(v) >= where_.levels.size() ||
+            static_cast<std::size_t>(l) >= where_.levels[static_cast<std::size_t>(v)].size())
+            return {};
+        return format("%.8g", where_.levels[static_cast<std::size_t>(v)][static_cast<std::size_t>(l)]);
+    }
+    // Quoted when it holds a comma, a quote or a line break.
+    static std::string csv_field(const std::string &s) {
+        if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+        std::string q = "\"";
+        for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return q + "\"";
+    }
+
+    std::string value_text(float f) const {
+        if (is_missing(f)) return missing_;
+        if (opt_.precision > 0) return format("%.*g", opt_.precision, static_cast<double>(f));
+        return float_text(f);
+    }
+
+    const DumpOptions &opt_;
+    const qgdstruct &r_;
+    bool csv_ = false, first_ = true, located_ = false;
+    Coordinates where_;
+    std::string missing_;
+    std::vector<std::string> cells_;
 };
 
-std::string value_text(float f) {
-    return is_missing(f) ? "MISSING" : float_text(f);
-}
-
-// The variable chosen by name or 1-based number, or -1.
-int find_var(const qgdstruct &r, const std::string &key) {
-    for (int v = 0; v < r.NumVars; ++v)
-        if (var_name(r, v) == key) return v;
-    if (key.empty() || key.find_first_not_of("0123456789") != std::string::npos) return -1;
-    if (key.size() > 4) return -1;
-    const int n = std::atoi(key.c_str());
-    return n >= 1 && n <= r.NumVars ? n - 1 : -1;
-}
-
-void print_plane(FILE *out, const DumpOptions &opt, const qgdstruct &r, int t, int v, int l,
-                 const float *plane) {
-    if (opt.form == "csv") {
-        const std::string name = var_name(r, v);
-        for (int row = 0; row < r.Nr; ++row)
-            for (int col = 0; col < r.Nc; ++col)
-                std::fprintf(out, "%d,%d,%d,%d,%s,%d,%d,%d,%s\n", t + 1, r.DateStamp[t],
-                             r.TimeStamp[t], v + 1, name.c_str(), l + 1, row + 1, col + 1,
-                             value_text(plane[row * r.Nc + col]).c_str());
-        return;
-    }
-    const std::string units = var_units(r, v);
-    std::fprintf(out, "# step %d (%05d %s), variable %d %s%s, level %d of %d\n", t + 1,
-                 r.DateStamp[t], time_text(r.TimeStamp[t]).c_str(), v + 1, var_name(r, v).c_str(),
-                 units.empty() ? "" : (" [" + units + "]").c_str(), l + 1, r.Nl[v]);
-    for (int row = 0; row < r.Nr; ++row) {
-        for (int col = 0; col < r.Nc; ++col)
-            std::fprintf(out, "%s%s", col ? " " : "", value_text(plane[row * r.Nc + col]).c_str());
-        std::fprintf(out, "\n");
-    }
-}
-
-int run_dump(const DumpOptions &opt) {
+int run_dump() {
+    const DumpOptions &opt = g_opt;
     GridFile f;
     if (!open_and_forward(opt.file, f)) return kFailed;
     const qgdstruct &r = *f.rec;
@@ -63,88 +123,70 @@ int run_dump(const DumpOptions &opt) {
         error_line(opt.file + ": grids cannot be read: " + limits);
         return kFailed;
     }
-    if (opt.time < 0 || opt.time > r.NumTimes) {
-        error_line(format("%s: no time step %d (the file has %d)", opt.file.c_str(), opt.time,
-                          r.NumTimes));
+    std::vector<int> steps, vars, levels;
+    if (!select_steps(opt.file, r, opt.time, steps) || !select_vars(opt.file, r, opt.var, vars) ||
+        !select_levels(opt.file, r, vars, opt.level, levels))
         return kUsage;
-    }
-    int only_var = -1;
-    if (!opt.var.empty()) {
-        only_var = find_var(r, opt.var);
-        if (only_var < 0) {
-            error_line(format("%s: no variable '%s' (the file has %d)", opt.file.c_str(),
-                              opt.var.c_str(), r.NumVars));
-            return kUsage;
-        }
-    }
-    int most_levels = 0;
-    for (int v = 0; v < r.NumVars; ++v)
-        if ((only_var < 0 || v == only_var) && r.Nl[v] > most_levels) most_levels = r.Nl[v];
-    if (opt.level > most_levels) {
-        error_line(
-            format("%s: no level %d (at most %d)", opt.file.c_str(), opt.level, most_levels));
-        return kUsage;
-    }
+    note_skipped_levels(r, vars, levels);
     std::vector<float> grid;
-    FILE *out = data();
-    if (opt.form == "csv")
-        std::fprintf(out, "step,date,time,variable,name,level,row,column,value\n");
-    bool first = true;
-    for (int t = 0; t < r.NumTimes; ++t) {
-        if (opt.time && t != opt.time - 1) continue;
-        for (int v = 0; v < r.NumVars; ++v) {
-            if (only_var >= 0 && v != only_var) continue;
-            if (opt.level > r.Nl[v]) continue;  // this variable has fewer levels
+    Printer print(opt, r);
+    print.header();
+    const std::size_t plane = static_cast<std::size_t>(r.Nr) * static_cast<std::size_t>(r.Nc);
+    for (int t : steps) {
+        for (int v : vars) {
+            if (!levels.empty() && levels.front() >= r.Nl[v]) continue;
             grid.resize(static_cast<std::size_t>(grid_points(r, v)));
             int ok = 0;
             const std::vector<std::string> m =
                 capture([&] { ok = qgdReadGrid(f.rec.get(), t, v, grid.data()); });
             if (!ok) {
-                std::fflush(out);
+                std::fflush(data());
                 error_line(format("%s: cannot read step %d variable %d %s%s%s", opt.file.c_str(),
                                   t + 1, v + 1, var_name(r, v).c_str(), m.empty() ? "" : ": ",
                                   m.empty() ? "" : m.back().c_str()));
                 return kFailed;
             }
             forward(opt.file, m);
-            const std::size_t plane =
-                static_cast<std::size_t>(r.Nr) * static_cast<std::size_t>(r.Nc);
             for (int l = 0; l < r.Nl[v]; ++l) {
-                if (opt.level && l != opt.level - 1) continue;
-                if (opt.form == "text" && !first) std::fprintf(out, "\n");
-                first = false;
-                print_plane(out, opt, r, t, v, l,
-                            grid.data() + plane * static_cast<std::size_t>(l));
+                if (!chosen(levels, l)) continue;
+                print.plane(t, v, l, grid.data() + plane * static_cast<std::size_t>(l));
             }
+            if (output_failed()) return kFailed;  // no use reading on
         }
     }
-    std::fflush(out);
     return kOk;
 }
 
 }  // namespace
 
-void add_dump(CLI::App &app, std::function<int()> &action) {
-    auto [cmd, opt] = add_command<DumpOptions>(
-        app, action, "dump",
-        "Print the values of the chosen grids, one level at a time. Steps, variables, levels, "
-        "rows and columns are numbered from 1, as in `atmora info`. In text form each level is a "
-        "line starting with '#' and then one line per row, the level's points taken in the order "
-        "they are stored, row by row; missing values print as MISSING. The library's messages go "
-        "to "
-        "standard error, never into the data.",
-        run_dump);
-    cmd.add_option("FILE", opt.file, "Grid file, tagged or legacy")->required();
-    cmd.add_option("--time", opt.time, "Time step to print, from 1 (default: every step)")
-        ->check(CLI::PositiveNumber);
-    cmd.add_option("--var", opt.var,
-                   "Variable to print, by name or by number from 1 (default: every variable)");
-    cmd.add_option("--level", opt.level,
-                   "Level of the variable's grid to print, from 1 (default: every level)")
-        ->check(CLI::PositiveNumber);
-    cmd.add_option("--format", opt.form, "text (one line per row) or csv (one line per point)")
-        ->check(CLI::IsMember({"text", "csv"}))
-        ->capture_default_str();
+Command dump_command() {
+    Command c{"dump",
+              "Print the values of the chosen grids, one level at a time. Steps, variables, "
+              "levels, rows and columns are numbered from 1, as in `atmora info`; --time, --var "
+              "and --level take lists and ranges (1-4,8; T,U). In text form each level is a line "
+              "starting with '#' that names the step with its date, the variable and the level, "
+              "then one line per row in aligned columns, the points in the order they are "
+              "stored; missing values print as MISSING. In CSV form each point is one row (step, "
+              "ISO time, variable, level, the level's pressure or height, row, column, latitude "
+              "and longitude, or y and x on a grid without earth location, value) with missing "
+              "values as empty fields, as spreadsheets and pandas read them. "
+              "The library's messages go to standard error, never into the data.",
+              {},
+              run_dump};
+    c.argument("FILE", g_opt.file, "Grid file, tagged or legacy")
+        .text("--time", g_opt.time, "Time steps to print, e.g. 1-4,8 (default: every step)")
+        .text("--var", g_opt.var,
+              "Variables to print, by name or number, e.g. T,U or 1-3 (default: every variable)")
+        .text("--level", g_opt.level,
+              "Levels of each variable's grid to print, e.g. 1,3 (default: every level)")
+        .choice("--format", g_opt.form, {"text", "csv"},
+                "text (aligned, one line per row; the default) or csv (one row per point)")
+        .integer("--precision", g_opt.precision, 1, 9,
+                 "Significant digits of the values (default: the shortest text that reads back "
+                 "as the same value)")
+        .text("--missing", g_opt.missing,
+              "Text of a missing value (default: MISSING in text, an empty field in CSV)");
+    return c;
 }
 
 }  // namespace atmora_cli

@@ -1,6 +1,4 @@
 // atmora verify: validate each header and read every grid.
-#include <CLI/CLI.hpp>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,7 +10,7 @@ namespace {
 
 struct VerifyOptions {
     std::vector<std::string> files;
-};
+} g_opt;
 
 // Returns true when the file is valid and every grid reads.
 bool verify_one(const std::string &path) {
@@ -40,25 +38,25 @@ bool verify_one(const std::string &path) {
     if (!limits.empty()) {
         faults.push_back("grids not read: " + limits);
     } else {
+        // Every grid readable is proven by reading it as stored: decoding the
+        // codes into floats would only add time.
         std::int64_t largest = 0;
         for (int v = 0; v < r.NumVars; ++v)
             if (grid_points(r, v) > largest) largest = grid_points(r, v);
-        float *buf = static_cast<float *>(std::malloc(static_cast<std::size_t>(largest + 1) * 4));
-        if (!buf) {
-            error_line("out of memory");
-            return false;
-        }
+        std::vector<unsigned char> codes(static_cast<std::size_t>(largest * r.CompressMode));
+        std::vector<float> ga(MAXLEVELS), gb(MAXLEVELS);
         long long bad = 0;
         std::string first;
-        std::vector<std::string> read_messages;
+        Messages read_messages;
         {
             Progress bar("verify " + path, grids, grid_area_bytes(r));
             for (int t = 0; t < r.NumTimes; ++t) {
                 for (int v = 0; v < r.NumVars; ++v) {
                     int ok = 0;
-                    std::vector<std::string> m =
-                        capture([&] { ok = qgdReadGrid(f.rec.get(), t, v, buf); });
-                    read_messages.insert(read_messages.end(), m.begin(), m.end());
+                    read_messages.add(capture([&] {
+                        ok = qgdReadCompressedGrid(f.rec.get(), t, v, ga.data(), gb.data(),
+                                                   codes.data());
+                    }));
                     if (!ok && bad++ == 0)
                         first =
                             format("step %d variable %d %s", t + 1, v + 1, var_name(r, v).c_str());
@@ -66,8 +64,7 @@ bool verify_one(const std::string &path) {
                 }
             }
         }
-        std::free(buf);
-        forward(path, read_messages);
+        read_messages.report(path);
         if (bad > 0)
             faults.push_back(
                 format("%lld of %lld grids unreadable, first %s", bad, grids, first.c_str()));
@@ -86,23 +83,28 @@ bool verify_one(const std::string &path) {
     return false;
 }
 
-int run_verify(const VerifyOptions &opt) {
+int run_verify() {
+    const VerifyOptions &opt = g_opt;
     bool all = true;
-    for (const std::string &path : opt.files) all = verify_one(path) && all;
-    std::fflush(data());
+    for (const std::string &path : opt.files) {
+        all = verify_one(path) && all;
+        std::fflush(data());  // each verdict as soon as it is known
+    }
     return all ? kOk : kFailed;
 }
 
 }  // namespace
 
-void add_verify(CLI::App &app, std::function<int()> &action) {
-    auto [cmd, opt] = add_command<VerifyOptions>(
-        app, action, "verify",
-        "Open each file, validate its header and read every grid. Prints one summary line per "
-        "file (OK or FAILED with the reason; the library's messages go to standard error) and "
-        "exits with 0 only when every file is valid and every grid reads.",
-        run_verify);
-    cmd.add_option("FILE", opt.files, "Grid files, tagged or legacy")->required();
+Command verify_command() {
+    Command c{"verify",
+              "Open each file, validate its header and read every grid. Prints one summary line "
+              "per file (OK or FAILED with the reasons); the library's messages go to standard "
+              "error, each different one once with a count of its repeats (all with --verbose). Exits "
+              "with 0 only when every file is valid, whole, and every grid reads.",
+              {},
+              run_verify};
+    c.arguments("FILE", g_opt.files, "Grid files, tagged or legacy");
+    return c;
 }
 
 }  // namespace atmora_cli

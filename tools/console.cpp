@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,28 +17,25 @@ namespace atmora_cli {
 namespace {
 
 FILE *g_data = nullptr;
+int g_data_fd = -1;
+int g_write_error = 0;  // errno of the first failed write of results
 
-// Puts descriptor 1 back where it was, even when the captured call throws.
-class Redirect {
-public:
-    explicit Redirect(int to) {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        if (saved_ >= 0) dup2(to, 1);
-    }
-    Redirect(const Redirect &) = delete;
-    Redirect &operator=(const Redirect &) = delete;
-    ~Redirect() {
-        std::fflush(stdout);
-        if (saved_ >= 0) {
-            dup2(saved_, 1);
-            close(saved_);
+// Writes of results go through here so that the first failure and its reason
+// are kept: a full disk or a closed pipe must not pass for success.
+ssize_t write_results(void *, const char *buf, size_t size) {
+    if (g_write_error) return -1;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(g_data_fd, buf + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            g_write_error = n < 0 ? errno : EIO;
+            return -1;
         }
+        done += static_cast<size_t>(n);
     }
-
-private:
-    int saved_ = -1;
-};
+    return static_cast<ssize_t>(size);
+}
 
 std::vector<std::string> split_lines(const std::string &text) {
     std::vector<std::string> lines;
@@ -53,10 +52,13 @@ std::vector<std::string> split_lines(const std::string &text) {
 }  // namespace
 
 void init_console() {
-    int fd = dup(1);
-    if (fd < 0) fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
-    g_data = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    g_data_fd = dup(1);
+    if (g_data_fd < 0) g_data_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (g_data_fd >= 0) fcntl(g_data_fd, F_SETFD, FD_CLOEXEC);
+    cookie_io_functions_t io{};
+    io.write = write_results;
+    g_data = g_data_fd >= 0 ? fopencookie(nullptr, "w", io) : nullptr;
+    if (g_data) std::setvbuf(g_data, nullptr, _IOFBF, 1 << 16);
     if (!g_data) g_data = stderr;
     // Line buffering keeps library messages in order with the tool's own
     // lines on standard error.
@@ -68,23 +70,36 @@ FILE *data() {
     return g_data ? g_data : stdout;
 }
 
+bool output_failed() {
+    return g_write_error != 0 || std::ferror(data());
+}
+
+bool finish_output() {
+    if (!g_data || g_data == stderr) return true;
+    std::fflush(g_data);
+    const bool failed = output_failed();
+    std::fclose(g_data);
+    g_data = nullptr;
+    if (!failed && g_data_fd >= 0 && close(g_data_fd) != 0 && errno != EINTR)
+        g_write_error = errno;
+    g_data_fd = -1;
+    if (!failed && !g_write_error) return true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "atmora: cannot write the results to standard output: %s\n",
+                 std::strerror(g_write_error ? g_write_error : EIO));
+    return false;
+}
+
 std::vector<std::string> capture(const std::function<void()> &f) {
-    FILE *tmp = std::tmpfile();
-    if (!tmp) {
-        f();  // messages then simply go to standard error
-        return {};
-    }
-    {
-        Redirect r(fileno(tmp));
-        f();
-    }
-    std::string text;
-    std::rewind(tmp);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) text.append(buf, n);
-    std::fclose(tmp);
-    return split_lines(text);
+    // The library keeps this thread's messages for it while f runs; what an
+    // earlier call left is not f's.
+    const int was = qgdCaptureMessages(1);
+    const std::string before = qgdTakeMessages();
+    f();
+    std::vector<std::string> lines = split_lines(qgdTakeMessages());
+    qgdCaptureMessages(was);
+    if (!before.empty()) forward("atmora", split_lines(before));
+    return lines;
 }
 
 void error_line(const std::string &text) {
@@ -96,6 +111,31 @@ void forward(const std::string &path, const std::vector<std::string> &lines) {
     std::fflush(stdout);
     for (const std::string &line : lines)
         std::fprintf(stderr, "%s: %s\n", path.c_str(), line.c_str());
+}
+
+void Messages::add(const std::vector<std::string> &lines) {
+    for (const std::string &line : lines) {
+        if (verbose()) {
+            all_.push_back(line);
+            continue;
+        }
+        bool seen = false;
+        for (Kind &k : kinds_)
+            if (k.line == line) {
+                ++k.more;
+                seen = true;
+                break;
+            }
+        if (!seen) kinds_.push_back({line, 0});
+    }
+}
+
+void Messages::report(const std::string &path) const {
+    forward(path, all_);
+    for (const Kind &k : kinds_)
+        forward(path, {k.more == 0 ? k.line
+                                   : format("%s (and %lld more like it; all with --verbose)",
+                                            k.line.c_str(), k.more)});
 }
 
 std::string format(const char *fmt, ...) {

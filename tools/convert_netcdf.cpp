@@ -41,7 +41,8 @@ std::string history(const NetcdfRequest &r) {
 
 int export_file(const NetcdfRequest &r) {
     GridFile in;
-    if (!open_and_forward(r.in, in)) return kFailed;
+    if (!open_and_forward(r.source.empty() ? r.in : r.source, in)) return kFailed;
+    in.path = r.in;
     const std::string limits = outside_limits(*in.rec);
     if (!limits.empty()) {
         error_line(r.in + ": grids cannot be read: " + limits);
@@ -50,11 +51,14 @@ int export_file(const NetcdfRequest &r) {
     atmora_netcdf::ExportOptions opt;
     opt.deflate = r.deflate;
     opt.history = history(r);
-    const std::string why = atmora_netcdf::write_netcdf(*in.rec, r.out, opt);
+    OutputFile file(r.out);
+    if (!file.prepare()) return kFailed;
+    const std::string why = atmora_netcdf::write_netcdf(*in.rec, file.temp_path(), opt);
     if (!why.empty()) {
         error_line(r.out + ": " + why);
         return kFailed;
     }
+    if (!file.commit()) return kFailed;
     std::fprintf(data(), "%s: %lld grids from %s (%s) as netCDF-4, deflate %d\n", r.out.c_str(),
                  static_cast<long long>(in.rec->NumTimes) * in.rec->NumVars, r.in.c_str(),
                  format_name(*in.rec).c_str(), r.deflate);
@@ -66,11 +70,14 @@ int import_file(const NetcdfRequest &r) {
     if (r.bytes) opt.bytes = r.bytes;
     opt.vars = r.vars;
     std::string summary;
-    const std::string why = atmora_netcdf::read_netcdf(r.in, r.out, opt, summary);
+    OutputFile file(r.out);
+    if (!file.prepare()) return kFailed;
+    const std::string why = atmora_netcdf::read_netcdf(r.in, file.temp_path(), opt, summary);
     if (!why.empty()) {
         error_line(r.in + ": " + why);
         return kFailed;
     }
+    if (!file.commit()) return kFailed;
     std::fprintf(data(), "%s: %s\n", r.out.c_str(), summary.c_str());
     return kOk;
 }
@@ -84,6 +91,15 @@ bool is_netcdf_request(const NetcdfRequest &r) {
     return atmora_netcdf::looks_like_netcdf(r.in);
 #else
     return netcdf_name(r.in);
+#endif
+}
+
+bool is_netcdf_export(const NetcdfRequest &r) {
+    if (!(r.to == "netcdf" || (r.to.empty() && netcdf_name(r.out)))) return false;
+#ifdef ATMORA_WITH_NETCDF
+    return !atmora_netcdf::looks_like_netcdf(r.in);
+#else
+    return true;
 #endif
 }
 

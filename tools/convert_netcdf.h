@@ -13,11 +13,15 @@ struct NetcdfRequest {
     int deflate = 1;                // export: 0..9
     int bytes = 0;                  // import: bytes per point, 0 for the default
     std::vector<std::string> vars;  // import: netCDF variables to take
+    std::string source;             // export: the grid file read instead of IN (a selection of it)
 };
 
 // True when the request is a netCDF conversion (either way).
 bool is_netcdf_request(const NetcdfRequest &r);
-// Runs it; returns the tool's exit status.
+// True when it writes netCDF from a grid file.
+bool is_netcdf_export(const NetcdfRequest &r);
+// Runs it; returns the tool's exit status. OUT is written under a temporary
+// name and renamed into place once whole, as every output of the tool.
 int convert_netcdf(const NetcdfRequest &r);
 
 }  // namespace atmora_cli

@@ -139,6 +139,37 @@ std::int64_t file_size(const std::string &path) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
+AreaState area_state(const GridFile &f) {
+    const qgdstruct &r = *f.rec;
+    AreaState a;
+    a.file_bytes = file_size(f.path);
+    a.want = grid_area_bytes(r);
+    a.have = a.file_bytes - r.GridAreaStart;
+    if (a.have < 0) a.have = 0;
+    a.grids = static_cast<long long>(r.NumTimes) * r.NumVars;
+    if (!outside_limits(r).empty()) return a;
+    // Grids lie step after step, the variables of a step in order.
+    for (int t = 0; t < r.NumTimes; ++t) {
+        std::int64_t end = static_cast<std::int64_t>(r.GridAreaStart) +
+                           static_cast<std::int64_t>(t) * r.StepBytes;
+        for (int v = 0; v < r.NumVars; ++v) {
+            end += r.GridBytes[v];
+            if (end <= a.file_bytes) ++a.whole;
+        }
+    }
+    return a;
+}
+
+std::string AreaState::text() const {
+    if (have == want) return "complete";
+    if (have > want) return format("%lld bytes more", static_cast<long long>(have - want));
+    if (have == 0)
+        return format("absent: the file ends at byte %lld, before the grid area; 0 of %lld grids",
+                      static_cast<long long>(file_bytes), grids);
+    return format("%lld bytes missing; %lld of %lld grids whole",
+                  static_cast<long long>(want - have), whole, grids);
+}
+
 std::string float_text(float f) {
     char buf[48];
     const auto res = std::to_chars(buf, buf + sizeof buf, f);
@@ -147,6 +178,13 @@ std::string float_text(float f) {
 
 std::string time_text(int hhmmss) {
     return format("%d:%02d:%02d", hhmmss / 10000, (hhmmss / 100) % 100, hhmmss % 100);
+}
+
+std::string iso_datetime(int yyddd, int hhmmss) {
+    const std::string day = iso_date(yyddd);
+    const int hh = hhmmss / 10000, mm = (hhmmss / 100) % 100, ss = hhmmss % 100;
+    if (day.empty() || hhmmss < 0 || hh > 23 || mm > 59 || ss > 59) return {};
+    return day + (ss ? format(" %02d:%02d:%02d", hh, mm, ss) : format(" %02d:%02d", hh, mm));
 }
 
 std::string iso_date(int yyddd) {

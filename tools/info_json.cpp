@@ -121,7 +121,7 @@ std::string info_json(const GridFile &f, bool valid, const std::vector<std::stri
         const std::string day = iso_date(r.DateStamp[t]);
         const int hh = r.TimeStamp[t] / 10000, mm = (r.TimeStamp[t] / 100) % 100,
                   ss = r.TimeStamp[t] % 100;
-        if (!day.empty() && r.TimeStamp[t] >= 0 && hh < 24 && mm < 60 && ss < 60)
+        if (!iso_datetime(r.DateStamp[t], r.TimeStamp[t]).empty())
             s["datetime"] = day + format("T%02d:%02d:%02d", hh, mm, ss);
         else
             s["datetime"] = nullptr;
@@ -130,18 +130,26 @@ std::string info_json(const GridFile &f, bool valid, const std::vector<std::stri
     j["steps"] = steps;
     j["vertical"] = vertical(r);
     j["projection"] = projection(r);
-    const std::int64_t have = file_size(f.path) - r.GridAreaStart;
-    const std::int64_t want = grid_area_bytes(r);
+    const AreaState area = area_state(f);
     j["grid_area"] = {{"offset", r.GridAreaStart},
-                      {"grids", static_cast<std::int64_t>(r.NumTimes) * r.NumVars},
-                      {"bytes", want},
-                      {"bytes_in_file", have},
-                      {"complete", have >= want}};
-    j["valid"] = valid;
+                      {"grids", area.grids},
+                      {"bytes", area.want},
+                      {"file_bytes", area.file_bytes},
+                      {"bytes_in_file", area.have},
+                      {"whole_grids", area.whole},
+                      {"complete", area.complete()},
+                      {"state", area.text()}};
+    // A file cut short is not valid, however sound its header.
+    j["valid"] = valid && area.complete();
+    j["header_valid"] = valid;
     j["problems"] = problems;
     j["reader_messages"] = notes;
     // Names are raw bytes from the file; invalid UTF-8 must not stop the output.
     return j.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+std::string json_text(const std::string &s) {
+    return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string info_json_error(const std::string &path, const std::string &why) {

@@ -1,5 +1,12 @@
 // atmora convert, atmora demo and the command line itself.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +18,18 @@ namespace {
 bool exists(const std::string &p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0;
+}
+
+std::vector<std::string> files_in(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool missing(float f) {
@@ -102,10 +121,25 @@ TEST(CliConvert, RewritesEveryReadableFileInEachMode) {
                 EXPECT_EQ(after.rec.MinVal[v], lo);
                 EXPECT_EQ(after.rec.MaxVal[v], hi);
             }
+            // The same mode copies the stored codes: every value is the same float.
+            const bool exact = bytes == g.mode;
             EXPECT_EQ(r.out, printed("%s: 6 grids from %s (%s), %d byte%s per point; ", out.c_str(),
                                      in.c_str(), g.format.c_str(), bytes, bytes == 1 ? "" : "s") +
-                                 difference_report(before, after) + "\n");
-            if (bytes == 4) {  // floats are stored as they are
+                                 (exact ? std::string("largest difference 0 (stored codes copied)")
+                                        : difference_report(before, after)) +
+                                 "\n");
+            if (exact) {
+                for (int t = 0; t < kTimes; ++t)
+                    for (int v = 0; v < kVars; ++v) {
+                        const std::vector<float> &a = before.grids[static_cast<std::size_t>(t)]
+                                                                  [static_cast<std::size_t>(v)];
+                        const std::vector<float> &b = after.grids[static_cast<std::size_t>(t)]
+                                                                 [static_cast<std::size_t>(v)];
+                        ASSERT_EQ(a.size(), b.size());
+                        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0)
+                            << "step " << t << " variable " << v;
+                    }
+            } else if (bytes == 4) {  // floats are stored as they are
                 EXPECT_NE(r.out.find("largest difference 0\n"), std::string::npos);
             }
         }
@@ -148,12 +182,19 @@ TEST(CliConvert, FailuresLeaveNoOutputBehind) {
         EXPECT_EQ(r.err, printed(c.err.c_str(), c.in.c_str(), c.in.c_str()));
         EXPECT_FALSE(exists(out));
     }
+    for (const std::string &name : files_in(f.dir()))
+        EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
 
+    // One line each, with the system's reason.
     const std::string nowhere = f.path("no-such-dir/out.qgd");
     ToolRun r = atmora({"convert", f.path("writer1.qgd"), nowhere});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, nowhere + ": Error in qgdCreateFile: open failed\natmora: " + nowhere +
-                         ": cannot create the file\n");
+    EXPECT_EQ(r.err, "atmora: " + nowhere + ": cannot create: No such file or directory\n");
+    TempDir dir;
+    r = atmora({"convert", f.path("writer1.qgd"), dir.root()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "atmora: " + dir.root() + ": cannot write: Is a directory\n");
+    EXPECT_EQ(files_in(dir.root()), std::vector<std::string>{});
 
     // Converting a file onto itself would destroy it.
     const std::string self = f.path("writer2.qgd");
@@ -162,6 +203,170 @@ TEST(CliConvert, FailuresLeaveNoOutputBehind) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "atmora: " + self + ": is the input file; choose another output\n");
     EXPECT_EQ(read_file(self), bytes);
+}
+
+// A pseudo-terminal for the tool's standard error, `cols` columns wide.
+struct Pty {
+    int master = -1, slave = -1;
+    explicit Pty(int cols) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        winsize ws{};
+        ws.ws_row = 24;
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ioctl(slave, TIOCSWINSZ, &ws);
+    }
+    ~Pty() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+    // Suspends output, as ^S does: the tool's next write to the terminal waits.
+    void stop() { tcflow(slave, TCOOFF); }
+    std::string drain() {
+        close(slave);
+        slave = -1;
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(master, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+        return text;
+    }
+};
+
+bool wait_for_temp_file(const std::string &dir) {
+    for (int i = 0; i < 20000; ++i) {
+        for (const std::string &name : files_in(dir))
+            if (name.find(".part-") != std::string::npos) return true;
+        usleep(500);
+    }
+    return false;
+}
+
+// A signal in the middle of a convert leaves the earlier OUT as it was and
+// no temporary file. The tool is held mid-run by a stopped terminal: its
+// progress bar, first drawn once the new file is created, cannot be written.
+TEST(CliConvert, InterruptedConvertLeavesTheOldOutputUntouched) {
+    const Files &f = Files::get();
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        TempDir dir;
+        const std::string out = dir.path("out.qgd");
+        write_file(out, read_file(f.path("writer4.qgd")));
+        const std::vector<std::uint8_t> before = read_file(out);
+        Pty tty(80);
+        ASSERT_GE(tty.slave, 0);
+        tty.stop();
+        const int sink = scratch_fd();
+        const pid_t pid =
+            spawn_tool({"convert", f.path("writer2.qgd"), out, "--progress"}, sink, tty.slave);
+        ASSERT_GT(pid, 0);
+        const bool started = wait_for_temp_file(dir.root());
+        kill(pid, sig);
+        EXPECT_TRUE(started);
+        EXPECT_EQ(wait_status(pid), 128 + sig);
+        close(sink);
+        EXPECT_EQ(read_file(out), before);
+        EXPECT_EQ(files_in(dir.root()), std::vector<std::string>{"out.qgd"});
+    }
+}
+
+// Under a terminal the bar fits its width, with a long file name too.
+TEST(CliConvert, ProgressBarFitsTheTerminal) {
+    TempDir dir;
+    const std::string in = dir.path(std::string(120, 'n') + ".qgd"), out = dir.path("out.qgd");
+    write_file(in, read_file(Files::get().path("writer2.qgd")));
+    for (int cols : {40, 80}) {
+        SCOPED_TRACE(cols);
+        Pty tty(cols);
+        ASSERT_GE(tty.slave, 0);
+        const int sink = scratch_fd();
+        const pid_t pid = spawn_tool({"convert", in, out, "--progress"}, sink, tty.slave);
+        ASSERT_EQ(wait_status(pid), 0);
+        close(sink);
+        std::string screen = tty.drain();
+        // Each redraw starts with a carriage return and may clear to the line's end.
+        for (std::string::size_type k; (k = screen.find("\x1b[K")) != std::string::npos;)
+            screen.erase(k, 3);
+        int bars = 0;
+        std::stringstream in_text(screen);
+        for (std::string part; std::getline(in_text, part, '\r');) {
+            if (part.empty() || part.find_first_not_of(' ') == std::string::npos) continue;
+            ++bars;
+            EXPECT_LT(part.size(), static_cast<std::size_t>(cols)) << part;
+            EXPECT_EQ(part.find('\n'), std::string::npos) << part;
+            EXPECT_NE(part.find('%'), std::string::npos) << part;
+        }
+        EXPECT_GE(bars, 2);
+    }
+}
+
+TEST(CliConvert, WritesTheChosenStepsAndVariables) {
+    const Files &f = Files::get();
+    const std::string in = f.path("writer2.qgd"), out = f.path("subset.qgd");
+    const ToolRun r = atmora({"convert", in, out, "--time", "1,3", "--var", "V2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out + ": 2 grids from " + in +
+                         " (qgd 4.3), 2 bytes per point; 2 of 3 steps, 1 of 2 variables; largest "
+                         "difference 0 (stored codes copied)\n");
+    const Opened a = open_and_read(in), b = open_and_read(out);
+    ASSERT_TRUE(b.ok);
+    ASSERT_EQ(b.rec.NumTimes, 2);
+    ASSERT_EQ(b.rec.NumVars, 1);
+    EXPECT_STREQ(b.rec.VarName[0], "V2");
+    EXPECT_EQ(b.rec.Nl[0], a.rec.Nl[1]);
+    for (int k = 0; k < 2; ++k) {
+        const int t = k == 0 ? 0 : 2;
+        EXPECT_EQ(b.rec.DateStamp[k], a.rec.DateStamp[t]);
+        EXPECT_EQ(b.rec.TimeStamp[k], a.rec.TimeStamp[t]);
+        EXPECT_EQ(b.grids[static_cast<std::size_t>(k)][0], a.grids[static_cast<std::size_t>(t)][1]);
+    }
+}
+
+// One run of levels: each variable keeps the part of it that it has.
+TEST(CliConvert, WritesTheChosenLevels) {
+    const Files &f = Files::get();
+    const std::string in = f.path("writer1.qgd"), out = f.path("levels.qgd");
+    ToolRun r = atmora({"convert", in, out, "--level", "2-3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Opened a = open_and_read(in), b = open_and_read(out);
+    ASSERT_TRUE(b.ok);
+    const std::size_t plane = kRows * kCols;
+    const int want_levels[kVars] = {1, 2};  // V1 has 2 levels, V2 has 3
+    for (int v = 0; v < kVars; ++v) {
+        EXPECT_EQ(b.rec.Nl[v], want_levels[v]);
+        EXPECT_EQ(b.rec.LowLev[v], a.rec.LowLev[v] + 1);
+        for (int t = 0; t < kTimes; ++t) {
+            const std::vector<float> &g = a.grids[static_cast<std::size_t>(t)][static_cast<std::size_t>(v)];
+            EXPECT_EQ(b.grids[static_cast<std::size_t>(t)][static_cast<std::size_t>(v)],
+                      std::vector<float>(g.begin() + plane, g.begin() + plane * (1 + want_levels[v])));
+        }
+    }
+    r = atmora({"convert", in, out, "--level", "1,3"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "atmora: " + in + ": --level 1,3: convert keeps one run of levels, such as 2-4\n");
+}
+
+// A selection written as netCDF, read back through the tool's import.
+TEST(CliConvert, WritesTheChosenGridsAsNetcdf) {
+    TempDir dir;
+    const std::string in = Files::get().path("writer2.qgd"), nc = dir.path("part.nc"),
+                      back = dir.path("back.qgd");
+    ToolRun r = atmora({"convert", in, nc, "--time", "2", "--var", "V2"});
+    if (r.err.find("built without the netCDF exchange") != std::string::npos)
+        GTEST_SKIP() << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(nc + ": 1 grids from " + in, 0), 0u) << r.out;
+    EXPECT_EQ(files_in(dir.root()), std::vector<std::string>{"part.nc"});
+    r = atmora({"convert", nc, back});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Opened a = open_and_read(in), b = open_and_read(back);
+    ASSERT_TRUE(b.ok);
+    ASSERT_EQ(b.rec.NumTimes, 1);
+    ASSERT_EQ(b.rec.NumVars, 1);
+    EXPECT_STREQ(b.rec.VarName[0], "V2");
+    EXPECT_EQ(b.rec.DateStamp[0], a.rec.DateStamp[1]);
+    EXPECT_EQ(b.rec.TimeStamp[0], a.rec.TimeStamp[1]);
 }
 
 TEST(CliDemo, WritesAPlausibleSampleFile) {
@@ -214,8 +419,8 @@ TEST(CliDemo, WritesAPlausibleSampleFile) {
         r = atmora({"dump", p, "--var", "RH", "--format", "csv"});
         ASSERT_EQ(r.status, 0);
         int missing_low = 0, missing_above = 0;
-        for (const CsvPoint &pt : parse_csv(r.out))
-            if (pt.value == "MISSING") ++(pt.level == 1 ? missing_low : missing_above);
+        for (const CsvPoint &pt : parse_csv(r.out, open_and_read(p).rec))
+            if (pt.value.empty()) ++(pt.level == 1 ? missing_low : missing_above);
         EXPECT_GT(missing_low, 0);
         EXPECT_EQ(missing_above, 0);
     }
@@ -247,7 +452,7 @@ TEST(CliUsage, BadCommandLinesGiveOneErrorLineAndStatus2) {
 }
 
 TEST(CliUsage, EverySubcommandHasHelp) {
-    for (const char *sub : {"info", "verify", "dump", "convert", "demo"}) {
+    for (const char *sub : {"info", "verify", "dump", "stats", "diff", "convert", "demo"}) {
         SCOPED_TRACE(sub);
         const ToolRun r = atmora({sub, "--help"});
         EXPECT_EQ(r.status, 0);
@@ -256,9 +461,19 @@ TEST(CliUsage, EverySubcommandHasHelp) {
     }
     const ToolRun top = atmora({"--help"});
     EXPECT_EQ(top.status, 0);
-    for (const char *sub : {"info", "verify", "dump", "convert", "demo"})
+    for (const char *sub : {"info", "verify", "dump", "stats", "diff", "convert", "demo"})
         EXPECT_NE(top.out.find(sub), std::string::npos) << sub;
     EXPECT_NE(atmora({"dump", "--help"}).out.find("numbered from 1"), std::string::npos);
+#ifdef ATMORA_MAN_PAGE
+    // The manual page is the help of every command.
+    std::ifstream man(ATMORA_MAN_PAGE);
+    const std::string page((std::istreambuf_iterator<char>(man)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(page.rfind(".\\\" DO NOT MODIFY", 0), 0u) << page.substr(0, 80);
+    EXPECT_NE(page.find(".TH ATMORA \"1\""), std::string::npos);
+    for (const char *sub : {"info", "verify", "dump", "stats", "diff", "convert", "demo"})
+        EXPECT_NE(page.find(std::string("\n") + sub + "\n"), std::string::npos) << sub;
+    EXPECT_NE(page.find("\\-\\-tolerance"), std::string::npos);
+#endif
     const ToolRun version = atmora({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, printed("%d.%d.%d\n", ATMORA_VERSION_MAJOR, ATMORA_VERSION_MINOR,

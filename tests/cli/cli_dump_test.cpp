@@ -1,4 +1,7 @@
 // atmora dump: values, selection, clean data output and failures.
+#include <set>
+#include <tuple>
+
 #include "cli_harness.h"
 
 namespace cli_test {
@@ -15,8 +18,10 @@ TEST(CliDump, CsvHoldsEveryStoredValueInRowMajorOrder) {
         const ToolRun r = atmora({"dump", p, "--format", "csv"});
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        ASSERT_EQ(lines(r.out).at(0), "step,date,time,variable,name,level,row,column,value");
-        const std::vector<CsvPoint> pts = parse_csv(r.out);
+        // Every fixture is on a latitude/longitude grid with levels equally spaced in km.
+        ASSERT_EQ(lines(r.out).at(0),
+                  "step,time,variable,level,height_km,row,column,latitude,longitude,value");
+        const std::vector<CsvPoint> pts = parse_csv(r.out, o.rec);
         std::size_t want_points = 0;
         for (int v = 0; v < kVars; ++v)
             want_points += static_cast<std::size_t>(kTimes * kRows * kCols * o.rec.Nl[v]);
@@ -27,32 +32,63 @@ TEST(CliDump, CsvHoldsEveryStoredValueInRowMajorOrder) {
                                                  .at(static_cast<std::size_t>(pt.v - 1));
             const std::size_t index = static_cast<std::size_t>(
                 ((pt.level - 1) * kRows + (pt.row - 1)) * kCols + (pt.col - 1));
-            ASSERT_TRUE(same_value(pt.value, grid.at(index)))
+            const qgdstruct &d = o.rec;
+            const double height = d.VertArgs[0] + d.VertArgs[1] * (d.LowLev[pt.v - 1] + pt.level - 1);
+            ASSERT_NEAR(std::stod(pt.cells.at("height_km")), height, 1e-6);
+            ASSERT_NEAR(std::stod(pt.cells.at("latitude")), d.ProjArgs[0] - d.ProjArgs[2] * (pt.row - 1),
+                        1e-6);
+            ASSERT_NEAR(std::stod(pt.cells.at("longitude")),
+                        d.ProjArgs[1] + d.ProjArgs[3] * (pt.col - 1), 1e-6);
+            ASSERT_EQ(pt.cells.at("time"), iso_of(d.DateStamp[pt.t - 1], d.TimeStamp[pt.t - 1]));
+            ASSERT_TRUE(same_value(pt.value, grid.at(index), ""))
                 << "step " << pt.t << " var " << pt.v << " level " << pt.level << " row " << pt.row
                 << " col " << pt.col;
             if (built) {
                 const std::vector<float> want =
                     expected_values(sample_grid(o.rec, pt.t - 1, pt.v - 1), kRows, kCols, g.mode);
-                ASSERT_TRUE(same_value(pt.value, want.at(index)));
+                ASSERT_TRUE(same_value(pt.value, want.at(index), ""));
             }
         }
     }
 }
 
-TEST(CliDump, MissingPointsPrintAsMissing) {
+TEST(CliDump, MissingPointsAreEmptyInCsvAndMissingInTextUnlessChosen) {
     // The writer's files hold one missing point per grid (point 3).
     const std::string p = Files::get().path("writer2.qgd");
-    const ToolRun r = atmora({"dump", p, "--format", "csv", "--time", "1", "--var", "1"});
-    ASSERT_EQ(r.status, 0);
-    int missing = 0;
-    for (const CsvPoint &pt : parse_csv(r.out))
-        if (pt.value == "MISSING") {
-            ++missing;
-            EXPECT_EQ(pt.level, 1);
-            EXPECT_EQ(pt.row, 1);
-            EXPECT_EQ(pt.col, 4);
-        }
-    EXPECT_EQ(missing, 1);
+    const Opened o = open_and_read(p);
+    struct Case {
+        std::vector<std::string> options;
+        std::string missing;
+    } cases[] = {
+        {{"--format", "csv"}, ""},
+        {{"--format", "csv", "--missing", "NA"}, "NA"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.missing);
+        std::vector<std::string> args{"dump", p, "--time", "1", "--var", "1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun r = atmora(args);
+        ASSERT_EQ(r.status, 0);
+        int missing = 0;
+        for (const CsvPoint &pt : parse_csv(r.out, o.rec))
+            if (pt.value == c.missing) {
+                ++missing;
+                EXPECT_EQ(pt.level, 1);
+                EXPECT_EQ(pt.row, 1);
+                EXPECT_EQ(pt.col, 4);
+            }
+        EXPECT_EQ(missing, 1);
+    }
+    for (const char *text : {"MISSING", "-999"}) {
+        std::vector<std::string> args{"dump", p, "--time", "1", "--var", "1", "--level", "1"};
+        if (std::string(text) != "MISSING") args.insert(args.end(), {"--missing", text});
+        const ToolRun r = atmora(args);
+        ASSERT_EQ(r.status, 0);
+        std::istringstream row1(lines(r.out).at(1));
+        std::string cell;
+        for (int col = 0; col < 4; ++col) row1 >> cell;
+        EXPECT_EQ(cell, text);
+    }
 }
 
 TEST(CliDump, TextShowsOneChosenLevelAsRowsOfValues) {
@@ -67,7 +103,9 @@ TEST(CliDump, TextShowsOneChosenLevelAsRowsOfValues) {
         EXPECT_EQ(r.err, "");
         const std::vector<std::string> out = lines(r.out);
         ASSERT_EQ(out.size(), static_cast<std::size_t>(1 + kRows));
-        EXPECT_EQ(out[0], "# step 2 (24001 1:30:00), variable 2 V2 [U2], level 3 of 3");
+        EXPECT_EQ(out[0],
+                  "# step 2 (2024-01-01 01:30, 24001 1:30:00), variable 2 V2 [U2], level 3 of 3 "
+                  "(height 1 km)");
         const std::vector<float> &grid = o.grids[1][1];
         for (int row = 0; row < kRows; ++row) {
             std::istringstream in(out[static_cast<std::size_t>(1 + row)]);
@@ -84,6 +122,72 @@ TEST(CliDump, TextShowsOneChosenLevelAsRowsOfValues) {
     }
 }
 
+// Text columns line up, and --precision rounds to that many significant digits.
+TEST(CliDump, TextColumnsAlignAndPrecisionRounds) {
+    const std::string p = Files::get().path("writer4.qgd");
+    const Opened o = open_and_read(p);
+    for (int digits : {0, 3}) {
+        SCOPED_TRACE(digits);
+        std::vector<std::string> args{"dump", p, "--time", "1", "--var", "2", "--level", "1"};
+        if (digits) args.insert(args.end(), {"--precision", std::to_string(digits)});
+        const ToolRun r = atmora(args);
+        ASSERT_EQ(r.status, 0);
+        const std::vector<std::string> out = lines(r.out);
+        ASSERT_EQ(out.size(), static_cast<std::size_t>(1 + kRows));
+        for (int row = 0; row < kRows; ++row) {
+            const std::string &line = out[static_cast<std::size_t>(1 + row)];
+            EXPECT_EQ(line.size(), out[1].size()) << line;
+            std::istringstream in(line);
+            std::string cell;
+            for (int col = 0; in >> cell; ++col) {
+                const float want = o.grids[0][1][static_cast<std::size_t>(row * kCols + col)];
+                if (digits == 0) {
+                    EXPECT_TRUE(same_value(cell, want));
+                } else if (want < MISSING) {
+                    char buf[32];
+                    std::snprintf(buf, sizeof buf, "%.3g", static_cast<double>(want));
+                    EXPECT_EQ(cell, buf);
+                }
+            }
+        }
+    }
+}
+
+// pandas reads the CSV as it is: missing points become NaN, coordinates numbers.
+TEST(CliDump, PandasReadsTheCsv) {
+    const std::string p = Files::get().path("writer2.qgd");
+    const Opened o = open_and_read(p);
+    TempDir dir;
+    const std::string csv = dir.path("dump.csv");
+    const ToolRun r = atmora({"dump", p, "--format", "csv"});
+    ASSERT_EQ(r.status, 0);
+    std::ofstream(csv) << r.out;
+    const char *script =
+        "import sys\n"
+        "try:\n"
+        "    import pandas\n"
+        "except ImportError:\n"
+        "    print('no pandas'); sys.exit(0)\n"
+        "d = pandas.read_csv(sys.argv[1])\n"
+        "print(len(d), int(d['value'].isna().sum()), d['latitude'].dtype, d['value'].dtype,\n"
+        "      d.groupby('variable')['value'].count().to_dict())\n";
+    const ToolRun py = run_program("/usr/bin/python3", {"-c", script, csv});
+    if (py.status != 0 || py.out == "no pandas\n") GTEST_SKIP() << "no pandas: " << py.err;
+    long long points = 0, missing = 0;
+    std::map<std::string, long long> present;
+    for (int t = 0; t < kTimes; ++t)
+        for (int v = 0; v < kVars; ++v)
+            for (float x : o.grids[static_cast<std::size_t>(t)][static_cast<std::size_t>(v)]) {
+                ++points;
+                if (x >= MISSING)
+                    ++missing;
+                else
+                    ++present[printed("V%d", v + 1)];
+            }
+    EXPECT_EQ(py.out, printed("%lld %lld float64 float64 {'V1': %lld, 'V2': %lld}\n", points,
+                              missing, present["V1"], present["V2"]));
+}
+
 TEST(CliDump, LevelsPastAVariablesTopAreSkipped) {
     // Level 3 exists only for variable 2 in the writer's files.
     const ToolRun r = atmora({"dump", Files::get().path("writer1.qgd"), "--level", "3"});
@@ -95,6 +199,29 @@ TEST(CliDump, LevelsPastAVariablesTopAreSkipped) {
             EXPECT_NE(line.find("variable 2 V2 [U2], level 3 of 3"), std::string::npos) << line;
         }
     EXPECT_EQ(headers, kTimes);
+    EXPECT_EQ(r.err, "atmora: note: --level: skipping V1 (2 levels), which has fewer levels\n");
+}
+
+TEST(CliDump, ListsAndRangesChooseStepsVariablesAndLevels) {
+    const std::string p = Files::get().path("writer1.qgd");
+    const Opened o = open_and_read(p);
+    struct Case {
+        std::string time, var, level;
+        std::set<std::tuple<int, int, int>> want;  // (step, variable, level)
+    } cases[] = {
+        {"1,3", "V2", "2-3", {{1, 2, 2}, {1, 2, 3}, {3, 2, 2}, {3, 2, 3}}},
+        {"2-3", "2,V1", "1", {{2, 1, 1}, {2, 2, 1}, {3, 1, 1}, {3, 2, 1}}},
+        {"3,1-1", "1", "2,1", {{1, 1, 1}, {1, 1, 2}, {3, 1, 1}, {3, 1, 2}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.time + " " + c.var + " " + c.level);
+        const ToolRun r = atmora({"dump", p, "--format", "csv", "--time", c.time, "--var", c.var,
+                                  "--level", c.level});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::set<std::tuple<int, int, int>> got;
+        for (const CsvPoint &pt : parse_csv(r.out, o.rec)) got.insert({pt.t, pt.v, pt.level});
+        EXPECT_EQ(got, c.want);
+    }
 }
 
 // Files whose opening makes the library print: the messages go to standard
@@ -114,7 +241,7 @@ TEST(CliDump, LibraryMessagesStayOutOfTheData) {
         const std::vector<std::string> out = lines(r.out);
         ASSERT_EQ(out.size(), static_cast<std::size_t>(1 + kRows * kCols * kLevels));
         for (std::size_t i = 1; i < out.size(); ++i)
-            ASSERT_EQ(out[i].rfind("3,24001,23000,2,V2,", 0), 0u) << out[i];
+            ASSERT_EQ(out[i].rfind("3,2024-01-01 02:30,V2,", 0), 0u) << out[i];
         EXPECT_EQ(r.err, p + ": " + c.message + "\n");
     }
 }
@@ -125,11 +252,19 @@ TEST(CliDump, RefusesSelectionsTheFileDoesNotHave) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"--time", "4"}, ": no time step 4 (the file has 3)"},
-        {{"--var", "T"}, ": no variable 'T' (the file has 2)"},
-        {{"--var", "3"}, ": no variable '3' (the file has 2)"},
-        {{"--var", "1", "--level", "3"}, ": no level 3 (at most 2)"},
-        {{"--level", "4"}, ": no level 4 (at most 3)"},
+        {{"--time", "4"}, ": --time 4: the file has steps 1 to 3"},
+        {{"--time", "0"}, ": --time 0: the file has steps 1 to 3"},
+        {{"--time", "2-x"}, ": --time 2-x: '2-x' is not a number or range N-M; the file has "
+                            "steps 1 to 3"},
+        {{"--time", "1,3-2"}, ": --time 1,3-2: '3-2' is not a number or range N-M; the file "
+                              "has steps 1 to 3"},
+        {{"--var", "T"}, ": --var T: no variable 'T'; the file has V1, V2 (1 to 2)"},
+        {{"--var", "v2"}, ": --var v2: no variable 'v2'; the file has V1, V2 (1 to 2) (did you "
+                          "mean V2?)"},
+        {{"--var", "1,3"}, ": --var 1,3: no variable '3'; the file has V1, V2 (1 to 2)"},
+        {{"--var", "1", "--level", "3"},
+         ": --level 3: the variables chosen have levels 1 to 2"},
+        {{"--level", "4"}, ": --level 4: the variables chosen have levels 1 to 3"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args{"dump", p};

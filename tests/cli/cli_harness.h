@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -55,25 +56,48 @@ inline int scratch_fd() {
     return fd;
 }
 
-inline ToolRun atmora(const std::vector<std::string> &args) {
-    std::vector<std::string> all{ATMORA_TOOL};
+// Starts `program` with standard output and error on the given descriptors.
+inline pid_t spawn_program(const std::string &program, const std::vector<std::string> &args,
+                           int out, int err) {
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int out = scratch_fd(), err = scratch_fd();
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out, 1);
     posix_spawn_file_actions_adddup2(&fa, err, 2);
-    pid_t pid;
-    ToolRun r;
-    if (posix_spawn(&pid, ATMORA_TOOL, &fa, nullptr, argv.data(), environ) == 0) {
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    }
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+inline pid_t spawn_tool(const std::vector<std::string> &args, int out, int err) {
+    return spawn_program(ATMORA_TOOL, args, out, err);
+}
+
+// Exit status of a finished child; 128 + signal when it was killed.
+inline int wait_status(pid_t pid) {
+    int ws = 0;
+    if (pid < 0 || waitpid(pid, &ws, 0) != pid) return -1;
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+inline ToolRun run_program(const std::string &program, const std::vector<std::string> &args) {
+    const int out = scratch_fd(), err = scratch_fd();
+    ToolRun r;
+    r.status = wait_status(spawn_program(program, args, out, err));
+    r.out = slurp_fd(out);
+    r.err = slurp_fd(err);
+    return r;
+}
+
+inline ToolRun atmora(const std::vector<std::string> &args) {
+    const int out = scratch_fd(), err = scratch_fd();
+    ToolRun r;
+    r.status = wait_status(spawn_tool(args, out, err));
     r.out = slurp_fd(out);
     r.err = slurp_fd(err);
     return r;
@@ -120,6 +144,30 @@ inline Opened open_and_read(const std::string &path) {
         qgdCloseFile(&o.rec);
     });
     return o;
+}
+
+// "2024-01-02 06:00" worked out with the standard calendar.
+inline std::string iso_of(int yyddd, int hhmmss) {
+    using namespace std::chrono;
+    const int yy = yyddd / 1000;
+    const year_month_day d{sys_days{year{yy >= 50 ? 1900 + yy : 2000 + yy} / January / 1} +
+                           days{yyddd % 1000 - 1}};
+    std::string s = printed("%04d-%02u-%02u %02d:%02d", static_cast<int>(d.year()),
+                            static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()),
+                            hhmmss / 10000, hhmmss / 100 % 100);
+    if (hhmmss % 100) s += printed(":%02d", hhmmss % 100);
+    return s;
+}
+
+// The dates line that `atmora info` adds to the library's listing.
+inline std::string dates_line(const std::string &path) {
+    qgdstruct r;
+    captured([&] { qgdOpenFile(path.c_str(), &r); });
+    captured([&] { qgdCloseFile(&r); });
+    std::string s = "Dates:";
+    for (int t = 0; t < r.NumTimes; ++t)
+        s += printed("%s%d ", t ? ", " : " ", t + 1) + iso_of(r.DateStamp[t], r.TimeStamp[t]);
+    return s + "\n";
 }
 
 inline std::string listing_of(const std::string &path) {
@@ -250,35 +298,70 @@ private:
     std::vector<GoodFile> good_;
 };
 
-// The CSV rows of `atmora dump --format csv` as (t, v, level, row, col) -> text.
+// The fields of one CSV record (quoted fields as RFC 4180 has them).
+inline std::vector<std::string> csv_fields(const std::string &line) {
+    std::vector<std::string> f(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            f.back() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            f.emplace_back();
+        } else {
+            f.back() += c;
+        }
+    }
+    return f;
+}
+
+// The rows of `atmora dump --format csv`, read by their header's column names;
+// the variable's number is found from its name in `rec`.
 struct CsvPoint {
     int t, v, level, row, col;
     std::string name, value;
+    std::map<std::string, std::string> cells;  // every column by name
 };
 
-inline std::vector<CsvPoint> parse_csv(const std::string &text) {
+inline std::vector<CsvPoint> parse_csv(const std::string &text, const qgdstruct &rec) {
     std::vector<CsvPoint> points;
     std::vector<std::string> rows = lines(text);
+    if (rows.empty()) return points;
+    const std::vector<std::string> header = csv_fields(rows[0]);
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        std::vector<std::string> f;
-        std::stringstream in(rows[i]);
-        std::string cell;
-        while (std::getline(in, cell, ',')) f.push_back(cell);
-        if (f.size() != 9) {
+        const std::vector<std::string> f = csv_fields(rows[i]);
+        if (f.size() != header.size()) {
             ADD_FAILURE() << "bad CSV row: " << rows[i];
             continue;
         }
-        points.push_back({std::atoi(f[0].c_str()), std::atoi(f[3].c_str()), std::atoi(f[5].c_str()),
-                          std::atoi(f[6].c_str()), std::atoi(f[7].c_str()), f[4], f[8]});
+        CsvPoint p{};
+        for (std::size_t k = 0; k < f.size(); ++k) p.cells[header[k]] = f[k];
+        p.t = std::atoi(p.cells["step"].c_str());
+        p.level = std::atoi(p.cells["level"].c_str());
+        p.row = std::atoi(p.cells["row"].c_str());
+        p.col = std::atoi(p.cells["column"].c_str());
+        p.name = p.cells["variable"];
+        p.value = p.cells["value"];
+        p.v = 0;
+        for (int v = 0; v < rec.NumVars; ++v) {
+            std::string n(rec.VarName[v], strnlen(rec.VarName[v], sizeof rec.VarName[v]));
+            while (!n.empty() && n.back() == ' ') n.pop_back();
+            if (n == p.name) p.v = v + 1;
+        }
+        points.push_back(p);
     }
     return points;
 }
 
 // A printed value stands for `want` when it reads back as the same float, or
 // says MISSING for a missing one.
-inline ::testing::AssertionResult same_value(const std::string &text, float want) {
+inline ::testing::AssertionResult same_value(const std::string &text, float want,
+                                             const std::string &missing = "MISSING") {
     if (want >= MISSING) {
-        if (text == "MISSING") return ::testing::AssertionSuccess();
+        if (text == missing) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "missing value printed as " << text;
     }
     char *end = nullptr;

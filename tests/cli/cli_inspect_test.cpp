@@ -19,7 +19,8 @@ TEST(CliInfo, ListsEveryKindOfFileWithVerdictAndGridArea) {
         const ToolRun r = atmora({"info", p});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, listing_of(p) + "\nValidation: valid\n" + area_line(g, "complete"));
+        EXPECT_EQ(r.out, listing_of(p) + dates_line(p) + "\nValidation: valid\n" +
+                             area_line(g, "complete"));
     }
 }
 
@@ -28,9 +29,10 @@ TEST(CliInfo, SeveralFilesAreHeadedByName) {
     const std::string pa = Files::get().path(a.name), pb = Files::get().path(b.name);
     const ToolRun r = atmora({"info", pa, pb});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "==> " + pa + " <==\n" + listing_of(pa) + "\nValidation: valid\n" +
-                         area_line(a, "complete") + "\n==> " + pb + " <==\n" + listing_of(pb) +
-                         "\nValidation: valid\n" + area_line(b, "complete"));
+    EXPECT_EQ(r.out, "==> " + pa + " <==\n" + listing_of(pa) + dates_line(pa) +
+                         "\nValidation: valid\n" + area_line(a, "complete") + "\n==> " + pb +
+                         " <==\n" + listing_of(pb) + dates_line(pb) + "\nValidation: valid\n" +
+                         area_line(b, "complete"));
 }
 
 TEST(CliInfo, ShowsProblemsReaderMessagesAndShortGridArea) {
@@ -55,14 +57,16 @@ TEST(CliInfo, ShowsProblemsReaderMessagesAndShortGridArea) {
          "\nReader messages:\n  Unknown tag: 4000  length=12\n"
          "Validation: valid\n",
          shifted, "complete"},
-        {"truncated.qgd", "\nValidation: valid\n", f.good()[1], "7 bytes missing"},
+        // Not called valid: the last grid is cut short.
+        {"truncated.qgd", "\nValidation: header valid, file cut short\n", f.good()[1],
+         "7 bytes missing; 5 of 6 grids whole"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         const std::string p = f.path(c.file);
         const ToolRun r = atmora({"info", p});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, listing_of(p) + c.after_listing + area_line(c.area, c.state));
+        EXPECT_EQ(r.out, listing_of(p) + dates_line(p) + c.after_listing + area_line(c.area, c.state));
     }
 }
 
@@ -203,6 +207,75 @@ TEST(CliVerify, OneBadFileFailsTheRunButEveryFileIsChecked) {
     EXPECT_EQ(out[0], a + ": OK (cgrid 0x80808080, 3 steps, 2 variables, 6 grids)");
     EXPECT_EQ(out[1].rfind(bad + ": FAILED (", 0), 0u);
     EXPECT_EQ(out[2], b + ": OK (qgd 4.3, 3 steps, 2 variables, 6 grids)");
+}
+
+}  // namespace
+}  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+std::string trimmed(const char *field, std::size_t width) {
+    std::string s(field, strnlen(field, width));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+TEST(CliInfo, BriefAndVarsGiveOneLineEach) {
+    const Files &f = Files::get();
+    for (const char *name : {"writer1.qgd", "legacy81.cg", "truncated.qgd", "invalid.qgd"}) {
+        SCOPED_TRACE(name);
+        const std::string p = f.path(name);
+        qgdstruct r;
+        captured([&] { qgdOpenFile(p.c_str(), &r); });
+        captured([&] { qgdCloseFile(&r); });
+        std::string names;
+        for (int v = 0; v < r.NumVars; ++v)
+            names += (v ? "," : "") + trimmed(r.VarName[v], sizeof r.VarName[v]);
+        std::string tail;
+        if (std::string(name) == "truncated.qgd") tail = ", grid area 7 bytes missing; 5 of 6 grids whole";
+        if (std::string(name) == "invalid.qgd") tail = ", INVALID header";
+        const std::string format =
+            r.FileFormat ? printed("cgrid 0x%08X", static_cast<unsigned>(r.FileFormat)) : "qgd 4.3";
+        ToolRun run = atmora({"info", "--brief", p});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, printed("%s: %s, %d byte%s/point, %zu bytes, 3 steps ", p.c_str(),
+                                   format.c_str(), r.CompressMode, r.CompressMode == 1 ? "" : "s",
+                                   read_file(p).size()) +
+                               iso_of(r.DateStamp[0], r.TimeStamp[0]) + " to " +
+                               iso_of(r.DateStamp[2], r.TimeStamp[2]) +
+                               printed(", 2 variables (%s), 4x5 cylindrical equidistant",
+                                       names.c_str()) +
+                               tail + "\n");
+        run = atmora({"info", "--vars", p});
+        EXPECT_EQ(run.status, 0);
+        const std::vector<std::string> out = lines(run.out);
+        ASSERT_EQ(out.size(), static_cast<std::size_t>(kVars));
+        for (int v = 0; v < kVars; ++v) {
+            const bool known = r.MinVal[v] <= r.MaxVal[v];
+            char lo[32], hi[32];
+            std::snprintf(lo, sizeof lo, "%.9g", static_cast<double>(r.MinVal[v]));
+            std::snprintf(hi, sizeof hi, "%.9g", static_cast<double>(r.MaxVal[v]));
+            EXPECT_EQ(out[static_cast<std::size_t>(v)].rfind(
+                          printed("%s: %d %s [%s], %d levels from %d, 3 steps, 4x5, range ", p.c_str(),
+                                  v + 1, trimmed(r.VarName[v], sizeof r.VarName[v]).c_str(),
+                                  trimmed(r.Units[v], sizeof r.Units[v]).c_str(), r.Nl[v],
+                                  r.LowLev[v] + 1),
+                          0),
+                      0u)
+                << out[static_cast<std::size_t>(v)];
+            const std::string range = out[static_cast<std::size_t>(v)].substr(
+                out[static_cast<std::size_t>(v)].find(", range ") + 8);
+            if (!known) {
+                EXPECT_EQ(range, "unknown");
+            } else {
+                const std::string::size_type to = range.find(" to ");
+                ASSERT_NE(to, std::string::npos);
+                EXPECT_EQ(std::strtof(range.substr(0, to).c_str(), nullptr), r.MinVal[v]) << lo;
+                EXPECT_EQ(std::strtof(range.substr(to + 4).c_str(), nullptr), r.MaxVal[v]) << hi;
+            }
+        }
+    }
 }
 
 }  // namespace

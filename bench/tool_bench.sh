@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The tool against cat: `atmora convert` and `atmora verify` of a large 1-byte
+# file, each timed as the best of three warm runs beside `cat IN > OUT`.
+# Usage: bench/tool_bench.sh [BUILD_DIR] [STEPS]  (STEPS of 4 MB; default 250, 1 GB)
+# The file is made in BUILD_DIR/bench-data and kept for the next run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+steps=${2:-250}
+cmake --build "$build" --target atmora_cli make_big_file >/dev/null
+tool=$build/tools/atmora
+data=$build/bench-data
+mkdir -p "$data"
+in=$data/big-$steps.qgd
+out=$data/out.qgd
+[ -f "$in" ] || "$build/bench/make_big_file" "$in" "$steps"
+bytes=$(stat -c %s "$in")
+
+best() {  # best wall time in seconds of three runs of "$@"
+  local best=""
+  for _ in 1 2 3; do
+    local start end t
+    start=$(date +%s.%N)
+    "$@" >/dev/null
+    end=$(date +%s.%N)
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+  done
+  echo "$best"
+}
+
+cat "$in" >/dev/null  # warm the page cache
+t_cat=$(best sh -c "cat '$in' > '$out'")
+t_cat_sync=$(best sh -c "cat '$in' > '$out' && sync '$out'")
+t_convert=$(best "$tool" convert "$in" "$out")
+t_convert2=$(best "$tool" convert "$in" "$out" --bytes 2)
+t_verify=$(best "$tool" verify "$in")
+rm -f "$out"
+
+printf 'file: %s, %d bytes\n' "$in" "$bytes"
+row() { awk -v name="$1" -v t="$2" -v n="$bytes" -v c="$t_cat" \
+  'BEGIN { printf "%-34s %8.3f s  %6.0f MB/s  %5.2f x cat\n", name, t, n / t / 1e6, t / c }'; }
+row "cat IN > OUT" "$t_cat"
+row "cat IN > OUT && sync OUT" "$t_cat_sync"
+row "atmora convert IN OUT (1 byte)" "$t_convert"
+row "atmora convert IN OUT --bytes 2" "$t_convert2"
+row "atmora verify IN" "$t_verify"

@@ -1,0 +1,109 @@
+// atmora stats and atmora diff against what the library reads.
+#include <nlohmann/json.hpp>
+
+#include "cli_harness.h"
+
+namespace cli_test {
+namespace {
+
+TEST(CliStats, MatchTheValuesTheLibraryReads) {
+    for (const char *name : {"writer1.qgd", "writer4.qgd", "legacy82.cg"}) {
+        SCOPED_TRACE(name);
+        const std::string p = Files::get().path(name);
+        const Opened o = open_and_read(p);
+        ASSERT_TRUE(o.ok);
+        const ToolRun r = atmora({"stats", p, "--format", "json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const nlohmann::json all = nlohmann::json::parse(r.out);
+        std::size_t row = 0;
+        for (int t = 0; t < kTimes; ++t)
+            for (int v = 0; v < kVars; ++v)
+                for (int l = 0; l < o.rec.Nl[v]; ++l, ++row) {
+                    ASSERT_LT(row, all.size());
+                    const nlohmann::json &j = all[row];
+                    const std::vector<float> &g =
+                        o.grids[static_cast<std::size_t>(t)][static_cast<std::size_t>(v)];
+                    float lo = 0, hi = 0;
+                    double sum = 0;
+                    long long present = 0, n = kRows * kCols;
+                    for (long long k = l * n; k < (l + 1) * n; ++k) {
+                        const float x = g[static_cast<std::size_t>(k)];
+                        if (x >= MISSING) continue;
+                        lo = present ? std::min(lo, x) : x;
+                        hi = present ? std::max(hi, x) : x;
+                        sum += x;
+                        ++present;
+                    }
+                    EXPECT_EQ(j["step"], t + 1);
+                    EXPECT_EQ(j["level"], l + 1);
+                    EXPECT_EQ(j["points"], n);
+                    EXPECT_EQ(j["missing"], n - present);
+                    EXPECT_EQ(j["min"].get<float>(), lo);
+                    EXPECT_EQ(j["max"].get<float>(), hi);
+                    EXPECT_DOUBLE_EQ(j["mean"].get<double>(), sum / static_cast<double>(present));
+                }
+        EXPECT_EQ(row, all.size());
+        // The same rows as CSV and as text, under their headers.
+        const ToolRun csv = atmora({"stats", p, "--format", "csv"});
+        ASSERT_EQ(lines(csv.out).size(), all.size() + 1);
+        EXPECT_EQ(lines(csv.out)[0], "step,time,variable,level,points,missing,min,mean,max");
+        const ToolRun text = atmora({"stats", p, "--var", "2", "--time", "3", "--level", "2"});
+        ASSERT_EQ(lines(text.out).size(), 2u);
+        EXPECT_NE(lines(text.out)[1].find(iso_of(o.rec.DateStamp[2], o.rec.TimeStamp[2])),
+                  std::string::npos);
+    }
+}
+
+// A copy of the writer's float file, with one point or the units changed.
+std::string variant(const std::string &name, float change, const char *units) {
+    qgdstruct r = writer_record(4);
+    if (units) std::snprintf(r.Units[0], sizeof r.Units[0], "%s", units);
+    const std::string p = Files::get().path(name);
+    captured([&] {
+        EXPECT_EQ(qgdCreateFile(p.c_str(), &r), 1);
+        for (int t = 0; t < kTimes; ++t)
+            for (int v = 0; v < kVars; ++v) {
+                std::vector<float> g = written_grid(r, t, v);
+                if (t == 1 && v == 0) g[27] += change;  // level 2, row 2, column 3
+                EXPECT_EQ(qgdWriteGrid(&r, t, v, g.data()), 1);
+            }
+        EXPECT_EQ(qgdCloseFile(&r), 1);
+    });
+    return p;
+}
+
+TEST(CliDiff, EqualFilesAgreeAndDifferencesAreNamed) {
+    const std::string a = Files::get().path("writer4.qgd");
+    const std::string same = variant("same.qgd", 0, nullptr);
+    const std::string point = variant("point.qgd", 0.5f, nullptr);
+    const std::string units = variant("units.qgd", 0, "K");
+    struct Case {
+        std::string b, tolerance;
+        int status;
+        std::string out;
+    } cases[] = {
+        {same, "0", 0, a + " and " + same + " agree: 6 grids, largest difference 0 (tolerance 0)\n"},
+        {point, "0", 1,
+         "variable V1: largest difference 0.5 (step 2, level 2, row 2, column 3); 1 point in 1 "
+         "grid beyond the tolerance\n" +
+             a + " and " + point +
+             " differ: 1 of 6 grids beyond tolerance 0, first step 2 variable 1 V1\n"},
+        {point, "0.5", 0,
+         "variable V1: largest difference 0.5 (step 2, level 2, row 2, column 3); within the "
+         "tolerance\n" +
+             a + " and " + point + " agree: 6 grids, largest difference 0.5 (tolerance 0.5)\n"},
+        {units, "0", 1,
+         "description: variable 1 units: U1 | K\n" + a + " and " + units +
+             " differ: 1 description difference\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.b + " " + c.tolerance);
+        const ToolRun r = atmora({"diff", a, c.b, "--tolerance", c.tolerance});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+}  // namespace
+}  // namespace cli_test

@@ -1,0 +1,121 @@
+// What went wrong is said, once: failed writes of results, cut files, floods
+// of library messages and bad command lines.
+#include <fcntl.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_harness.h"
+
+namespace cli_test {
+namespace {
+
+ToolRun atmora_to(const std::vector<std::string> &args, const char *out_path) {
+    const int out = open(out_path, O_WRONLY | O_CLOEXEC), err = scratch_fd();
+    ToolRun r;
+    r.status = wait_status(spawn_tool(args, out, err));
+    close(out);
+    r.err = slurp_fd(err);
+    return r;
+}
+
+TEST(CliFaults, AFullDiskIsAnErrorForEveryCommand) {
+    const std::string p = Files::get().path("writer2.qgd");
+    const std::vector<std::vector<std::string>> cases = {
+        {"dump", p},          {"dump", p, "--format", "csv"}, {"info", p},
+        {"info", "--json", p}, {"info", "--brief", p},         {"info", "--vars", p},
+        {"verify", p},        {"stats", p},                   {"diff", p, p},
+        {"--help"},           {"dump", "--help"},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        const ToolRun r = atmora_to(args, "/dev/full");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "atmora: cannot write the results to standard output: No space left on "
+                         "device\n");
+    }
+}
+
+// Cut files, from a few bytes short of whole to ending before the grid area.
+TEST(CliFaults, CutFilesAreNotValidAndSayWhatTheyHold) {
+    const Files &f = Files::get();
+    const std::vector<std::uint8_t> whole = read_file(f.path("writer2.qgd"));
+    const Opened o = open_and_read(f.path("writer2.qgd"));
+    const std::int64_t start = o.rec.GridAreaStart, step = o.rec.StepBytes;
+    struct Case {
+        std::int64_t size;
+        long long whole_grids;
+        std::string state;
+    } cases[] = {
+        {static_cast<std::int64_t>(whole.size()) - 7, 5, "7 bytes missing; 5 of 6 grids whole"},
+        {start + step + o.rec.GridBytes[0], 3,
+         printed("%lld bytes missing; 3 of 6 grids whole",
+                 static_cast<long long>(2 * step - o.rec.GridBytes[0]))},
+        {5000, 0,
+         "absent: the file ends at byte 5000, before the grid area; 0 of 6 grids"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string p = dir.path(printed("cut%lld.qgd", static_cast<long long>(c.size)));
+        write_file(p, std::vector<std::uint8_t>(whole.begin(), whole.begin() + c.size));
+        ToolRun r = atmora({"info", p});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("\nValidation: header valid, file cut short\n"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("(" + c.state + ")\n"), std::string::npos) << r.out;
+
+        r = atmora({"info", "--json", p});
+        const nlohmann::json j = nlohmann::json::parse(r.out)[0];
+        EXPECT_EQ(j["valid"], false);
+        EXPECT_EQ(j["header_valid"], true);
+        EXPECT_EQ(j["grid_area"]["complete"], false);
+        EXPECT_EQ(j["grid_area"]["file_bytes"], c.size);
+        EXPECT_EQ(j["grid_area"]["bytes_in_file"], std::max<std::int64_t>(0, c.size - start));
+        EXPECT_EQ(j["grid_area"]["whole_grids"], c.whole_grids);
+
+        // verify: one summary line, and the library's lines as the first and a count.
+        r = atmora({"verify", p});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(lines(r.out).size(), 1u);
+        const long long bad = 6 - c.whole_grids;
+        const std::string first = p + ": Error in qgdReadCompressedGrid: read failed, bad file?";
+        EXPECT_EQ(r.err, bad == 1 ? first + "\n"
+                                  : first + printed(" (and %lld more like it; all with --verbose)\n",
+                                                    bad - 1));
+        r = atmora({"verify", "--verbose", p});
+        EXPECT_EQ(lines(r.err).size(), static_cast<std::size_t>(bad));
+    }
+}
+
+TEST(CliFaults, CommandLineErrorsNameTheOptionTheValueAndWhatIsAllowed) {
+    const std::string p = Files::get().path("writer1.qgd");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{}, "atmora: no command given; the commands are info, verify, dump, stats, diff, "
+             "convert, demo (see atmora --help)"},
+        {{"frobnicate"}, "atmora: unknown command 'frobnicate'; the commands are info, verify, "
+                         "dump, stats, diff, convert, demo (see atmora --help)"},
+        {{"dump", p, "--time", "0"}, "atmora: " + p + ": --time 0: the file has steps 1 to 3"},
+        {{"dump", p, "--format", "xml"},
+         "atmora: dump: --format xml: choose text or csv (see atmora dump --help)"},
+        {{"dump", p, "--precision", "20"},
+         "atmora: dump: --precision 20: choose a whole number from 1 to 9 (see atmora dump "
+         "--help)"},
+        {{"convert", p, p + ".out", "--bytes", "3"},
+         "atmora: convert: --bytes 3: choose 1, 2 or 4 (see atmora convert --help)"},
+        {{"diff", p, p, "--tolerance", "-1"},
+         "atmora: diff: --tolerance -1: choose a number of 0 or more (see atmora diff --help)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.err);
+        const ToolRun r = atmora(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err + "\n");
+    }
+}
+
+}  // namespace
+}  // namespace cli_test

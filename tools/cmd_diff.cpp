@@ -1,0 +1,177 @@
+// atmora diff: compare two files' descriptions and every grid.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace atmora_cli {
+
+namespace {
+
+struct DiffOptions {
+    std::string a, b;
+    double tolerance = 0;
+} g_opt;
+
+// The fields that say what the values mean; the bytes per point and the
+// header's value ranges only say how they are stored.
+std::vector<std::string> description_differences(const qgdstruct &a, const qgdstruct &b) {
+    std::vector<std::string> d;
+    auto field = [&d](const std::string &name, const std::string &x, const std::string &y) {
+        if (x != y) d.push_back(name + ": " + x + " | " + y);
+    };
+    auto num = [](double x) { return format("%.9g", x); };
+    field("rows", std::to_string(a.Nr), std::to_string(b.Nr));
+    field("columns", std::to_string(a.Nc), std::to_string(b.Nc));
+    field("steps", std::to_string(a.NumTimes), std::to_string(b.NumTimes));
+    field("variables", std::to_string(a.NumVars), std::to_string(b.NumVars));
+    for (int v = 0; v < a.NumVars && v < b.NumVars; ++v) {
+        const std::string at = format("variable %d ", v + 1);
+        field(at + "name", var_name(a, v), var_name(b, v));
+        field(at + "units", var_units(a, v), var_units(b, v));
+        field(at + "levels", std::to_string(a.Nl[v]), std::to_string(b.Nl[v]));
+        field(at + "lowest level", std::to_string(a.LowLev[v] + 1), std::to_string(b.LowLev[v] + 1));
+    }
+    for (int t = 0; t < a.NumTimes && t < b.NumTimes; ++t)
+        field(format("step %d date", t + 1), format("%05d %06d", a.DateStamp[t], a.TimeStamp[t]),
+              format("%05d %06d", b.DateStamp[t], b.TimeStamp[t]));
+    field("vertical system", std::to_string(a.VerticalSystem), std::to_string(b.VerticalSystem));
+    for (int k = 0; k < MAXVERTARGS; ++k)
+        field(format("vertical argument %d", k + 1), num(a.VertArgs[k]), num(b.VertArgs[k]));
+    field("projection", std::to_string(a.Projection), std::to_string(b.Projection));
+    for (int k = 0; k < MAXPROJARGS; ++k)
+        field(format("projection argument %d", k + 1), num(a.ProjArgs[k]), num(b.ProjArgs[k]));
+    return d;
+}
+
+struct VarDifference {
+    double largest = 0;
+    int t = -1, l = 0, row = 0, col = 0;
+    long long beyond = 0, missing_one = 0, grids_beyond = 0;
+};
+
+int run_diff() {
+    const DiffOptions &opt = g_opt;
+    GridFile fa, fb;
+    if (!open_and_forward(opt.a, fa) || !open_and_forward(opt.b, fb)) return kFailed;
+    const qgdstruct &a = *fa.rec, &b = *fb.rec;
+    for (const GridFile *f : {&fa, &fb}) {
+        const std::string limits = outside_limits(*f->rec);
+        if (!limits.empty()) {
+            error_line(f->path + ": grids cannot be read: " + limits);
+            return kFailed;
+        }
+    }
+    FILE *out = data();
+    const std::vector<std::string> described = description_differences(a, b);
+    for (const std::string &line : described) std::fprintf(out, "description: %s\n", line.c_str());
+    if (a.CompressMode != b.CompressMode)
+        std::fprintf(out, "note: stored in %d and %d bytes per point\n", a.CompressMode,
+                     b.CompressMode);
+
+    // Grids are compared where both files have them in the same shape.
+    const int steps = std::min(a.NumTimes, b.NumTimes), vars = std::min(a.NumVars, b.NumVars);
+    const bool same_plane = a.Nr == b.Nr && a.Nc == b.Nc;
+    std::vector<VarDifference> per(static_cast<std::size_t>(vars));
+    std::vector<float> ga, gb;
+    long long grids = 0, grids_beyond = 0;
+    std::string first;
+    const std::int64_t plane = static_cast<std::int64_t>(a.Nr) * a.Nc;
+    for (int t = 0; t < steps && same_plane; ++t) {
+        for (int v = 0; v < vars; ++v) {
+            if (a.Nl[v] != b.Nl[v]) continue;
+            const std::int64_t n = grid_points(a, v);
+            ga.resize(static_cast<std::size_t>(n));
+            gb.resize(static_cast<std::size_t>(n));
+            int oka = 0, okb = 0;
+            forward(opt.a, capture([&] { oka = qgdReadGrid(fa.rec.get(), t, v, ga.data()); }));
+            forward(opt.b, capture([&] { okb = qgdReadGrid(fb.rec.get(), t, v, gb.data()); }));
+            if (!oka || !okb) {
+                error_line(format("%s: cannot read step %d variable %d %s",
+                                  (oka ? opt.b : opt.a).c_str(), t + 1, v + 1,
+                                  var_name(a, v).c_str()));
+                return kFailed;
+            }
+            ++grids;
+            VarDifference &d = per[static_cast<std::size_t>(v)];
+            long long beyond = 0;
+            for (std::int64_t p = 0; p < n; ++p) {
+                const bool ma = !(ga[p] < MISSING), mb = !(gb[p] < MISSING);
+                if (ma || mb) {
+                    if (ma != mb) ++d.missing_one, ++beyond;
+                    continue;
+                }
+                const double diff = std::fabs(static_cast<double>(ga[p]) - gb[p]);
+                if (diff > opt.tolerance) ++beyond;
+                if (diff > d.largest) {
+                    d.largest = diff;
+                    d.t = t;
+                    d.l = static_cast<int>(p / plane);
+                    d.row = static_cast<int>(p % plane / a.Nc);
+                    d.col = static_cast<int>(p % a.Nc);
+                }
+            }
+            d.beyond += beyond;
+            if (beyond) {
+                ++d.grids_beyond;
+                if (grids_beyond++ == 0)
+                    first = format("step %d variable %d %s", t + 1, v + 1, var_name(a, v).c_str());
+            }
+        }
+    }
+    double largest = 0;
+    for (int v = 0; v < vars; ++v) {
+        const VarDifference &d = per[static_cast<std::size_t>(v)];
+        if (d.largest > largest) largest = d.largest;
+        if (d.beyond == 0 && d.largest == 0) continue;
+        std::fprintf(out, "variable %s: largest difference %g", var_name(a, v).c_str(), d.largest);
+        if (d.t >= 0)
+            std::fprintf(out, " (step %d, level %d, row %d, column %d)", d.t + 1, d.l + 1,
+                         d.row + 1, d.col + 1);
+        if (d.beyond)
+            std::fprintf(out, "; %lld point%s in %lld grid%s beyond the tolerance", d.beyond,
+                         d.beyond == 1 ? "" : "s", d.grids_beyond, d.grids_beyond == 1 ? "" : "s");
+        else
+            std::fprintf(out, "; within the tolerance");
+        if (d.missing_one) std::fprintf(out, ", %lld missing in one file only", d.missing_one);
+        std::fprintf(out, "\n");
+    }
+    const bool agree = described.empty() && grids_beyond == 0;
+    if (agree) {
+        std::fprintf(out, "%s and %s agree: %lld grids, largest difference %g (tolerance %g)\n",
+                     opt.a.c_str(), opt.b.c_str(), grids, largest, opt.tolerance);
+        return kOk;
+    }
+    std::string what;
+    if (!described.empty())
+        what = format("%zu description difference%s", described.size(),
+                      described.size() == 1 ? "" : "s");
+    if (grids_beyond)
+        what += format("%s%lld of %lld grids beyond tolerance %g, first %s",
+                       what.empty() ? "" : "; ", grids_beyond, grids, opt.tolerance, first.c_str());
+    std::fprintf(out, "%s and %s differ: %s\n", opt.a.c_str(), opt.b.c_str(), what.c_str());
+    return kFailed;
+}
+
+}  // namespace
+
+Command diff_command() {
+    Command c{"diff",
+              "Compare two files: their descriptions (grid, variables, levels, dates, vertical "
+              "levels and projection; the bytes per point only as a note) and every grid both "
+              "have in the same shape, point by point. Prints each difference of the "
+              "descriptions, the largest difference of each variable that differs and where it "
+              "lies, and a last line saying whether the files agree. Exits with 0 only when they "
+              "agree within the tolerance, 1 when they differ or a file cannot be read.",
+              {},
+              run_diff};
+    c.argument("A", g_opt.a, "First grid file")
+        .argument("B", g_opt.b, "Second grid file")
+        .number("--tolerance", g_opt.tolerance, 0,
+                "Largest difference of two present values still counted as equal (default 0)");
+    return c;
+}
+
+}  // namespace atmora_cli

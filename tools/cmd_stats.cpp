@@ -1,0 +1,146 @@
+// atmora stats: minimum, mean, maximum and missing points of every chosen
+// variable, step and level, computed from the data.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace atmora_cli {
+
+namespace {
+
+struct StatsOptions {
+    std::string file, time, var, level;
+    std::string form = "text";
+} g_opt;
+
+struct Row {
+    int t, v, l;
+    long long points = 0, missing = 0;
+    double min = 0, max = 0, mean = 0;
+};
+
+Row level_stats(int t, int v, int l, const float *p, std::int64_t n) {
+    Row s{t, v, l};
+    s.points = n;
+    double sum = 0;
+    float lo = 0, hi = 0;
+    long long present = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (!(p[i] < MISSING)) continue;  // missing, or NaN
+        if (present++ == 0) lo = hi = p[i];
+        lo = p[i] < lo ? p[i] : lo;
+        hi = p[i] > hi ? p[i] : hi;
+        sum += p[i];
+    }
+    s.missing = n - present;
+    s.min = lo;
+    s.max = hi;
+    s.mean = present ? sum / static_cast<double>(present) : 0;
+    return s;
+}
+
+std::string number_text(double x, bool present) {
+    return present ? format("%.7g", x) : "";
+}
+
+void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &form) {
+    FILE *out = data();
+    if (form == "json") {
+        std::fprintf(out, "[");
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Row &s = rows[i];
+            const bool any = s.missing < s.points;
+            const std::string when = iso_datetime(r.DateStamp[s.t], r.TimeStamp[s.t]);
+            auto num = [any](double x) { return any ? format("%.17g", x) : std::string("null"); };
+            std::fprintf(out,
+                         "%s\n  {\"step\": %d, \"time\": %s, \"variable\": %s, \"level\": %d, "
+                         "\"points\": %lld, \"missing\": %lld, \"min\": %s, \"mean\": %s, "
+                         "\"max\": %s}",
+                         i ? "," : "", s.t + 1, when.empty() ? "null" : json_text(when).c_str(),
+                         json_text(var_name(r, s.v)).c_str(), s.l + 1, s.points, s.missing,
+                         num(s.min).c_str(), num(s.mean).c_str(), num(s.max).c_str());
+        }
+        std::fprintf(out, "\n]\n");
+        return;
+    }
+    const bool csv = form == "csv";
+    if (csv)
+        std::fprintf(out, "step,time,variable,level,points,missing,min,mean,max\n");
+    else
+        std::fprintf(out, "%5s  %-16s  %-9s  %5s  %8s  %8s  %14s  %14s  %14s\n", "step", "time",
+                     "variable", "level", "points", "missing", "min", "mean", "max");
+    for (const Row &s : rows) {
+        const bool any = s.missing < s.points;
+        const std::string when = iso_datetime(r.DateStamp[s.t], r.TimeStamp[s.t]);
+        const std::string lo = number_text(s.min, any), mean = number_text(s.mean, any),
+                          hi = number_text(s.max, any);
+        if (csv)
+            std::fprintf(out, "%d,%s,%s,%d,%lld,%lld,%s,%s,%s\n", s.t + 1, when.c_str(),
+                         var_name(r, s.v).c_str(), s.l + 1, s.points, s.missing, lo.c_str(),
+                         mean.c_str(), hi.c_str());
+        else
+            std::fprintf(out, "%5d  %-16s  %-9s  %5d  %8lld  %8lld  %14s  %14s  %14s\n", s.t + 1,
+                         when.empty() ? "-" : when.c_str(), var_name(r, s.v).c_str(), s.l + 1,
+                         s.points, s.missing, any ? lo.c_str() : "-", any ? mean.c_str() : "-",
+                         any ? hi.c_str() : "-");
+    }
+}
+
+int run_stats() {
+    const StatsOptions &opt = g_opt;
+    GridFile f;
+    if (!open_and_forward(opt.file, f)) return kFailed;
+    const qgdstruct &r = *f.rec;
+    const std::string limits = outside_limits(r);
+    if (!limits.empty()) {
+        error_line(opt.file + ": grids cannot be read: " + limits);
+        return kFailed;
+    }
+    std::vector<int> steps, vars, levels;
+    if (!select_steps(opt.file, r, opt.time, steps) || !select_vars(opt.file, r, opt.var, vars) ||
+        !select_levels(opt.file, r, vars, opt.level, levels))
+        return kUsage;
+    note_skipped_levels(r, vars, levels);
+    const std::int64_t plane = static_cast<std::int64_t>(r.Nr) * r.Nc;
+    std::vector<float> grid;
+    std::vector<Row> rows;
+    for (int t : steps)
+        for (int v : vars) {
+            grid.resize(static_cast<std::size_t>(grid_points(r, v)));
+            int ok = 0;
+            const std::vector<std::string> m =
+                capture([&] { ok = qgdReadGrid(f.rec.get(), t, v, grid.data()); });
+            forward(opt.file, m);
+            if (!ok) {
+                error_line(format("%s: cannot read step %d variable %d %s", opt.file.c_str(),
+                                  t + 1, v + 1, var_name(r, v).c_str()));
+                return kFailed;
+            }
+            for (int l = 0; l < r.Nl[v]; ++l)
+                if (chosen(levels, l))
+                    rows.push_back(level_stats(t, v, l, grid.data() + plane * l, plane));
+        }
+    print(r, rows, opt.form);
+    return kOk;
+}
+
+}  // namespace
+
+Command stats_command() {
+    Command c{"stats",
+              "For each chosen variable, time step and level: the number of points, how many "
+              "are missing, and the minimum, mean and maximum of the others, computed from the "
+              "data (not from the header's ranges). Text in aligned columns, CSV or JSON.",
+              {},
+              run_stats};
+    c.argument("FILE", g_opt.file, "Grid file, tagged or legacy")
+        .text("--time", g_opt.time, "Time steps, e.g. 1-4,8 (default: every step)")
+        .text("--var", g_opt.var, "Variables by name or number, e.g. T,U (default: every variable)")
+        .text("--level", g_opt.level, "Levels, e.g. 1,3 (default: every level)")
+        .choice("--format", g_opt.form, {"text", "csv", "json"}, "text (the default), csv or json");
+    return c;
+}
+
+}  // namespace atmora_cli
