@@ -4,8 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,85 +20,24 @@
 #include <vector>
 
 #include "capture_stdout.h"
+#include "child_process.h"
 #include "file_io.h"
 #include "fixtures.h"
 #include "qgd.h"
 #include "temp_dir.h"
 
-extern char **environ;
-
 namespace cli_test {
 
 using namespace atmora_test;
 
-struct ToolRun {
-    int status = -1;  // exit status; 128 + signal when the tool was killed
-    std::string out, err;
-};
-
-inline std::string slurp_fd(int fd) {
-    std::string text;
-    char buf[4096];
-    lseek(fd, 0, SEEK_SET);
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    close(fd);
-    return text;
-}
-
-inline int scratch_fd() {
-    char name[] = "/tmp/atmora-cli-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) std::abort();
-    unlink(name);
-    return fd;
-}
-
-// Starts `program` with standard output and error on the given descriptors.
-inline pid_t spawn_program(const std::string &program, const std::vector<std::string> &args,
-                           int out, int err) {
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out, 1);
-    posix_spawn_file_actions_adddup2(&fa, err, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
+using ToolRun = ProgramRun;
 
 inline pid_t spawn_tool(const std::vector<std::string> &args, int out, int err) {
     return spawn_program(ATMORA_TOOL, args, out, err);
 }
 
-// Exit status of a finished child; 128 + signal when it was killed.
-inline int wait_status(pid_t pid) {
-    int ws = 0;
-    if (pid < 0 || waitpid(pid, &ws, 0) != pid) return -1;
-    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-}
-
-inline ToolRun run_program(const std::string &program, const std::vector<std::string> &args) {
-    const int out = scratch_fd(), err = scratch_fd();
-    ToolRun r;
-    r.status = wait_status(spawn_program(program, args, out, err));
-    r.out = slurp_fd(out);
-    r.err = slurp_fd(err);
-    return r;
-}
-
 inline ToolRun atmora(const std::vector<std::string> &args) {
-    const int out = scratch_fd(), err = scratch_fd();
-    ToolRun r;
-    r.status = wait_status(spawn_tool(args, out, err));
-    r.out = slurp_fd(out);
-    r.err = slurp_fd(err);
-    return r;
+    return run_program(ATMORA_TOOL, args);
 }
 
 inline std::vector<std::string> lines(const std::string &text) {

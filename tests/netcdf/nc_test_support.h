@@ -4,8 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -18,65 +16,25 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "qgd.h"
 #include "qgd_cf.h"
 #include "temp_dir.h"
 
-extern char **environ;
-
 namespace nc_test {
 
+using atmora_test::ProgramRun;
 using atmora_test::TempDir;
-
-struct ProgramRun {
-    int status = -1;
-    std::string out, err;
-};
-
-inline std::string slurp(int fd) {
-    std::string text;
-    char buf[8192];
-    lseek(fd, 0, SEEK_SET);
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    close(fd);
-    return text;
-}
-
-inline int scratch() {
-    char name[] = "/tmp/atmora-nc-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) std::abort();
-    unlink(name);
-    return fd;
-}
 
 // Runs `args` (the program found on PATH unless given with a slash).
 inline ProgramRun run(std::vector<std::string> args) {
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int out = scratch(), err = scratch();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out, 1);
-    posix_spawn_file_actions_adddup2(&fa, err, 2);
-    pid_t pid;
-    ProgramRun r;
-    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    const std::string program = args.front();
+    args.erase(args.begin());
+    return atmora_test::run_program(program, args);
 }
 
-inline ProgramRun atmora(std::vector<std::string> args) {
-    args.insert(args.begin(), ATMORA_TOOL);
-    return run(std::move(args));
+inline ProgramRun atmora(const std::vector<std::string> &args) {
+    return atmora_test::run_program(ATMORA_TOOL, args);
 }
 
 inline bool exists(const std::string &path) {
