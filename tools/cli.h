@@ -134,6 +134,9 @@ bool open_and_forward(const std::string &path, GridFile &file);
 // Empty when every count, size and mode lies inside the record's limits, so
 // that every grid can be sized and read; otherwise the first offending field.
 std::string outside_limits(const qgdstruct &r);
+// Whether every grid of `r` can be sized and read; if not, prints the error
+// line "<path>: grids cannot be read: <field>" and returns false.
+bool grids_readable(const std::string &path, const qgdstruct &r);
 // "qgd 4.3" or "cgrid 0x80808082".
 std::string format_name(const qgdstruct &r);
 // A variable's name without the blank padding of legacy files.
@@ -187,6 +190,14 @@ bool select_levels(const std::string &path, const qgdstruct &r, const std::vecto
 // Notes on standard error which of `vars` have none of the chosen levels.
 void note_skipped_levels(const qgdstruct &r, const std::vector<int> &vars,
                          const std::vector<int> &levels);
+// The grids chosen by --time, --var and --level together.
+struct Selection {
+    std::vector<int> steps, vars, levels;
+};
+// Chooses all three and notes the variables without the chosen levels; false
+// after a bad selection's error line.
+bool select_grids(const std::string &path, const qgdstruct &r, const std::string &time,
+                  const std::string &var, const std::string &level, Selection &out);
 // Whether `level` (0-based) is among `levels`; an empty list holds every level.
 bool chosen(const std::vector<int> &levels, int level);
 

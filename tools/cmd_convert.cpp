@@ -285,11 +285,7 @@ int Converter::run() {
         return kFailed;
     }
     const qgdstruct &r = *in.rec;
-    const std::string limits = outside_limits(r);
-    if (!limits.empty()) {
-        error_line(opt_.in + ": grids cannot be read: " + limits);
-        return kFailed;
-    }
+    if (!grids_readable(opt_.in, r)) return kFailed;
     if (!select_steps(opt_.in, r, opt_.time, steps_) || !select_vars(opt_.in, r, opt_.var, vars_) ||
         !choose_levels(r))
         return kUsage;

@@ -57,13 +57,8 @@ int run_diff() {
     GridFile fa, fb;
     if (!open_and_forward(opt.a, fa) || !open_and_forward(opt.b, fb)) return kFailed;
     const qgdstruct &a = *fa.rec, &b = *fb.rec;
-    for (const GridFile *f : {&fa, &fb}) {
-        const std::string limits = outside_limits(*f->rec);
-        if (!limits.empty()) {
-            error_line(f->path + ": grids cannot be read: " + limits);
-            return kFailed;
-        }
-    }
+    for (const GridFile *f : {&fa, &fb})
+        if (!grids_readable(f->path, *f->rec)) return kFailed;
     FILE *out = data();
     const std::vector<std::string> described = description_differences(a, b);
     for (const std::string &line : described) std::fprintf(out, "description: %s\n", line.c_str());

@@ -118,23 +118,16 @@ int run_dump() {
     GridFile f;
     if (!open_and_forward(opt.file, f)) return kFailed;
     const qgdstruct &r = *f.rec;
-    const std::string limits = outside_limits(r);
-    if (!limits.empty()) {
-        error_line(opt.file + ": grids cannot be read: " + limits);
-        return kFailed;
-    }
-    std::vector<int> steps, vars, levels;
-    if (!select_steps(opt.file, r, opt.time, steps) || !select_vars(opt.file, r, opt.var, vars) ||
-        !select_levels(opt.file, r, vars, opt.level, levels))
-        return kUsage;
-    note_skipped_levels(r, vars, levels);
+    if (!grids_readable(opt.file, r)) return kFailed;
+    Selection sel;
+    if (!select_grids(opt.file, r, opt.time, opt.var, opt.level, sel)) return kUsage;
     std::vector<float> grid;
     Printer print(opt, r);
     print.header();
     const std::size_t plane = static_cast<std::size_t>(r.Nr) * static_cast<std::size_t>(r.Nc);
-    for (int t : steps) {
-        for (int v : vars) {
-            if (!levels.empty() && levels.front() >= r.Nl[v]) continue;
+    for (int t : sel.steps) {
+        for (int v : sel.vars) {
+            if (!sel.levels.empty() && sel.levels.front() >= r.Nl[v]) continue;
             grid.resize(static_cast<std::size_t>(grid_points(r, v)));
             int ok = 0;
             const std::vector<std::string> m =
@@ -148,7 +141,7 @@ int run_dump() {
             }
             forward(opt.file, m);
             for (int l = 0; l < r.Nl[v]; ++l) {
-                if (!chosen(levels, l)) continue;
+                if (!chosen(sel.levels, l)) continue;
                 print.plane(t, v, l, grid.data() + plane * static_cast<std::size_t>(l));
             }
             if (output_failed()) return kFailed;  // no use reading on

@@ -93,21 +93,14 @@ int run_stats() {
     GridFile f;
     if (!open_and_forward(opt.file, f)) return kFailed;
     const qgdstruct &r = *f.rec;
-    const std::string limits = outside_limits(r);
-    if (!limits.empty()) {
-        error_line(opt.file + ": grids cannot be read: " + limits);
-        return kFailed;
-    }
-    std::vector<int> steps, vars, levels;
-    if (!select_steps(opt.file, r, opt.time, steps) || !select_vars(opt.file, r, opt.var, vars) ||
-        !select_levels(opt.file, r, vars, opt.level, levels))
-        return kUsage;
-    note_skipped_levels(r, vars, levels);
+    if (!grids_readable(opt.file, r)) return kFailed;
+    Selection sel;
+    if (!select_grids(opt.file, r, opt.time, opt.var, opt.level, sel)) return kUsage;
     const std::int64_t plane = static_cast<std::int64_t>(r.Nr) * r.Nc;
     std::vector<float> grid;
     std::vector<Row> rows;
-    for (int t : steps)
-        for (int v : vars) {
+    for (int t : sel.steps)
+        for (int v : sel.vars) {
             grid.resize(static_cast<std::size_t>(grid_points(r, v)));
             int ok = 0;
             const std::vector<std::string> m =
@@ -119,7 +112,7 @@ int run_stats() {
                 return kFailed;
             }
             for (int l = 0; l < r.Nl[v]; ++l)
-                if (chosen(levels, l))
+                if (chosen(sel.levels, l))
                     rows.push_back(level_stats(t, v, l, grid.data() + plane * l, plane));
         }
     print(r, rows, opt.form);

@@ -43,11 +43,7 @@ int export_file(const NetcdfRequest &r) {
     GridFile in;
     if (!open_and_forward(r.source.empty() ? r.in : r.source, in)) return kFailed;
     in.path = r.in;
-    const std::string limits = outside_limits(*in.rec);
-    if (!limits.empty()) {
-        error_line(r.in + ": grids cannot be read: " + limits);
-        return kFailed;
-    }
+    if (!grids_readable(r.in, *in.rec)) return kFailed;
     atmora_netcdf::ExportOptions opt;
     opt.deflate = r.deflate;
     opt.history = history(r);

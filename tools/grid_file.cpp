@@ -94,6 +94,13 @@ bool open_and_forward(const std::string &path, GridFile &file) {
     return true;
 }
 
+bool grids_readable(const std::string &path, const qgdstruct &r) {
+    const std::string limits = outside_limits(r);
+    if (limits.empty()) return true;
+    error_line(path + ": grids cannot be read: " + limits);
+    return false;
+}
+
 std::string outside_limits(const qgdstruct &r) {
     if (r.NumTimes < 0 || r.NumTimes > MAXTIMES)
         return format("%d time steps (0 to %d possible)", r.NumTimes, MAXTIMES);

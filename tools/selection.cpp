@@ -139,6 +139,15 @@ bool select_levels(const std::string &path, const qgdstruct &r, const std::vecto
     return range_list(path, "--level", text, most, allowed, out);
 }
 
+bool select_grids(const std::string &path, const qgdstruct &r, const std::string &time,
+                  const std::string &var, const std::string &level, Selection &out) {
+    if (!select_steps(path, r, time, out.steps) || !select_vars(path, r, var, out.vars) ||
+        !select_levels(path, r, out.vars, level, out.levels))
+        return false;
+    note_skipped_levels(r, out.vars, out.levels);
+    return true;
+}
+
 bool chosen(const std::vector<int> &levels, int level) {
     return levels.empty() || std::binary_search(levels.begin(), levels.end(), level);
 }
