@@ -207,6 +207,11 @@ struct Coordinates {
     std::string y_name, x_name;  // "latitude" and "longitude", or "y" and "x"
     std::vector<double> y, x;    // of every point of a level, row by row
     std::string level_name, level_units;  // "pressure", "hPa"
+    // The 1-D grid axes, one value per row and per column, with the names
+    // and units the description gives them ("latitude", "degrees_north").
+    std::vector<double> rows, columns;
+    std::string row_name, row_units, column_name, column_units;
+    bool latlon_2d = false;  // the axes are not latitude and longitude, which vary per point
     std::vector<std::vector<double>> levels;  // per variable, the value of each level
     std::string why;  // why there are none
 };

@@ -71,9 +71,34 @@ public:
                      time_text(r_.TimeStamp[t]).c_str(), v + 1, var_name(r_, v).c_str(),
                      units.empty() ? "" : (" [" + units + "]").c_str(), l + 1, r_.Nl[v],
                      level_text.c_str());
+        if (!located_) {
+            for (int row = 0; row < r_.Nr; ++row) {
+                for (int col = 0; col < r_.Nc; ++col)
+                    std::fprintf(out, "%s%*s", col ? " " : "", static_cast<int>(width),
+                                 cells_[static_cast<std::size_t>(row * r_.Nc + col)].c_str());
+                std::fprintf(out, "\n");
+            }
+            return;
+        }
+        // Each row starts with its row coordinate, under a '#' line of the
+        // column coordinates, so the text still loads as a matrix.
+        std::fprintf(out, "# rows: %s, columns: %s%s\n",
+                     axis_title(where_.row_name, where_.row_units).c_str(),
+                     axis_title(where_.column_name, where_.column_units).c_str(),
+                     where_.latlon_2d ? "; --format csv gives each point's latitude and longitude"
+                                      : "");
+        std::size_t label_width = 1;  // the '#' of the column line
+        for (double y : where_.rows) label_width = std::max(label_width, coordinate(y).size());
+        for (double x : where_.columns) width = std::max(width, coordinate(x).size());
+        std::fprintf(out, "%-*s", static_cast<int>(label_width), "#");
+        for (double x : where_.columns)
+            std::fprintf(out, " %*s", static_cast<int>(width), coordinate(x).c_str());
+        std::fprintf(out, "\n");
         for (int row = 0; row < r_.Nr; ++row) {
+            std::fprintf(out, "%*s", static_cast<int>(label_width),
+                         coordinate(where_.rows[static_cast<std::size_t>(row)]).c_str());
             for (int col = 0; col < r_.Nc; ++col)
-                std::fprintf(out, "%s%*s", col ? " " : "", static_cast<int>(width),
+                std::fprintf(out, " %*s", static_cast<int>(width),
                              cells_[static_cast<std::size_t>(row * r_.Nc + col)].c_str());
             std::fprintf(out, "\n");
         }
@@ -90,6 +115,10 @@ private:
             static_cast<std::size_t>(l) >= where_.levels[static_cast<std::size_t>(v)].size())
             return {};
         return format("%.8g", where_.levels[static_cast<std::size_t>(v)][static_cast<std::size_t>(l)]);
+    }
+    static std::string coordinate(double c) { return format("%.8g", c); }
+    static std::string axis_title(const std::string &name, const std::string &units) {
+        return units.empty() ? name : name + " (" + units + ")";
     }
     // Quoted when it holds a comma, a quote or a line break.
     static std::string csv_field(const std::string &s) {
@@ -158,8 +187,11 @@ Command dump_command() {
               "levels, rows and columns are numbered from 1, as in `atmora info`; --time, --var "
               "and --level take lists and ranges (1-4,8; T,U). In text form each level is a line "
               "starting with '#' that names the step with its date, the variable and the level, "
-              "then one line per row in aligned columns, the points in the order they are "
-              "stored; missing values print as MISSING. In CSV form each point is one row (step, "
+              "then a '#' line naming the row and column coordinates (latitude and longitude, "
+              "or the projection's y and x, whose points' latitude and longitude CSV gives), a "
+              "'#' line of each column's coordinate and one line per row in aligned columns, "
+              "starting with the row's coordinate, the points in the order they are stored; "
+              "missing values print as MISSING. In CSV form each point is one row (step, "
               "ISO time, variable, level, the level's pressure or height, row, column, latitude "
               "and longitude, or y and x on a grid without earth location, value) with missing "
               "values as empty fields, as spreadsheets and pandas read them. "

@@ -31,17 +31,18 @@ bool compute_coordinates(const qgdstruct &r, Coordinates &c) {
     const std::size_t n = static_cast<std::size_t>(r.Nr) * static_cast<std::size_t>(r.Nc);
     c.y.assign(n, 0);
     c.x.assign(n, 0);
+    c.rows.assign(static_cast<std::size_t>(r.Nr), 0);
+    c.columns.assign(static_cast<std::size_t>(r.Nc), 0);
+    if (!qgdComputeGridAxes(&r, c.rows.data(), c.columns.data(), message, sizeof message)) {
+        c.why = message;
+        return false;
+    }
     if (r.Projection == 0) {
         // No earth location: the grid's own axes.
-        std::vector<double> ys(static_cast<std::size_t>(r.Nr)), xs(static_cast<std::size_t>(r.Nc));
-        if (!qgdComputeGridAxes(&r, ys.data(), xs.data(), message, sizeof message)) {
-            c.why = message;
-            return false;
-        }
         for (int row = 0; row < r.Nr; ++row)
             for (int col = 0; col < r.Nc; ++col) {
-                c.y[static_cast<std::size_t>(row * r.Nc + col)] = ys[static_cast<std::size_t>(row)];
-                c.x[static_cast<std::size_t>(row * r.Nc + col)] = xs[static_cast<std::size_t>(col)];
+                c.y[static_cast<std::size_t>(row * r.Nc + col)] = c.rows[static_cast<std::size_t>(row)];
+                c.x[static_cast<std::size_t>(row * r.Nc + col)] = c.columns[static_cast<std::size_t>(col)];
             }
         c.y_name = "y";
         c.x_name = "x";
@@ -64,6 +65,18 @@ bool compute_coordinates(const qgdstruct &r, Coordinates &c) {
     if (d.is_discarded()) {
         c.why = "the CF description does not parse";
         return false;
+    }
+    for (const json &axis : d.value("coordinates", json::array())) {
+        const json dims = axis.value("dimensions", json::array());
+        if (dims.size() == 2) c.latlon_2d = true;
+        const json attrs = axis.value("attributes", json::object());
+        const std::string which = attrs.value("axis", std::string());
+        if (dims.size() != 1 || (which != "X" && which != "Y")) continue;
+        // The standard name where there is one: it says what the numbers are.
+        const std::string name =
+            attrs.value("standard_name", attrs.value("long_name", axis.value("name", std::string())));
+        (which == "Y" ? c.row_name : c.column_name) = name;
+        (which == "Y" ? c.row_units : c.column_units) = attrs.value("units", std::string());
     }
     for (const json &var : d.value("variables", json::array())) {
         const int index = var.value("record_index", -1);

@@ -1,11 +1,45 @@
 // atmora dump: values, selection, clean data output and failures.
+#include <algorithm>
 #include <set>
 #include <tuple>
 
 #include "cli_harness.h"
+#ifdef ATMORA_WITH_CF
+#include "qgd_cf.h"
+#endif
 
 namespace cli_test {
 namespace {
+
+// One level of the text form, split into its header lines, the column
+// coordinates, and each row's coordinate and cells.
+struct TextLevel {
+    std::string header, axes;
+    std::vector<std::string> columns, rows;
+    std::vector<std::vector<std::string>> cells;
+    std::vector<std::string> table;  // the column line and the rows, as printed
+};
+
+TextLevel text_level(const std::vector<std::string> &out, std::size_t first = 0) {
+    TextLevel t;
+    if (out.size() < first + 3) return t;
+    t.header = out[first];
+    t.axes = out[first + 1];
+    std::istringstream head(out[first + 2]);
+    std::string cell;
+    head >> cell;  // the '#' over the row coordinates
+    while (head >> cell) t.columns.push_back(cell);
+    t.table.push_back(out[first + 2]);
+    for (std::size_t i = first + 3; i < out.size() && !out[i].empty(); ++i) {
+        t.table.push_back(out[i]);
+        std::istringstream in(out[i]);
+        in >> cell;
+        t.rows.push_back(cell);
+        t.cells.emplace_back();
+        while (in >> cell) t.cells.back().push_back(cell);
+    }
+    return t;
+}
 
 // Every value of every readable kind of file, compared point by point with
 // what the library reads (and, for byte-built files, with the bytes' meaning).
@@ -84,10 +118,9 @@ TEST(CliDump, MissingPointsAreEmptyInCsvAndMissingInTextUnlessChosen) {
         if (std::string(text) != "MISSING") args.insert(args.end(), {"--missing", text});
         const ToolRun r = atmora(args);
         ASSERT_EQ(r.status, 0);
-        std::istringstream row1(lines(r.out).at(1));
-        std::string cell;
-        for (int col = 0; col < 4; ++col) row1 >> cell;
-        EXPECT_EQ(cell, text);
+        const TextLevel level = text_level(lines(r.out));
+        ASSERT_EQ(level.cells.size(), static_cast<std::size_t>(kRows));
+        EXPECT_EQ(level.cells[0].at(3), text);
     }
 }
 
@@ -102,22 +135,19 @@ TEST(CliDump, TextShowsOneChosenLevelAsRowsOfValues) {
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         const std::vector<std::string> out = lines(r.out);
-        ASSERT_EQ(out.size(), static_cast<std::size_t>(1 + kRows));
-        EXPECT_EQ(out[0],
+        ASSERT_EQ(out.size(), static_cast<std::size_t>(3 + kRows));
+        const TextLevel level = text_level(out);
+        EXPECT_EQ(level.header,
                   "# step 2 (2024-01-01 01:30, 24001 1:30:00), variable 2 V2 [U2], level 3 of 3 "
                   "(height 1 km)");
         const std::vector<float> &grid = o.grids[1][1];
+        ASSERT_EQ(level.cells.size(), static_cast<std::size_t>(kRows));
         for (int row = 0; row < kRows; ++row) {
-            std::istringstream in(out[static_cast<std::size_t>(1 + row)]);
-            std::string cell;
-            int col = 0;
-            while (in >> cell) {
-                ASSERT_LT(col, kCols);
-                EXPECT_TRUE(same_value(
-                    cell, grid[static_cast<std::size_t>((2 * kRows + row) * kCols + col)]));
-                ++col;
-            }
-            EXPECT_EQ(col, kCols);
+            const std::vector<std::string> &cells = level.cells[static_cast<std::size_t>(row)];
+            ASSERT_EQ(cells.size(), static_cast<std::size_t>(kCols));
+            for (int col = 0; col < kCols; ++col)
+                EXPECT_TRUE(same_value(cells[static_cast<std::size_t>(col)],
+                                       grid[static_cast<std::size_t>((2 * kRows + row) * kCols + col)]));
         }
     }
 }
@@ -132,14 +162,15 @@ TEST(CliDump, TextColumnsAlignAndPrecisionRounds) {
         if (digits) args.insert(args.end(), {"--precision", std::to_string(digits)});
         const ToolRun r = atmora(args);
         ASSERT_EQ(r.status, 0);
-        const std::vector<std::string> out = lines(r.out);
-        ASSERT_EQ(out.size(), static_cast<std::size_t>(1 + kRows));
+        const TextLevel level = text_level(lines(r.out));
+        ASSERT_EQ(level.cells.size(), static_cast<std::size_t>(kRows));
+        // The column coordinates line up with the values under them.
+        for (const std::string &line : level.table) EXPECT_EQ(line.size(), level.table[0].size()) << line;
         for (int row = 0; row < kRows; ++row) {
-            const std::string &line = out[static_cast<std::size_t>(1 + row)];
-            EXPECT_EQ(line.size(), out[1].size()) << line;
-            std::istringstream in(line);
-            std::string cell;
-            for (int col = 0; in >> cell; ++col) {
+            const std::vector<std::string> &cells = level.cells[static_cast<std::size_t>(row)];
+            ASSERT_EQ(cells.size(), static_cast<std::size_t>(kCols));
+            for (int col = 0; col < kCols; ++col) {
+                const std::string &cell = cells[static_cast<std::size_t>(col)];
                 const float want = o.grids[0][1][static_cast<std::size_t>(row * kCols + col)];
                 if (digits == 0) {
                     EXPECT_TRUE(same_value(cell, want));
@@ -152,6 +183,59 @@ TEST(CliDump, TextColumnsAlignAndPrecisionRounds) {
         }
     }
 }
+
+#ifdef ATMORA_WITH_CF
+// Each row and column is labelled with its grid axis value, and the axes are
+// named with their units; on projected grids, whose latitude and longitude
+// vary per point, the header sends the reader to CSV for them.
+TEST(CliDump, TextLabelsRowsAndColumnsWithTheGridAxes) {
+    struct Case {
+        const char *name;
+        int projection;
+        std::vector<float> args;
+        std::string axes;
+    } cases[] = {
+        {"latitude/longitude", 1, {60, -10, 0.5f, 0.25f},
+         "# rows: latitude (degrees_north), columns: longitude (degrees_east)"},
+        {"lambert conformal", 2, {30, 60, 1, 2, -100, 50},
+         "# rows: projection_y_coordinate (m), columns: projection_x_coordinate (m); "
+         "--format csv gives each point's latitude and longitude"},
+        {"rotated pole", 4, {5, -5, 0.5f, 0.25f, 50, 10, 0},
+         "# rows: grid_latitude (degrees), columns: grid_longitude (degrees); "
+         "--format csv gives each point's latitude and longitude"},
+        {"no earth location", 0, {100, 20, 10, 5}, "# rows: grid y coordinate, columns: grid x coordinate"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qgdstruct rec = small_record(1, 1, kRows, kCols, 2);
+        rec.Projection = c.projection;
+        for (std::size_t i = 0; i < c.args.size(); ++i) rec.ProjArgs[i] = c.args[i];
+        const std::string p = dir.path("grid.qgd");
+        write_file(p, tagged_file(rec));
+        std::vector<double> y(kRows), x(kCols);
+        char message[256] = "";
+        ASSERT_EQ(qgdComputeGridAxes(&rec, y.data(), x.data(), message, sizeof message), 1) << message;
+        const ToolRun r = atmora({"dump", p, "--level", "2", "--precision", "4"});
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const TextLevel level = text_level(lines(r.out));
+        EXPECT_EQ(level.axes, c.axes);
+        ASSERT_EQ(level.columns.size(), x.size());
+        ASSERT_EQ(level.rows.size(), y.size());
+        const auto near = [](const std::string &label, double want) {
+            return std::fabs(std::stod(label) - want) <= 1e-7 * std::max(1.0, std::fabs(want));
+        };
+        for (std::size_t col = 0; col < x.size(); ++col)
+            EXPECT_TRUE(near(level.columns[col], x[col])) << level.columns[col] << " vs " << x[col];
+        for (std::size_t row = 0; row < y.size(); ++row) {
+            EXPECT_TRUE(near(level.rows[row], y[row])) << level.rows[row] << " vs " << y[row];
+            EXPECT_EQ(level.cells[row].size(), x.size());
+        }
+        for (const std::string &line : level.table) EXPECT_EQ(line.size(), level.table[0].size()) << line;
+    }
+}
+#endif
 
 // pandas reads the CSV as it is: missing points become NaN, coordinates numbers.
 TEST(CliDump, PandasReadsTheCsv) {
@@ -194,7 +278,7 @@ TEST(CliDump, LevelsPastAVariablesTopAreSkipped) {
     ASSERT_EQ(r.status, 0);
     int headers = 0;
     for (const std::string &line : lines(r.out))
-        if (line.rfind("# ", 0) == 0) {
+        if (line.rfind("# step ", 0) == 0) {
             ++headers;
             EXPECT_NE(line.find("variable 2 V2 [U2], level 3 of 3"), std::string::npos) << line;
         }
