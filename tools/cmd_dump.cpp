@@ -82,11 +82,11 @@ public:
         }
         // Each row starts with its row coordinate, under a '#' line of the
         // column coordinates, so the text still loads as a matrix.
-        std::fprintf(out, "# rows: %s, columns: %s%s\n",
-                     axis_title(where_.row_name, where_.row_units).c_str(),
-                     axis_title(where_.column_name, where_.column_units).c_str(),
-                     where_.latlon_2d ? "; --format csv gives each point's latitude and longitude"
-                                      : "");
+        std::fprintf(
+            out, "# rows: %s, columns: %s%s\n",
+            axis_title(where_.row_name, where_.row_units).c_str(),
+            axis_title(where_.column_name, where_.column_units).c_str(),
+            where_.latlon_2d ? "; --format csv gives each point's latitude and longitude" : "");
         std::size_t label_width = 1;  // the '#' of the column line
         for (double y : where_.rows) label_width = std::max(label_width, coordinate(y).size());
         for (double x : where_.columns) width = std::max(width, coordinate(x).size());

@@ -41,8 +41,10 @@ bool compute_coordinates(const qgdstruct &r, Coordinates &c) {
         // No earth location: the grid's own axes.
         for (int row = 0; row < r.Nr; ++row)
             for (int col = 0; col < r.Nc; ++col) {
-                c.y[static_cast<std::size_t>(row * r.Nc + col)] = c.rows[static_cast<std::size_t>(row)];
-                c.x[static_cast<std::size_t>(row * r.Nc + col)] = c.columns[static_cast<std::size_t>(col)];
+                c.y[static_cast<std::size_t>(row * r.Nc + col)] =
+                    c.rows[static_cast<std::size_t>(row)];
+                c.x[static_cast<std::size_t>(row * r.Nc + col)] =
+                    c.columns[static_cast<std::size_t>(col)];
             }
         c.y_name = "y";
         c.x_name = "x";
@@ -73,8 +75,8 @@ bool compute_coordinates(const qgdstruct &r, Coordinates &c) {
         const std::string which = attrs.value("axis", std::string());
         if (dims.size() != 1 || (which != "X" && which != "Y")) continue;
         // The standard name where there is one: it says what the numbers are.
-        const std::string name =
-            attrs.value("standard_name", attrs.value("long_name", axis.value("name", std::string())));
+        const std::string name = attrs.value(
+            "standard_name", attrs.value("long_name", axis.value("name", std::string())));
         (which == "Y" ? c.row_name : c.column_name) = name;
         (which == "Y" ? c.row_units : c.column_units) = attrs.value("units", std::string());
     }

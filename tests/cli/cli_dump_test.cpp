@@ -146,8 +146,9 @@ TEST(CliDump, TextShowsOneChosenLevelAsRowsOfValues) {
             const std::vector<std::string> &cells = level.cells[static_cast<std::size_t>(row)];
             ASSERT_EQ(cells.size(), static_cast<std::size_t>(kCols));
             for (int col = 0; col < kCols; ++col)
-                EXPECT_TRUE(same_value(cells[static_cast<std::size_t>(col)],
-                                       grid[static_cast<std::size_t>((2 * kRows + row) * kCols + col)]));
+                EXPECT_TRUE(
+                    same_value(cells[static_cast<std::size_t>(col)],
+                               grid[static_cast<std::size_t>((2 * kRows + row) * kCols + col)]));
         }
     }
 }
@@ -165,7 +166,8 @@ TEST(CliDump, TextColumnsAlignAndPrecisionRounds) {
         const TextLevel level = text_level(lines(r.out));
         ASSERT_EQ(level.cells.size(), static_cast<std::size_t>(kRows));
         // The column coordinates line up with the values under them.
-        for (const std::string &line : level.table) EXPECT_EQ(line.size(), level.table[0].size()) << line;
+        for (const std::string &line : level.table)
+            EXPECT_EQ(line.size(), level.table[0].size()) << line;
         for (int row = 0; row < kRows; ++row) {
             const std::vector<std::string> &cells = level.cells[static_cast<std::size_t>(row)];
             ASSERT_EQ(cells.size(), static_cast<std::size_t>(kCols));
@@ -195,15 +197,24 @@ TEST(CliDump, TextLabelsRowsAndColumnsWithTheGridAxes) {
         std::vector<float> args;
         std::string axes;
     } cases[] = {
-        {"latitude/longitude", 1, {60, -10, 0.5f, 0.25f},
+        {"latitude/longitude",
+         1,
+         {60, -10, 0.5f, 0.25f},
          "# rows: latitude (degrees_north), columns: longitude (degrees_east)"},
-        {"lambert conformal", 2, {30, 60, 1, 2, -100, 50},
+        {"lambert conformal",
+         2,
+         {30, 60, 1, 2, -100, 50},
          "# rows: projection_y_coordinate (m), columns: projection_x_coordinate (m); "
          "--format csv gives each point's latitude and longitude"},
-        {"rotated pole", 4, {5, -5, 0.5f, 0.25f, 50, 10, 0},
+        {"rotated pole",
+         4,
+         {5, -5, 0.5f, 0.25f, 50, 10, 0},
          "# rows: grid_latitude (degrees), columns: grid_longitude (degrees); "
          "--format csv gives each point's latitude and longitude"},
-        {"no earth location", 0, {100, 20, 10, 5}, "# rows: grid y coordinate, columns: grid x coordinate"},
+        {"no earth location",
+         0,
+         {100, 20, 10, 5},
+         "# rows: grid y coordinate, columns: grid x coordinate"},
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -215,7 +226,8 @@ TEST(CliDump, TextLabelsRowsAndColumnsWithTheGridAxes) {
         write_file(p, tagged_file(rec));
         std::vector<double> y(kRows), x(kCols);
         char message[256] = "";
-        ASSERT_EQ(qgdComputeGridAxes(&rec, y.data(), x.data(), message, sizeof message), 1) << message;
+        ASSERT_EQ(qgdComputeGridAxes(&rec, y.data(), x.data(), message, sizeof message), 1)
+            << message;
         const ToolRun r = atmora({"dump", p, "--level", "2", "--precision", "4"});
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
@@ -232,7 +244,8 @@ TEST(CliDump, TextLabelsRowsAndColumnsWithTheGridAxes) {
             EXPECT_TRUE(near(level.rows[row], y[row])) << level.rows[row] << " vs " << y[row];
             EXPECT_EQ(level.cells[row].size(), x.size());
         }
-        for (const std::string &line : level.table) EXPECT_EQ(line.size(), level.table[0].size()) << line;
+        for (const std::string &line : level.table)
+            EXPECT_EQ(line.size(), level.table[0].size()) << line;
     }
 }
 #endif
