@@ -199,23 +199,24 @@ TEST(CliDump, TextLabelsRowsAndColumnsWithTheGridAxes) {
     } cases[] = {
         {"latitude/longitude",
          1,
-         {60, -10, 0.5f, 0.25f},
+         {61.0625f, -10.4375f, 0.5f, 0.0625f},
          "# rows: latitude (degrees_north), columns: longitude (degrees_east)"},
         {"lambert conformal",
          2,
-         {30, 60, 1, 2, -100, 50},
+         {30, 60, 2.5f, 3.5f, -100, 13.1234f},
          "# rows: projection_y_coordinate (m), columns: projection_x_coordinate (m); "
          "--format csv gives each point's latitude and longitude"},
         {"rotated pole",
          4,
-         {5, -5, 0.5f, 0.25f, 50, 10, 0},
+         {5.375f, -5.125f, 0.125f, 0.0625f, 50, 10, 0},
          "# rows: grid_latitude (degrees), columns: grid_longitude (degrees); "
          "--format csv gives each point's latitude and longitude"},
         {"no earth location",
          0,
-         {100, 20, 10, 5},
+         {1234.5f, 20.25f, 10.125f, 5.5f},
          "# rows: grid y coordinate, columns: grid x coordinate"},
     };
+    // Axis values of up to 8 significant digits: labels must not round them.
     TempDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
