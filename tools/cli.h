@@ -198,6 +198,10 @@ struct Selection {
 // after a bad selection's error line.
 bool select_grids(const std::string &path, const qgdstruct &r, const std::string &time,
                   const std::string &var, const std::string &level, Selection &out);
+// Opens `path` (forwarding the header reader's messages), checks that its grids
+// can be read and chooses them: kOk, or the exit status after the error line.
+int open_selection(const std::string &path, const std::string &time, const std::string &var,
+                   const std::string &level, GridFile &file, Selection &out);
 // Whether `level` (0-based) is among `levels`; an empty list holds every level.
 bool chosen(const std::vector<int> &levels, int level);
 

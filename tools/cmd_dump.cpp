@@ -145,11 +145,10 @@ private:
 int run_dump() {
     const DumpOptions &opt = g_opt;
     GridFile f;
-    if (!open_and_forward(opt.file, f)) return kFailed;
-    const qgdstruct &r = *f.rec;
-    if (!grids_readable(opt.file, r)) return kFailed;
     Selection sel;
-    if (!select_grids(opt.file, r, opt.time, opt.var, opt.level, sel)) return kUsage;
+    if (const int status = open_selection(opt.file, opt.time, opt.var, opt.level, f, sel))
+        return status;
+    const qgdstruct &r = *f.rec;
     std::vector<float> grid;
     Printer print(opt, r);
     print.header();

@@ -91,11 +91,10 @@ void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &
 int run_stats() {
     const StatsOptions &opt = g_opt;
     GridFile f;
-    if (!open_and_forward(opt.file, f)) return kFailed;
-    const qgdstruct &r = *f.rec;
-    if (!grids_readable(opt.file, r)) return kFailed;
     Selection sel;
-    if (!select_grids(opt.file, r, opt.time, opt.var, opt.level, sel)) return kUsage;
+    if (const int status = open_selection(opt.file, opt.time, opt.var, opt.level, f, sel))
+        return status;
+    const qgdstruct &r = *f.rec;
     const std::int64_t plane = static_cast<std::int64_t>(r.Nr) * r.Nc;
     std::vector<float> grid;
     std::vector<Row> rows;

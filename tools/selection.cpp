@@ -148,6 +148,13 @@ bool select_grids(const std::string &path, const qgdstruct &r, const std::string
     return true;
 }
 
+int open_selection(const std::string &path, const std::string &time, const std::string &var,
+                   const std::string &level, GridFile &file, Selection &out) {
+    if (!open_and_forward(path, file) || !grids_readable(path, *file.rec)) return kFailed;
+    if (!select_grids(path, *file.rec, time, var, level, out)) return kUsage;
+    return kOk;
+}
+
 bool chosen(const std::vector<int> &levels, int level) {
     return levels.empty() || std::binary_search(levels.begin(), levels.end(), level);
 }
