@@ -133,7 +133,14 @@ def _write_file(path, rec, arrays):
     # The library creates the file itself, so it gets the caller's umask.
     temp = os.path.join(folder, f".{os.path.basename(path)}.{uuid.uuid4().hex[:12]}.part")
     try:
-        nat.check("qgdCreateFile", os.fsencode(temp), rec.ptr, what=f"creating {path}")
+        ok, lines = nat.call("qgdCreateFile", os.fsencode(temp), rec.ptr)
+        if not ok:
+            # A header that failed to go out leaves the descriptor open; a
+            # close would only try that header again.
+            if rec.fields.FileHandle >= 0 and rec.fields.AccessMode != b"\0":
+                os.close(rec.fields.FileHandle)
+                rec.fields.FileHandle, rec.fields.AccessMode = -1, b"\0"
+            raise AtmoraError(f"creating {path}", lines)
         try:
             for i, a in enumerate(arrays.values()):
                 grid = np.empty(a.shape[1:], np.float32)

@@ -1,5 +1,9 @@
 """atmora.write and to_atmora: round trips through open_dataset within the
 quantisation step, and refusals of what the format cannot hold."""
+import os
+import resource
+import signal
+
 import numpy as np
 import pytest
 import xarray as xr
@@ -113,3 +117,32 @@ def test_write_keeps_missing_points_and_replaces_atomically(tmp_path):
         assert np.isnan(f.read(0, "Q")[0, 0, 0])
         assert f.levels("T")[0].tolist() == PRESSURES
     assert sorted(p.name for p in tmp_path.iterdir()) == ["w.qgd"]
+
+
+def test_a_failed_create_leaves_no_descriptor_open(tmp_path):
+    """A header that cannot be written (here: past the file size limit) fails
+    the write; the descriptor the library opened for it is closed again."""
+    def open_descriptors():
+        """What the process has open inside tmp_path."""
+        fds = []
+        for d in os.listdir("/proc/self/fd"):
+            try:
+                target = os.readlink(f"/proc/self/fd/{d}")
+                if target.startswith(str(tmp_path)):
+                    fds.append(target)
+            except FileNotFoundError:  # the descriptor of the listing itself
+                pass
+        return sorted(fds)
+
+    assert open_descriptors() == []
+    limits = resource.getrlimit(resource.RLIMIT_FSIZE)
+    handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (16, limits[1]))
+    try:
+        with pytest.raises(atmora.AtmoraError, match="creating"):
+            write_sample(str(tmp_path / "big.qgd"))
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, limits)
+        signal.signal(signal.SIGXFSZ, handler)
+    assert open_descriptors() == []
+    assert list(tmp_path.iterdir()) == []
