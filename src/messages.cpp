@@ -11,16 +11,24 @@
 
 namespace {
 
-struct Capture {
-    bool cut = false;    // the cut line is in `kept`; later text is dropped
-    std::string kept;    // since the last take
-    std::string handed;  // what the last take returned; lives until the next
-};
-
 // The switch is a plain flag apart from the texts: a thread that never
 // captures (or a message printed while the process exits, after the texts
 // are gone) never touches them.
 thread_local bool t_capturing = false;
+// Set once the thread's texts are destroyed at its exit: a library call from
+// a later thread-exit destructor then prints instead of writing into them.
+thread_local bool t_capture_gone = false;
+
+struct Capture {
+    bool cut = false;    // the cut line is in `kept`; later text is dropped
+    std::string kept;    // since the last take
+    std::string handed;  // what the last take returned; lives until the next
+    ~Capture() {
+        t_capturing = false;
+        t_capture_gone = true;
+    }
+};
+
 thread_local Capture t_capture;
 
 // Keeps what fits under the bound; the first piece that does not ends the
@@ -88,11 +96,12 @@ extern "C" {
 
 ATMORA_API int qgdCaptureMessages(int on) {
     const int previous = t_capturing ? 1 : 0;
-    t_capturing = on != 0;
+    t_capturing = on != 0 && !t_capture_gone;
     return previous;
 }
 
 ATMORA_API const char *qgdTakeMessages(void) {
+    if (t_capture_gone) return "";
     Capture &c = t_capture;
     c.handed.swap(c.kept);
     c.kept.clear();

@@ -55,6 +55,28 @@ TEST(Messages, CaptureIsOffInEveryNewThreadAndReportsThePreviousSetting) {
     }).join();
 }
 
+// A library call from a thread-exit destructor that runs after the thread's
+// kept texts are gone: its line is printed, not written into freed text.
+TEST(Messages, ALineAfterTheThreadsTextsAreGoneIsPrinted) {
+    struct LateCaller {
+        ~LateCaller() {
+            qgdCaptureMessages(1);
+            bad_time_once();
+        }
+    };
+    const std::string out = captured([] {
+        std::thread([] {
+            // Made before the texts, so destroyed after them.
+            thread_local LateCaller late;
+            (void)&late;
+            qgdCaptureMessages(1);
+            bad_time_once();
+            EXPECT_EQ(take(), kBadTime);
+        }).join();
+    });
+    EXPECT_EQ(out, kBadTime);
+}
+
 TEST(Messages, WithoutCaptureTheLineGoesToStandardOutput) {
     EXPECT_EQ(captured(bad_time_once), kBadTime);
     EXPECT_STREQ(qgdTakeMessages(), "");
