@@ -1,0 +1,43 @@
+// One open grid file as a GDAL raster: the whole file (one band per step,
+// variable and level) or one variable's subdataset (one band per step and level).
+#pragma once
+
+#include <gdal_pam.h>
+#include <ogr_spatialref.h>
+
+#include <string>
+
+#include "georef.h"
+#include "level_reader.h"
+#include "qgd.h"
+
+namespace atmora_gdal {
+
+// More bands than this in a whole file and only the per-variable
+// subdatasets are offered: a band costs GDAL about a kilobyte.
+inline constexpr int kMaxWholeFileBands = 65536;
+
+class Dataset final : public GDALPamDataset {
+public:
+    static int Identify(GDALOpenInfo *info);
+    static GDALDataset *Open(GDALOpenInfo *info);
+
+    ~Dataset() override;
+
+    CPLErr GetGeoTransform(double *transform) override;
+    const OGRSpatialReference *GetSpatialRef() const override;
+
+    const qgdstruct &record() const { return *record_; }
+    LevelReader &reader() { return reader_; }
+
+private:
+    explicit Dataset(qgdstruct *record);
+    bool describe(const std::string &path, int only_var);
+
+    qgdstruct *record_;
+    LevelReader reader_;
+    Georef georef_;
+    OGRSpatialReference srs_;
+};
+
+}  // namespace atmora_gdal
