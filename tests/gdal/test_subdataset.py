@@ -1,0 +1,54 @@
+"""A per-variable subdataset opens that variable alone, as a stack of its
+steps and levels; the whole file lists one subdataset per variable."""
+import pytest
+from osgeo import gdal
+
+from conftest import MANIFEST, assert_same_values, fixture_path, reference_grids
+
+
+def test_whole_file_lists_one_subdataset_per_variable(driver):
+    ds = gdal.Open(fixture_path("mode1"))
+    subs = ds.GetSubDatasets()
+    path = fixture_path("mode1")
+    assert [name for name, _ in subs] == [f'ATMORA:"{path}":V1', f'ATMORA:"{path}":V2']
+    assert subs[0][1].startswith("[2x3x5x7] V1 (K)")
+
+
+@pytest.mark.parametrize("var", [0, 1])
+def test_subdataset_opens_only_its_variable(driver, var):
+    info = MANIFEST["mode2"]
+    name = info["variables"][var]["name"]
+    levels = info["variables"][var]["levels"]
+    ds = gdal.Open(f'ATMORA:"{fixture_path("mode2")}":{name}')
+    assert ds.RasterCount == info["times"] * levels
+    assert not ds.GetSubDatasets()
+    assert ds.GetGeoTransform() == pytest.approx(gdal.Open(fixture_path("mode2")).GetGeoTransform())
+    ref = reference_grids("mode2")
+    for i in range(ds.RasterCount):
+        band = ds.GetRasterBand(i + 1)
+        t, l = divmod(i, levels)
+        assert band.GetMetadataItem("VARIABLE") == name
+        assert band.GetMetadataItem("STEP") == str(t + 1)
+        assert_same_values(band.ReadAsArray(), ref[(t, var)][l])
+
+
+def test_unquoted_path_names_a_subdataset_too(driver):
+    ds = gdal.Open(f'ATMORA:{fixture_path("legacy_81")}:P')
+    assert ds.RasterCount == 2 * 3
+    assert ds.GetRasterBand(1).GetMetadataItem("VARIABLE") == "P"
+
+
+@pytest.mark.parametrize("name,message", [
+    ('ATMORA:"{}":NOPE', "has no variable NOPE"),
+    ('ATMORA:"{}"', "bad subdataset name"),
+    ('ATMORA:"{}":', "bad subdataset name"),
+])
+def test_bad_subdataset_names_are_refused(driver, name, message):
+    with pytest.raises(RuntimeError, match=message):
+        gdal.Open(name.format(fixture_path("mode1")))
+
+
+def test_update_access_is_refused(driver):
+    with pytest.raises(RuntimeError, match="read-only"):
+        gdal.OpenEx(fixture_path("mode1"), gdal.OF_RASTER | gdal.OF_UPDATE,
+                    allowed_drivers=["ATMORA"])
