@@ -19,11 +19,13 @@ std::uint32_t first_word(const GByte *b) {
            static_cast<std::uint32_t>(b[2]) << 8 | static_cast<std::uint32_t>(b[3]);
 }
 
-// The tagged format's magic tag with its zero length, or a legacy word.
+// The tagged format's magic tag with its zero length, or a legacy word. A
+// file that ends inside the magic tag is still ours, so the reader can say
+// what is wrong with it.
 bool grid_file_bytes(const GByte *b, int n) {
-    if (n < 8) return false;
+    if (n < 4) return false;
     const std::uint32_t word = first_word(b);
-    if (word == 0x5147440Au) return first_word(b + 4) == 0;
+    if (word == 0x5147440Au) return n < 8 || first_word(b + 4) == 0;
     return word >= 0x80808080u && word <= 0x80808083u;
 }
 

@@ -5,8 +5,9 @@
 # BUILD_DIR (default: build) is an ordinary build without sanitizers, such as
 # the one `cmake --workflow --preset test` leaves; it is configured and built
 # here when missing. Left out: tests that run other programs rather than the
-# library (Java, the consumer and ABI builds, the Fortran driver script) and
-# death tests, which fork on purpose.
+# library (Java, the consumer and ABI builds, the Fortran driver script, the
+# GDAL driver under GDAL's programs and Python) and death tests, which fork on
+# purpose.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -22,4 +23,4 @@ options+=" --errors-for-leak-kinds=definite,possible --track-origins=yes --num-c
 ctest --test-dir "$build" -T memcheck -j "$jobs" --output-on-failure \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite MemoryCheckCommandOptions="$options" \
-  -LE 'java|consumer|abi|fortran' -E 'Death' "$@"
+  -LE 'java|consumer|abi|fortran|gdal' -E 'Death' "$@"
