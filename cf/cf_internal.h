@@ -1,0 +1,65 @@
+// Shared pieces of the CF description: the error type that carries a refusal
+// to the C boundary, and the number helpers every part uses.
+#ifndef ATMORA_CF_INTERNAL_H
+#define ATMORA_CF_INTERNAL_H
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qgd.h"
+
+namespace atmora_cf {
+
+using Json = nlohmann::ordered_json;
+
+// A record or request this library cannot serve; the text is the one line the
+// caller receives.
+struct CfError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A float of the record as the decimal number it was written as: 0.1f becomes
+// the double 0.1, so coordinates read as the caller typed them and turn back
+// into the same float.
+double decimal(float value);
+
+// Checks the counts and codes that size every loop over the record.
+void check_record(const qgdstruct &v);
+
+// The 1-D axes of the grid and what the description calls them.
+struct GridAxes {
+    std::string y_name, x_name;
+    Json y_attrs, x_attrs;
+    std::vector<double> y, x;
+    double y_step = 0, x_step = 0;  // y[i] = y[0] + i*y_step, likewise x
+};
+GridAxes grid_axes(const qgdstruct &v);
+
+// The grid mapping: its CF attributes and the PROJ definition of its CRS.
+// Projection 0 has none (empty name).
+struct GridMapping {
+    std::string name;
+    Json attrs;
+    std::string proj;  // PROJ string of the CRS; axes in the units of GridAxes
+};
+GridMapping grid_mapping(const qgdstruct &v);
+// True when the description carries 2-D latitude and longitude.
+bool has_2d_latlon(const qgdstruct &v);
+
+// PROJ services on a CRS given as a PROJ string.
+std::string crs_wkt(const std::string &proj);
+// Geographic latitude and longitude of every (y[r], x[c]), in grid order.
+void latlon(const std::string &proj, const std::vector<double> &y, const std::vector<double> &x,
+            double *lat, double *lon);
+
+// Affine transform of cell corners (see qgdComputeGeoTransform).
+std::vector<double> geotransform(const GridAxes &axes);
+
+// The whole description.
+Json describe(const qgdstruct &v);
+
+}  // namespace atmora_cf
+
+#endif

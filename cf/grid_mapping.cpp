@@ -1,0 +1,187 @@
+// Each projection of the record as CF grid axes and a CF grid mapping.
+#include <cmath>
+#include <fmt/format.h>
+
+#include "cf_internal.h"
+#include "qgd_cf.h"
+
+namespace atmora_cf {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double arg(const qgdstruct &v, int i) { return decimal(v.ProjArgs[i]); }
+
+// Axis values start + i*step, i = 0..n-1, computed from the decimal values.
+std::vector<double> line(int n, double start, double step, double &step_out) {
+    std::vector<double> out(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = start + i * step;
+    step_out = step;
+    return out;
+}
+
+Json axis_attrs(const char *standard_name, const char *long_name, const char *units,
+                const char *axis) {
+    Json a = Json::object();
+    if (standard_name) a["standard_name"] = standard_name;
+    a["long_name"] = long_name;
+    if (units) a["units"] = units;
+    a["axis"] = axis;
+    return a;
+}
+
+// Lambert conformal and stereographic grids are regular in the projection
+// plane: `spacing` km between points, the reference point at (row0, col0).
+void plane_axes(const qgdstruct &v, double row0, double col0, double spacing_km, GridAxes &g) {
+    const double m = spacing_km * 1000.0;
+    g.y_name = "y";
+    g.x_name = "x";
+    g.y_attrs = axis_attrs("projection_y_coordinate", "y coordinate of projection", "m", "Y");
+    g.x_attrs = axis_attrs("projection_x_coordinate", "x coordinate of projection", "m", "X");
+    g.y = line(v.Nr, row0 * m, -m, g.y_step);
+    g.x = line(v.Nc, -col0 * m, m, g.x_step);
+}
+
+std::string radius() { return fmt::format("+R={}", QGD_CF_EARTH_RADIUS); }
+
+// Latitude and longitude in degrees of a unit vector.
+double lat_of(const double p[3]) { return std::asin(std::fmax(-1.0, std::fmin(1.0, p[2]))) * 180.0 / kPi; }
+double lon_of(const double p[3]) { return std::atan2(p[1], p[0]) * 180.0 / kPi; }
+
+// The rotated grid's pole and the grid longitude of the geographic pole, for a
+// grid whose origin lies at (lat0, lon0) and whose axes are turned there by
+// `turn` degrees anticlockwise. Derived from the frame's vectors so that an
+// origin south of the equator and a turn both come out right.
+void rotated_pole(double lat0, double lon0, double turn, double &pole_lat, double &pole_lon,
+                  double &north_pole_grid_lon) {
+    const double f = lat0 * kPi / 180.0, l = lon0 * kPi / 180.0, t = turn * kPi / 180.0;
+    const double o[3] = {std::cos(f) * std::cos(l), std::cos(f) * std::sin(l), std::sin(f)};
+    const double north[3] = {-std::sin(f) * std::cos(l), -std::sin(f) * std::sin(l), std::cos(f)};
+    const double east[3] = {-std::sin(l), std::cos(l), 0.0};
+    double p[3], e[3];
+    for (int i = 0; i < 3; ++i) {
+        p[i] = std::cos(t) * north[i] - std::sin(t) * east[i];  // grid north at the origin
+        e[i] = std::cos(t) * east[i] + std::sin(t) * north[i];  // grid east at the origin
+    }
+    pole_lat = lat_of(p);
+    pole_lon = lon_of(p);
+    // The geographic pole (0, 0, 1) in the grid frame (x = origin, y = grid east).
+    north_pole_grid_lon = std::atan2(e[2], o[2]) * 180.0 / kPi;
+    // Rounding noise of the trigonometry (40.00000000000001) is no part of the grid.
+    for (double *a : {&pole_lat, &pole_lon, &north_pole_grid_lon}) *a = std::round(*a * 1e9) / 1e9 + 0.0;
+}
+
+}  // namespace
+
+bool has_2d_latlon(const qgdstruct &v) { return v.Projection >= 2; }
+
+GridAxes grid_axes(const qgdstruct &v) {
+    GridAxes g;
+    switch (v.Projection) {
+    case 0:
+        g.y_name = "y";
+        g.x_name = "x";
+        g.y_attrs = axis_attrs(nullptr, "grid y coordinate", nullptr, "Y");
+        g.x_attrs = axis_attrs(nullptr, "grid x coordinate", nullptr, "X");
+        g.y = line(v.Nr, arg(v, 0), -arg(v, 2), g.y_step);
+        g.x = line(v.Nc, arg(v, 1), arg(v, 3), g.x_step);
+        break;
+    case 1:
+        g.y_name = "lat";
+        g.x_name = "lon";
+        g.y_attrs = axis_attrs("latitude", "latitude", "degrees_north", "Y");
+        g.x_attrs = axis_attrs("longitude", "longitude", "degrees_east", "X");
+        g.y = line(v.Nr, arg(v, 0), -arg(v, 2), g.y_step);
+        g.x = line(v.Nc, arg(v, 1), arg(v, 3), g.x_step);
+        break;
+    case 2:
+        plane_axes(v, arg(v, 2), arg(v, 3), arg(v, 5), g);
+        break;
+    case 3:
+        plane_axes(v, arg(v, 2), arg(v, 3), arg(v, 4), g);
+        break;
+    case 4:
+        g.y_name = "rlat";
+        g.x_name = "rlon";
+        g.y_attrs = axis_attrs("grid_latitude", "latitude in rotated pole grid", "degrees", "Y");
+        g.x_attrs = axis_attrs("grid_longitude", "longitude in rotated pole grid", "degrees", "X");
+        g.y = line(v.Nr, arg(v, 0), -arg(v, 2), g.y_step);
+        g.x = line(v.Nc, arg(v, 1), arg(v, 3), g.x_step);
+        break;
+    default:
+        throw CfError(fmt::format("Projection out of range: {} (must be 0..4)", v.Projection));
+    }
+    return g;
+}
+
+GridMapping grid_mapping(const qgdstruct &v) {
+    GridMapping m;
+    if (v.Projection == 0) return m;
+    m.name = "crs";
+    Json &a = m.attrs;
+    switch (v.Projection) {
+    case 1:
+        a["grid_mapping_name"] = "latitude_longitude";
+        m.proj = "+proj=longlat " + radius();
+        break;
+    case 2: {
+        const double lat1 = arg(v, 0), lat2 = arg(v, 1), lon0 = arg(v, 4);
+        if (lat1 + lat2 == 0.0 || std::fabs(lat1) > 90.0 || std::fabs(lat2) > 90.0)
+            throw CfError(fmt::format(
+                "Lambert conformal standard latitudes {} and {} have no hemisphere", lat1, lat2));
+        const double origin = lat1 + lat2 > 0 ? 90.0 : -90.0;
+        a["grid_mapping_name"] = "lambert_conformal_conic";
+        a["standard_parallel"] = Json::array({lat1, lat2});
+        a["longitude_of_central_meridian"] = lon0;
+        a["latitude_of_projection_origin"] = origin;
+        a["false_easting"] = 0.0;
+        a["false_northing"] = 0.0;
+        m.proj = fmt::format("+proj=lcc +lat_1={} +lat_2={} +lat_0={} +lon_0={} +x_0=0 +y_0=0 {} "
+                             "+units=m",
+                             lat1, lat2, origin, lon0, radius());
+        break;
+    }
+    case 3: {
+        const double lat0 = arg(v, 0), lon0 = arg(v, 1);
+        if (std::fabs(lat0) == 90.0) {
+            a["grid_mapping_name"] = "polar_stereographic";
+            a["straight_vertical_longitude_from_pole"] = lon0;
+            a["latitude_of_projection_origin"] = lat0;
+        } else {
+            a["grid_mapping_name"] = "stereographic";
+            a["longitude_of_projection_origin"] = lon0;
+            a["latitude_of_projection_origin"] = lat0;
+        }
+        a["scale_factor_at_projection_origin"] = 1.0;
+        a["false_easting"] = 0.0;
+        a["false_northing"] = 0.0;
+        m.proj = fmt::format("+proj=stere +lat_0={} +lon_0={} +k_0=1 +x_0=0 +y_0=0 {} +units=m",
+                             lat0, lon0, radius());
+        break;
+    }
+    case 4: {
+        double pole_lat, pole_lon, grid_lon;
+        rotated_pole(arg(v, 4), arg(v, 5), arg(v, 6), pole_lat, pole_lon, grid_lon);
+        a["grid_mapping_name"] = "rotated_latitude_longitude";
+        a["grid_north_pole_latitude"] = pole_lat;
+        a["grid_north_pole_longitude"] = pole_lon;
+        a["north_pole_grid_longitude"] = grid_lon;
+        m.proj = fmt::format("+proj=ob_tran +o_proj=longlat +o_lat_p={} +o_lon_p={} +lon_0={} {}",
+                             pole_lat, grid_lon, pole_lon + 180.0, radius());
+        break;
+    }
+    default:
+        break;
+    }
+    a["earth_radius"] = QGD_CF_EARTH_RADIUS;
+    m.proj += " +no_defs +type=crs";
+    return m;
+}
+
+std::vector<double> geotransform(const GridAxes &g) {
+    const double dx = g.x_step, dy = g.y_step;
+    return {g.x[0] - dx / 2, dx, 0.0, g.y[0] - dy / 2, 0.0, dy};
+}
+
+}  // namespace atmora_cf

@@ -1,0 +1,80 @@
+// PROJ does every projection: the CRS as WKT, and grid points to latitude and
+// longitude. Each call has its own PROJ context, so calls may run in parallel.
+#include <proj.h>
+
+#include <cmath>
+#include <fmt/format.h>
+#include <memory>
+
+#include "cf_internal.h"
+#include "qgd_cf.h"
+
+namespace atmora_cf {
+
+namespace {
+
+struct ContextFree {
+    void operator()(PJ_CONTEXT *c) const { proj_context_destroy(c); }
+};
+struct PjFree {
+    void operator()(PJ *p) const { proj_destroy(p); }
+};
+using Context = std::unique_ptr<PJ_CONTEXT, ContextFree>;
+using Pj = std::unique_ptr<PJ, PjFree>;
+
+Context new_context() {
+    Context c(proj_context_create());
+    if (!c) throw CfError("PROJ: cannot create a context");
+    // PROJ would otherwise print its own diagnostics; ours are the caller's.
+    proj_log_level(c.get(), PJ_LOG_NONE);
+    return c;
+}
+
+std::string proj_error(PJ_CONTEXT *c) {
+    const char *text = proj_context_errno_string(c, proj_context_errno(c));
+    return text ? text : "unknown error";
+}
+
+Pj new_crs(PJ_CONTEXT *c, const std::string &proj) {
+    Pj crs(proj_create(c, proj.c_str()));
+    if (!crs) throw CfError(fmt::format("PROJ refuses the grid's CRS ({}): {}", proj, proj_error(c)));
+    return crs;
+}
+
+}  // namespace
+
+std::string crs_wkt(const std::string &proj) {
+    Context c = new_context();
+    Pj crs = new_crs(c.get(), proj);
+    const char *wkt = proj_as_wkt(c.get(), crs.get(), PJ_WKT2_2019, nullptr);
+    if (!wkt) throw CfError("PROJ cannot write the grid's CRS as WKT: " + proj_error(c.get()));
+    return wkt;
+}
+
+void latlon(const std::string &proj, const std::vector<double> &y, const std::vector<double> &x,
+            double *lat, double *lon) {
+    Context c = new_context();
+    Pj src = new_crs(c.get(), proj);
+    Pj dst = new_crs(c.get(), fmt::format("+proj=longlat +R={} +no_defs +type=crs",
+                                          QGD_CF_EARTH_RADIUS));
+    Pj op(proj_create_crs_to_crs_from_pj(c.get(), src.get(), dst.get(), nullptr, nullptr));
+    if (!op) throw CfError("PROJ finds no way to latitude and longitude: " + proj_error(c.get()));
+    // Easting/longitude first on both sides, whatever the CRS's axis order.
+    Pj norm(proj_normalize_for_visualization(c.get(), op.get()));
+    if (!norm) throw CfError("PROJ cannot order the axes: " + proj_error(c.get()));
+    const std::size_t nr = y.size(), nc = x.size();
+    for (std::size_t r = 0; r < nr; ++r) {
+        double *la = lat + r * nc, *lo = lon + r * nc;
+        for (std::size_t i = 0; i < nc; ++i) {
+            lo[i] = x[i];
+            la[i] = y[r];
+        }
+        proj_trans_generic(norm.get(), PJ_FWD, lo, sizeof(double), nc, la, sizeof(double), nc,
+                           nullptr, 0, 0, nullptr, 0, 0);
+        for (std::size_t i = 0; i < nc; ++i)
+            if (!std::isfinite(lo[i]) || !std::isfinite(la[i]))
+                throw CfError(fmt::format("PROJ cannot place row {} column {} on the earth", r, i));
+    }
+}
+
+}  // namespace atmora_cf

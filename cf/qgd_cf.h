@@ -1,0 +1,80 @@
+/*
+ * libatmora_cf: a grid file's record described in the terms of the netCDF
+ * Climate and Forecast (CF) conventions, and the coordinates of its points.
+ *
+ * One description serves every exporter: the netCDF writer, the tool and the
+ * Python package all read it, so the mapping from a record to CF lives here
+ * alone. Projection arithmetic is done by PROJ on one spherical earth of
+ * radius QGD_CF_EARTH_RADIUS metres.
+ *
+ * Grid order: point (row r, column c) of a level plane is element r*Nc + c.
+ * Row 0 lies at the north boundary and rows run south; columns run east.
+ *
+ * Results: 1 (or a pointer) on success, 0 (or NULL) on failure. A failing call
+ * writes one line saying why into `message` (at most `message_size` bytes,
+ * always NUL-terminated; pass NULL and 0 to do without). Nothing is printed.
+ *
+ * Threads: every function is reentrant; calls may run at the same time on
+ * different records, or on one record that no thread changes meanwhile.
+ */
+#ifndef ATMORA_QGD_CF_H
+#define ATMORA_QGD_CF_H
+
+#include "qgd.h"
+
+#if defined(ATMORA_CF_BUILDING_LIBRARY)
+#define ATMORA_CF_API __attribute__((visibility("default")))
+#else
+#define ATMORA_CF_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Radius of the one spherical earth, in metres (the `earth_radius` attribute). */
+#define QGD_CF_EARTH_RADIUS 6371229.0
+/* The fill value written for missing points (a grid value >= MISSING). */
+#define QGD_CF_FILL_VALUE 1.0e35f
+
+/* The whole CF description of the record's data fields as JSON text (UTF-8,
+   NUL-terminated): conventions, dimensions, coordinate variables with their
+   attributes and values (2-D latitude/longitude without values: see
+   qgdComputeLatLon), the grid mapping with its CF attributes and `crs_wkt`,
+   the time axis, the vertical axes and every variable with its attributes.
+   Release the text with qgdFreeCF. NULL when the record cannot be described
+   (an invalid record, a projection PROJ refuses, memory short). */
+ATMORA_CF_API char *qgdDescribeCF(const qgdstruct *v, char *message, int message_size);
+
+/* Releases a text returned by this library; NULL is accepted. */
+ATMORA_CF_API void qgdFreeCF(char *text);
+
+/* The CRS of the grid's projection as WKT2 (2019) text, to be released with
+   qgdFreeCF; NULL for projection 0, which has no earth location, or on failure. */
+ATMORA_CF_API char *qgdDescribeCRS(const qgdstruct *v, char *message, int message_size);
+
+/* Fills y[Nr] and x[Nc] with the 1-D grid axes as the description names them:
+   projection 0 y, x in the caller's units; 1 lat, lon in degrees; 2 and 3 y, x
+   in metres of the projection plane; 4 rlat, rlon in rotated degrees. */
+ATMORA_CF_API int qgdComputeGridAxes(const qgdstruct *v, double *y, double *x, char *message,
+                                     int message_size);
+
+/* Fills lat[Nr*Nc] and lon[Nr*Nc] with the geographic latitude (degrees north)
+   and longitude (degrees east, within -180..180 except where the grid's own
+   longitudes run past it, as in projection 1) of every point, in grid order.
+   0 for projection 0, which has no earth location. */
+ATMORA_CF_API int qgdComputeLatLon(const qgdstruct *v, double *lat, double *lon, char *message,
+                                   int message_size);
+
+/* Fills gt[6] with the affine transform from (column, row) of cell corners to
+   the grid axes' coordinates: x = gt[0] + col*gt[1] + row*gt[2],
+   y = gt[3] + col*gt[4] + row*gt[5]; gt[0], gt[3] are the outer corner of
+   point (0, 0). The CRS is qgdDescribeCRS's. */
+ATMORA_CF_API int qgdComputeGeoTransform(const qgdstruct *v, double *gt, char *message,
+                                         int message_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ATMORA_QGD_CF_H */
