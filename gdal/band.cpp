@@ -17,8 +17,8 @@ Band::Band(Dataset *dataset, int band, int time, int var, int level)
     nRasterYSize = r.Nr;
     nBlockXSize = r.Nc;
     nBlockYSize = r.Nr;
-    units_ = variable_units(r, var);
-    const BandLabel label = label_band(r, time, var, level);
+    units_ = dataset->labels().units(var);
+    const BandLabel label = dataset->labels().label(time, var, level);
     // The base class's setters: what the file says is no user edit for PAM to save.
     GDALMajorObject::SetDescription(label.description.c_str());
     for (const auto &[key, value] : label.items)

@@ -1,5 +1,6 @@
 // What a band is, in the words GDAL users look for: the variable, its units,
-// the valid time and the level's pressure or height.
+// the valid time and the level's pressure or height, all as the CF
+// description of the record gives them.
 #pragma once
 
 #include <string>
@@ -15,10 +16,28 @@ struct BandLabel {
     std::vector<std::pair<std::string, std::string>> items;  // band metadata
 };
 
-BandLabel label_band(const qgdstruct &record, int time, int var, int level);
+class BandLabels {
+public:
+    // Reads the record's CF description; without one (a record it refuses),
+    // bands still get their variable, step and level, and `why` says why.
+    BandLabels(const qgdstruct &record, std::string &why);
 
-// The variable's name without trailing blanks or bytes past its field.
-std::string variable_name(const qgdstruct &record, int var);
-std::string variable_units(const qgdstruct &record, int var);
+    BandLabel label(int time, int var, int level) const;
+    const std::string &name(int var) const { return vars_[static_cast<std::size_t>(var)].name; }
+    const std::string &units(int var) const { return vars_[static_cast<std::size_t>(var)].units; }
+
+private:
+    struct Variable {
+        std::string name, units;
+        std::string level_key, level_units;  // PRESSURE hPa, HEIGHT km or LEVEL_VALUE
+        std::vector<double> levels;
+    };
+    std::vector<double> times_;  // seconds since 1900-01-01 00:00:00
+    std::vector<Variable> vars_;
+};
+
+// A variable's name as the record holds it, trailing blanks and any bytes
+// past its field left out; the name of its subdataset.
+std::string record_name(const qgdstruct &record, int var);
 
 }  // namespace atmora_gdal

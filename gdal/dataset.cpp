@@ -48,7 +48,7 @@ std::string record_fault(const qgdstruct &r) {
 
 int find_variable(const qgdstruct &r, const std::string &name) {
     for (int v = 0; v < r.NumVars; ++v)
-        if (variable_name(r, v) == name) return v;
+        if (record_name(r, v) == name) return v;
     return -1;
 }
 
@@ -130,6 +130,11 @@ bool Dataset::describe(const std::string &path, int only_var) {
     nRasterYSize = r.Nr;
     eAccess = GA_ReadOnly;
 
+    std::string why;
+    labels_ = std::make_unique<BandLabels>(r, why);
+    if (!why.empty())
+        CPLError(CE_Warning, CPLE_AppDefined, "ATMORA: %s: no times or levels for the bands: %s",
+                 path.c_str(), why.c_str());
     georef_ = describe_georef(r);
     if (!georef_.error.empty())
         CPLError(CE_Warning, CPLE_AppDefined, "ATMORA: %s: %s", path.c_str(), georef_.error.c_str());
@@ -163,13 +168,13 @@ bool Dataset::describe(const std::string &path, int only_var) {
     if (list_subdatasets) {
         for (int v = 0; v < r.NumVars; ++v) {
             const std::string key = "SUBDATASET_" + std::to_string(v + 1);
-            const std::string units = variable_units(r, v);
+            const std::string units = labels_->units(v);
             const std::string desc = "[" + std::to_string(r.NumTimes) + "x" + std::to_string(r.Nl[v]) +
                                      "x" + std::to_string(r.Nr) + "x" + std::to_string(r.Nc) + "] " +
-                                     variable_name(r, v) + (units.empty() ? "" : " (" + units + ")") +
+                                     labels_->name(v) + (units.empty() ? "" : " (" + units + ")") +
                                      " (32-bit floating-point)";
             GDALMajorObject::SetMetadataItem((key + "_NAME").c_str(),
-                                             subdataset_name(path, variable_name(r, v)).c_str(),
+                                             subdataset_name(path, record_name(r, v)).c_str(),
                                              "SUBDATASETS");
             GDALMajorObject::SetMetadataItem((key + "_DESC").c_str(), desc.c_str(), "SUBDATASETS");
         }

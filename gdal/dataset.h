@@ -5,8 +5,10 @@
 #include <gdal_pam.h>
 #include <ogr_spatialref.h>
 
+#include <memory>
 #include <string>
 
+#include "band_labels.h"
 #include "georef.h"
 #include "level_reader.h"
 #include "qgd.h"
@@ -29,6 +31,7 @@ public:
 
     const qgdstruct &record() const { return *record_; }
     LevelReader &reader() { return reader_; }
+    const BandLabels &labels() const { return *labels_; }
 
 private:
     explicit Dataset(qgdstruct *record);
@@ -37,6 +40,7 @@ private:
     qgdstruct *record_;
     LevelReader reader_;
     Georef georef_;
+    std::unique_ptr<BandLabels> labels_;
     OGRSpatialReference srs_;
 };
 
