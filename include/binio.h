@@ -9,7 +9,7 @@
 #ifndef ATMORA_BINIO_H
 #define ATMORA_BINIO_H
 
-#include "qgd.h"
+#include "atmora_export.h"
 
 #ifdef __cplusplus
 extern "C" {

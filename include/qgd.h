@@ -6,7 +6,8 @@
  * 2-byte codes with a float scale and offset, or as the floats themselves.
  *
  * Results: 1 (or a record pointer) on success, 0 (or NULL) on failure.
- * Every diagnostic is a line on standard output.
+ * Every diagnostic is a line on standard output, unless the calling thread
+ * has asked to keep its messages (qgdCaptureMessages).
  *
  * Threads: a record and its open descriptor belong to one thread at a time.
  * Functions that only transform memory (compression, decompression, the
@@ -22,11 +23,7 @@
 #define ATMORA_VERSION_NUMBER \
     (ATMORA_VERSION_MAJOR * 10000 + ATMORA_VERSION_MINOR * 100 + ATMORA_VERSION_PATCH)
 
-#if defined(ATMORA_BUILDING_LIBRARY)
-#define ATMORA_API __attribute__((visibility("default")))
-#else
-#define ATMORA_API
-#endif
+#include "atmora_export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -144,6 +141,23 @@ ATMORA_API int qgdWriteCompressedGrid(qgdstruct *v, int time, int var, const flo
 ATMORA_API int qgdWriteGrid(qgdstruct *v, int time, int var, const float *data);
 /* Closes the file; a file open for writing gets its header rewritten first. 1 or 0. */
 ATMORA_API int qgdCloseFile(qgdstruct *v);
+
+/* ---- Messages ------------------------------------------------------------ */
+
+/* Capture is per thread and off until the thread asks. While it is on, the
+   calling thread's messages are kept for it instead of printed; other threads
+   print as before. At most 65536 bytes are kept between takes: the first
+   message that does not fit ends the text with the line
+   "[qgd: further messages dropped]" and later ones are lost until the next
+   take. Turning capture off keeps what was kept. A fatal message printed
+   just before the process aborts always goes to standard output. */
+/* Turns capture on (non-zero) or off for the calling thread; returns the
+   previous setting, 1 or 0. */
+ATMORA_API int qgdCaptureMessages(int on);
+/* The text kept for the calling thread since its last take ("" when none),
+   and clears it. The pointer stays valid until the same thread's next
+   qgdTakeMessages or its exit. Never NULL. */
+ATMORA_API const char *qgdTakeMessages(void);
 
 /* ---- Simple writer: one file at a time, numbers count from 1 -------------- */
 

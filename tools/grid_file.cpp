@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli.h"
+#include "model/geometry.h"
 
 namespace atmora_cli {
 
@@ -101,7 +102,7 @@ std::string outside_limits(const qgdstruct &r) {
     if (r.Nr < 1 || r.Nr > MAXROWS) return format("%d rows (1 to %d possible)", r.Nr, MAXROWS);
     if (r.Nc < 1 || r.Nc > MAXCOLUMNS)
         return format("%d columns (1 to %d possible)", r.Nc, MAXCOLUMNS);
-    if (r.CompressMode != 1 && r.CompressMode != 2 && r.CompressMode != 4)
+    if (!atmora::is_compress_mode(r.CompressMode))
         return format("%d bytes per point (1, 2 or 4 possible)", r.CompressMode);
     for (int i = 0; i < r.NumVars; ++i)
         if (r.Nl[i] < 1 || r.Nl[i] > MAXLEVELS)
@@ -125,7 +126,7 @@ std::string var_units(const qgdstruct &r, int var) {
 }
 
 std::int64_t grid_points(const qgdstruct &r, int var) {
-    return static_cast<std::int64_t>(r.Nr) * r.Nc * r.Nl[var];
+    return atmora::grid_points(&r, var);
 }
 
 std::int64_t grid_area_bytes(const qgdstruct &r) {

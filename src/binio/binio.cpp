@@ -22,6 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "binio/byte_order.h"
+#include "messages.h"
+
 namespace {
 
 constexpr bool kSwap = std::endian::native == std::endian::little;
@@ -34,19 +37,18 @@ constexpr std::size_t kStackBytes = 1024;
 void reverse_elements(const void *src, void *dst, std::size_t count, std::size_t elsize) {
     const unsigned char *s = static_cast<const unsigned char *>(src);
     unsigned char *d = static_cast<unsigned char *>(dst);
-    // Unsigned shifts only; the compiler turns these into byte-swap instructions.
     if (elsize == 4) {
         for (std::size_t i = 0; i < count; ++i, s += 4, d += 4) {
             std::uint32_t w;
             std::memcpy(&w, s, 4);
-            w = w << 24 | (w << 8 & 0x00FF0000u) | (w >> 8 & 0x0000FF00u) | w >> 24;
+            w = atmora::swap32(w);
             std::memcpy(d, &w, 4);
         }
     } else if (elsize == 2) {
         for (std::size_t i = 0; i < count; ++i, s += 2, d += 2) {
             std::uint16_t h;
             std::memcpy(&h, s, 2);
-            h = static_cast<std::uint16_t>(h << 8 | h >> 8);
+            h = atmora::swap16(h);
             std::memcpy(d, &h, 2);
         }
     }
@@ -99,10 +101,7 @@ int whole(ssize_t transferred, std::size_t elsize) {
 }
 
 [[noreturn]] void bad_elsize(const char *function, int elsize) {
-    printf("Fatal error in %s(): bad elsize (%d)\n", function, elsize);
-    // The message must survive abort() even when stdout is a pipe or a file.
-    std::fflush(stdout);
-    std::abort();
+    atmora::say_fatal("Fatal error in %s(): bad elsize (%d)\n", function, elsize);
 }
 
 }  // namespace

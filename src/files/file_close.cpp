@@ -5,13 +5,14 @@
 #include <cstdio>
 
 #include "files/files_internal.h"
+#include "messages.h"
 #include "qgd.h"
 
 extern "C" {
 
 ATMORA_API int qgdCloseFile(qgdstruct *v) {
     if (v->AccessMode != 'w' && v->AccessMode != 'r') {
-        printf("Error in qgdCloseFile: bad qgdstruct argument\n");
+        atmora::say("Error in qgdCloseFile: bad qgdstruct argument\n");
         return 0;
     }
     int result = 1;
@@ -20,12 +21,12 @@ ATMORA_API int qgdCloseFile(qgdstruct *v) {
         lseek(v->FileHandle, 0, SEEK_SET);
         result = atmora::write_qgd_header(v);
         if (lseek(v->FileHandle, 0, SEEK_END) < 0 && result == 1) {
-            printf("Error in qgdCloseFile: seek failed\n");
+            atmora::say("Error in qgdCloseFile: seek failed\n");
             result = 0;
         }
     }
     if (close(v->FileHandle) != 0) {
-        printf("Error in qgdCloseFile: close failed\n");
+        atmora::say("Error in qgdCloseFile: close failed\n");
         result = 0;
     }
     v->FileHandle = -1;

@@ -7,6 +7,7 @@
 
 #include "binio.h"
 #include "files/files_internal.h"
+#include "messages.h"
 #include "qgd.h"
 
 namespace {
@@ -29,7 +30,7 @@ ATMORA_API int qgdCreateFile(const char *filename, qgdstruct *v) {
     const int fd =
         filename == nullptr ? -1 : open(filename, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        printf("Error in qgdCreateFile: open failed\n");
+        atmora::say("Error in qgdCreateFile: open failed\n");
         v->FileHandle = -1;
         v->AccessMode = 0;
         return 0;
@@ -58,7 +59,7 @@ ATMORA_API qgdstruct *qgdUpdateFile(const char *filename, qgdstruct *v) {
     int word = 0;
     const bool legacy = read_int4(fd, &word) == 1 && atmora::is_legacy_word(word);
     if (legacy) {
-        printf("Error: qgd library can't write cgrid format files.\n");
+        atmora::say("Error: qgd library can't write cgrid format files.\n");
         return abandon_update(v, made_here);
     }
     if (lseek(fd, 0, SEEK_SET) != 0) return abandon_update(v, made_here);

@@ -8,6 +8,8 @@
 
 #include "binio.h"
 #include "files/files_internal.h"
+#include "messages.h"
+#include "model/geometry.h"
 #include "qgd.h"
 
 namespace {
@@ -26,11 +28,11 @@ int var_bound(const qgdstruct *v) {
 extern "C" ATMORA_API int qgdReadCompressedGrid(qgdstruct *v, int time, int var, float *ga,
                                                 float *gb, void *compdata) {
     if (time < 0 || time >= step_bound(v)) {
-        std::printf("Error in qgdReadCompressedGrid: bad timestep argument (%d)\n", time);
+        atmora::say("Error in qgdReadCompressedGrid: bad timestep argument (%d)\n", time);
         return 0;
     }
     if (var < 0 || var >= var_bound(v)) {
-        std::printf("Error in qgdReadCompressedGrid: bad var argument (%d)\n", var);
+        atmora::say("Error in qgdReadCompressedGrid: bad var argument (%d)\n", var);
         return 0;
     }
     if (v->FileFormat != 0)
@@ -39,9 +41,8 @@ extern "C" ATMORA_API int qgdReadCompressedGrid(qgdstruct *v, int time, int var,
     const int fd = v->FileHandle;
     const int levels = v->Nl[var];
     const int mode = v->CompressMode;
-    const std::int64_t n64 = static_cast<std::int64_t>(v->Nr) * v->Nc * levels;
-    bool ok = (mode == 1 || mode == 2 || mode == 4) && n64 >= 0 && n64 <= INT32_MAX / 4 &&
-              levels >= 0 &&
+    const std::int64_t n64 = atmora::grid_points(v, var);
+    bool ok = atmora::is_compress_mode(mode) && n64 >= 0 && n64 <= INT32_MAX / 4 && levels >= 0 &&
               lseek(fd, static_cast<off_t>(atmora::grid_position(v, time, var)), SEEK_SET) >= 0;
     if (ok) {
         // A scale read that fails short of the end of the file would leave the
@@ -51,7 +52,7 @@ extern "C" ATMORA_API int qgdReadCompressedGrid(qgdstruct *v, int time, int var,
              read_float4_array(fd, gb, levels) == levels && read_block(fd, compdata, n, mode) == n;
     }
     if (!ok) {
-        std::printf("Error in qgdReadCompressedGrid: read failed, bad file?\n");
+        atmora::say("Error in qgdReadCompressedGrid: read failed, bad file?\n");
         return 0;
     }
     return 1;
@@ -59,36 +60,36 @@ extern "C" ATMORA_API int qgdReadCompressedGrid(qgdstruct *v, int time, int var,
 
 extern "C" ATMORA_API int qgdReadGrid(qgdstruct *v, int time, int var, float *data) {
     if (time < 0 || time >= step_bound(v)) {
-        std::printf("Error in qgdReadGrid: bad timestep argument (%d)\n", time);
+        atmora::say("Error in qgdReadGrid: bad timestep argument (%d)\n", time);
         return 0;
     }
     if (var < 0 || var >= var_bound(v)) {
-        std::printf("Error in qgdReadGrid: bad variable argument (%d)\n", var);
+        atmora::say("Error in qgdReadGrid: bad variable argument (%d)\n", var);
         return 0;
     }
     // Refused before anything is allocated: no buffer size and no room in ga/gb.
     const int mode = v->CompressMode;
-    if (mode != 1 && mode != 2 && mode != 4) {
-        std::printf("Error in qgdReadGrid: bad CompressMode (%d)\n", mode);
+    if (!atmora::is_compress_mode(mode)) {
+        atmora::say("Error in qgdReadGrid: bad CompressMode (%d)\n", mode);
         return 0;
     }
     const int levels = v->Nl[var];
-    if (levels < 0 || levels > MAXLEVELS) {
-        std::printf("Error in qgdReadGrid: bad number of levels for variable %d: %d\n", var,
+    if (!atmora::levels_fit(levels)) {
+        atmora::say("Error in qgdReadGrid: bad number of levels for variable %d: %d\n", var,
                     levels);
         return 0;
     }
-    if (v->Nr < 0 || v->Nr > MAXROWS || v->Nc < 0 || v->Nc > MAXCOLUMNS) {
-        std::printf("Error in qgdReadGrid: bad grid size (%d rows, %d columns)\n", v->Nr, v->Nc);
+    if (!atmora::rows_fit(v->Nr) || !atmora::columns_fit(v->Nc)) {
+        atmora::say("Error in qgdReadGrid: bad grid size (%d rows, %d columns)\n", v->Nr, v->Nc);
         return 0;
     }
 
     float ga[MAXLEVELS];
     float gb[MAXLEVELS];
-    const int size = v->Nr * v->Nc * levels * mode;  // at most 16,000,000
+    const int size = static_cast<int>(atmora::grid_code_bytes(v->Nr, v->Nc, levels, mode));
     void *buffer = std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1);
     if (buffer == nullptr) {
-        std::printf("Error in qgdReadGrid: out of memory (needed %d bytes)\n", size);
+        atmora::say("Error in qgdReadGrid: out of memory (needed %d bytes)\n", size);
         return 0;
     }
     if (!qgdReadCompressedGrid(v, time, var, ga, gb, buffer)) {

@@ -8,6 +8,8 @@
 
 #include "binio.h"
 #include "files/files_internal.h"
+#include "messages.h"
+#include "model/geometry.h"
 #include "qgd.h"
 
 namespace {
@@ -15,47 +17,48 @@ namespace {
 // The checks both writers make before touching the file, in their order.
 bool writable_grid(const qgdstruct *v, int time, int var, const char *function) {
     if (v->AccessMode != 'w') {
-        printf("Error in %s: file opened for reading,", function);
-        printf(" not writing.\n");
+        atmora::say("Error in %s: file opened for reading,", function);
+        atmora::say(" not writing.\n");
         return false;
     }
     if (time < 0 || time >= v->NumTimes) {
-        printf("Error in %s: bad timestep argument (%d)\n", function, time);
+        atmora::say("Error in %s: bad timestep argument (%d)\n", function, time);
         return false;
     }
     if (var < 0 || var >= v->NumVars) {
-        printf("Error in %s: bad variable argument (%d)\n", function, var);
+        atmora::say("Error in %s: bad variable argument (%d)\n", function, var);
         return false;
     }
     // A record filled from a file, or one whose header write failed, has not
     // necessarily been validated; its sizes must fit the arrays and buffers.
     if (v->NumTimes > MAXTIMES) {
-        printf("Error in %s: bad record, NumTimes = %d (%d is maximum)\n", function, v->NumTimes,
-               MAXTIMES);
+        atmora::say("Error in %s: bad record, NumTimes = %d (%d is maximum)\n", function,
+                    v->NumTimes, MAXTIMES);
         return false;
     }
     if (v->NumVars > MAXVARS) {
-        printf("Error in %s: bad record, NumVars = %d (%d is maximum)\n", function, v->NumVars,
-               MAXVARS);
+        atmora::say("Error in %s: bad record, NumVars = %d (%d is maximum)\n", function, v->NumVars,
+                    MAXVARS);
         return false;
     }
-    if (v->Nr < 2 || v->Nr > MAXROWS) {
-        printf("Error in %s: bad record, Nr = %d (must be in 2..%d)\n", function, v->Nr, MAXROWS);
+    if (!atmora::in_span(v->Nr, atmora::kMinRows, MAXROWS)) {
+        atmora::say("Error in %s: bad record, Nr = %d (must be in %d..%d)\n", function, v->Nr,
+                    atmora::kMinRows, MAXROWS);
         return false;
     }
-    if (v->Nc < 2 || v->Nc > MAXCOLUMNS) {
-        printf("Error in %s: bad record, Nc = %d (must be in 2..%d)\n", function, v->Nc,
-               MAXCOLUMNS);
+    if (!atmora::in_span(v->Nc, atmora::kMinColumns, MAXCOLUMNS)) {
+        atmora::say("Error in %s: bad record, Nc = %d (must be in %d..%d)\n", function, v->Nc,
+                    atmora::kMinColumns, MAXCOLUMNS);
         return false;
     }
-    if (v->Nl[var] < 1 || v->Nl[var] > MAXLEVELS) {
-        printf("Error in %s: bad record, Nl[%d] = %d (must be in 1..%d)\n", function, var,
-               v->Nl[var], MAXLEVELS);
+    if (!atmora::in_span(v->Nl[var], atmora::kMinLevels, MAXLEVELS)) {
+        atmora::say("Error in %s: bad record, Nl[%d] = %d (must be in %d..%d)\n", function, var,
+                    v->Nl[var], atmora::kMinLevels, MAXLEVELS);
         return false;
     }
-    if (v->CompressMode != 1 && v->CompressMode != 2 && v->CompressMode != 4) {
-        printf("Error in %s: bad record, CompressMode = %d (must be 1, 2 or 4)\n", function,
-               v->CompressMode);
+    if (!atmora::is_compress_mode(v->CompressMode)) {
+        atmora::say("Error in %s: bad record, CompressMode = %d (must be 1, 2 or 4)\n", function,
+                    v->CompressMode);
         return false;
     }
     return true;
@@ -65,15 +68,15 @@ int store_grid(qgdstruct *v, int time, int var, const float *ga, const float *gb
                const void *compdata) {
     const off_t position = static_cast<off_t>(atmora::grid_position(v, time, var));
     if (lseek(v->FileHandle, position, SEEK_SET) < 0) {
-        printf("Error in qgdWrite[Compressed]Grid: seek failed, disk full?\n");
+        atmora::say("Error in qgdWrite[Compressed]Grid: seek failed, disk full?\n");
         return 0;
     }
     const int nl = v->Nl[var];
-    const int n = v->Nr * v->Nc * nl;
+    const int n = static_cast<int>(atmora::grid_points(v, var));
     if (write_float4_array(v->FileHandle, ga, nl) != nl ||
         write_float4_array(v->FileHandle, gb, nl) != nl ||
         write_block(v->FileHandle, compdata, n, v->CompressMode) != n) {
-        printf("Error in qgdWrite[Compressed]Grid: write failed, disk full?\n");
+        atmora::say("Error in qgdWrite[Compressed]Grid: write failed, disk full?\n");
         return 0;
     }
     return 1;
@@ -94,7 +97,7 @@ ATMORA_API int qgdWriteGrid(qgdstruct *v, int time, int var, const float *data) 
     const int bytes = qgdSizeofGrid(v, time, var);
     void *compdata = std::malloc(static_cast<std::size_t>(bytes));
     if (compdata == nullptr) {
-        printf("Error in qgdWriteGrid: out of memory (needed %d bytes)\n", bytes);
+        atmora::say("Error in qgdWriteGrid: out of memory (needed %d bytes)\n", bytes);
         return 0;
     }
     float ga[MAXLEVELS], gb[MAXLEVELS];

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "binio/byte_order.h"
 #include "files/files_internal.h"
+#include "messages.h"
+#include "model/geometry.h"
 #include "qgd.h"
 
 namespace atmora {
@@ -93,14 +96,9 @@ std::int64_t take(Cursor &c, void *dst, std::int64_t n) {
     return got;
 }
 
-std::uint32_t big_endian(const unsigned char *b) {
-    return (static_cast<std::uint32_t>(b[0]) << 24) | (static_cast<std::uint32_t>(b[1]) << 16) |
-           (static_cast<std::uint32_t>(b[2]) << 8) | b[3];
-}
-
 inline bool take_word(Cursor &c, std::uint32_t *u) {
     if (c.off + 4 <= c.lim) {
-        *u = big_endian(c.buf + c.off);
+        *u = load_be32(c.buf + c.off);
         c.off += 4;
         return true;
     }
@@ -130,7 +128,7 @@ void take_float4_array(Cursor &c, float *a, int n) {
             take(c, &a[i], 4);
             return;
         }
-        const std::uint32_t u = big_endian(c.buf + c.off);
+        const std::uint32_t u = load_be32(c.buf + c.off);
         std::memcpy(&a[i], &u, 4);
         c.off += 4;
     }
@@ -147,12 +145,12 @@ bool take_step_tags(Cursor &c, qgdstruct *v) {
     const std::int64_t start = c.off;
     while (c.off + 16 <= c.lim) {
         const unsigned char *p = c.buf + c.off;
-        const std::uint32_t tag = big_endian(p);
-        if ((tag != 1010 && tag != 1011) || big_endian(p + 4) != 8) break;
-        const std::uint32_t step = big_endian(p + 8);  // a negative index is huge here
+        const std::uint32_t tag = load_be32(p);
+        if ((tag != 1010 && tag != 1011) || load_be32(p + 4) != 8) break;
+        const std::uint32_t step = load_be32(p + 8);  // a negative index is huge here
         if (step >= MAXTIMES) break;
         int *field = tag == 1010 ? v->TimeStamp : v->DateStamp;
-        field[step] = static_cast<int>(big_endian(p + 12));
+        field[step] = static_cast<int>(load_be32(p + 12));
         c.off += 16;
     }
     return c.off != start;
@@ -185,14 +183,14 @@ bool version_is_newer(const char *version) {
 
 bool length_is(int tag, int length, int expected) {
     if (length == expected) return true;
-    std::printf("Error while reading header, bad length for tag %d: %d (%d expected)\n", tag,
+    atmora::say("Error while reading header, bad length for tag %d: %d (%d expected)\n", tag,
                 length, expected);
     return false;
 }
 
 bool index_in(const char *what, int tag, int index, int limit) {
     if (index >= 0 && index < limit) return true;
-    std::printf("Error while reading header, bad %s index in tag %d: %d (0 to %d allowed)\n", what,
+    atmora::say("Error while reading header, bad %s index in tag %d: %d (0 to %d allowed)\n", what,
                 tag, index, limit - 1);
     return false;
 }
@@ -214,9 +212,9 @@ bool read_tag(Cursor &s, qgdstruct *v, int tag, int length) {
             if (!length_is(tag, length, 10)) return false;
             take(s, v->FileVersion, 10);
             if (version_is_newer(v->FileVersion)) {
-                std::printf("Warning: Trying to read a version %.10s file, you should",
+                atmora::say("Warning: Trying to read a version %.10s file, you should",
                             v->FileVersion);
-                std::printf(" upgrade Atmora.\n");
+                atmora::say(" upgrade Atmora.\n");
             }
             return true;
         }
@@ -290,7 +288,7 @@ bool read_tag(Cursor &s, qgdstruct *v, int tag, int length) {
             if (!length_is(tag, length, 4)) return false;
             take_int4(s, &v->VerticalSystem);
             if (v->VerticalSystem < 0 || v->VerticalSystem > 3)
-                std::printf("Error: bad vertical coordinate system: %d\n", v->VerticalSystem);
+                atmora::say("Error: bad vertical coordinate system: %d\n", v->VerticalSystem);
             return true;
         }
         case 2001:
@@ -305,7 +303,7 @@ bool read_tag(Cursor &s, qgdstruct *v, int tag, int length) {
             int n;
             if (!take_int4(s, &n)) return true;  // the file ended
             if (n < 0 || n > limit) {
-                std::printf(
+                atmora::say(
                     "Error while reading header, bad count in tag %d: %d (0 to %d allowed)\n", tag,
                     n, limit);
                 return false;
@@ -317,7 +315,7 @@ bool read_tag(Cursor &s, qgdstruct *v, int tag, int length) {
             if (!length_is(tag, length, 4)) return false;
             take_int4(s, &v->Projection);
             if (v->Projection < 0 || v->Projection > 4) {
-                std::printf("Error while reading header, bad projection (%d)\n", v->Projection);
+                atmora::say("Error while reading header, bad projection (%d)\n", v->Projection);
                 return false;
             }
             return true;
@@ -334,7 +332,7 @@ bool read_tag(Cursor &s, qgdstruct *v, int tag, int length) {
             skip(s, 4);
         return true;
     }
-    std::printf("Unknown tag: %d  length=%d\n", tag, length);
+    atmora::say("Unknown tag: %d  length=%d\n", tag, length);
     skip(s, length);
     return true;
 }
@@ -344,45 +342,45 @@ bool within_limits(const qgdstruct *v) {
     const char *prefix = "Error while reading header, ";
     if (v->NumVars < 0 || v->NumVars > MAXVARS) {
         if (v->NumVars < 0)
-            std::printf("%snegative number of variables: %d\n", prefix, v->NumVars);
+            atmora::say("%snegative number of variables: %d\n", prefix, v->NumVars);
         else
-            std::printf("%stoo many variables: %d (%d is maximum)\n", prefix, v->NumVars, MAXVARS);
+            atmora::say("%stoo many variables: %d (%d is maximum)\n", prefix, v->NumVars, MAXVARS);
         return false;
     }
     if (v->NumTimes < 0) {
-        std::printf("%snegative number of time steps: %d\n", prefix, v->NumTimes);
+        atmora::say("%snegative number of time steps: %d\n", prefix, v->NumTimes);
         return false;
     }
     if (v->NumTimes > MAXTIMES) {
-        std::printf("%stoo many time steps: %d (%d is maximum)\n", prefix, v->NumTimes, MAXTIMES);
+        atmora::say("%stoo many time steps: %d (%d is maximum)\n", prefix, v->NumTimes, MAXTIMES);
         return false;
     }
     if (v->Nr < 0) {
-        std::printf("%snegative number of rows: %d\n", prefix, v->Nr);
+        atmora::say("%snegative number of rows: %d\n", prefix, v->Nr);
         return false;
     }
     if (v->Nr > MAXROWS) {
-        std::printf("%stoo many rows: %d (%d is maximum)\n", prefix, v->Nr, MAXROWS);
+        atmora::say("%stoo many rows: %d (%d is maximum)\n", prefix, v->Nr, MAXROWS);
         return false;
     }
     if (v->Nc < 0) {
-        std::printf("%snegative number of columns: %d\n", prefix, v->Nc);
+        atmora::say("%snegative number of columns: %d\n", prefix, v->Nc);
         return false;
     }
     if (v->Nc > MAXCOLUMNS) {
-        std::printf("%stoo many columns: %d (%d is maximum)\n", prefix, v->Nc, MAXCOLUMNS);
+        atmora::say("%stoo many columns: %d (%d is maximum)\n", prefix, v->Nc, MAXCOLUMNS);
         return false;
     }
     for (int i = 0; i < v->NumVars; ++i) {
         if (v->Nl[i] < 0) {
-            std::printf("%snegative number of levels for variable %d: %d\n", prefix, i, v->Nl[i]);
+            atmora::say("%snegative number of levels for variable %d: %d\n", prefix, i, v->Nl[i]);
             return false;
         }
         // A negative LowLev is only a validation matter, but never lets Nl pass the limit.
         const long long top =
             static_cast<long long>(v->Nl[i]) + (v->LowLev[i] > 0 ? v->LowLev[i] : 0);
         if (top > MAXLEVELS) {
-            std::printf("%stoo many levels for variable %d: %lld (%d is maximum)\n", prefix, i, top,
+            atmora::say("%stoo many levels for variable %d: %lld (%d is maximum)\n", prefix, i, top,
                         MAXLEVELS);
             return false;
         }
@@ -438,11 +436,11 @@ int read_qgd_header(qgdstruct *v) {
         }
         int tag;
         if (!take_int4(c, &tag) || !take_int4(c, &length)) {
-            std::printf("Error while reading header, premature EOF\n");
+            atmora::say("Error while reading header, premature EOF\n");
             return 0;
         }
         if (length < 0) {
-            std::printf("Error while reading header, negative length for tag %d: %d\n", tag,
+            atmora::say("Error while reading header, negative length for tag %d: %d\n", tag,
                         length);
             return 0;
         }
@@ -463,14 +461,14 @@ int read_qgd_header(qgdstruct *v) {
 
     if (!within_limits(v)) return 0;
     if (s.pos > INT_MAX) {
-        std::printf("Error while reading header, grid area offset too large: %lld\n",
+        atmora::say("Error while reading header, grid area offset too large: %lld\n",
                     static_cast<long long>(s.pos));
         return 0;
     }
     // The seek's result is the descriptor's offset, as ltell would give it.
     const off_t grid_area = lseek(s.fd, static_cast<off_t>(s.pos), SEEK_SET);
     if (grid_area < 0) {
-        std::printf("Error while reading header, cannot seek to the grid area at %lld\n",
+        atmora::say("Error while reading header, cannot seek to the grid area at %lld\n",
                     static_cast<long long>(s.pos));
         return 0;
     }
@@ -481,10 +479,7 @@ int read_qgd_header(qgdstruct *v) {
     // Sizes in 64 bits: a bad CompressMode is only reported, and must not overflow.
     std::int64_t step = 0;
     for (int i = 0; i < v->NumVars; ++i) {
-        const std::int64_t bytes =
-            8 * static_cast<std::int64_t>(v->Nl[i]) +
-            static_cast<std::int64_t>(v->Nr) * v->Nc * v->Nl[i] * v->CompressMode;
-        v->GridBytes[i] = clamp_int(bytes);
+        v->GridBytes[i] = clamp_int(tagged_grid_bytes(v, i));
         step += v->GridBytes[i];
     }
     v->StepBytes = clamp_int(step);

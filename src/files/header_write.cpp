@@ -9,8 +9,11 @@
 #include <cstring>
 
 #include "binio.h"
+#include "binio/byte_order.h"
 #include "check.h"
 #include "files/files_internal.h"
+#include "messages.h"
+#include "model/geometry.h"
 #include "qgd.h"
 
 namespace atmora {
@@ -42,9 +45,8 @@ struct HeaderImage {
         size += n;
     }
     void u32(std::uint32_t x) {
-        const unsigned char b[4] = {
-            static_cast<unsigned char>(x >> 24), static_cast<unsigned char>(x >> 16),
-            static_cast<unsigned char>(x >> 8), static_cast<unsigned char>(x)};
+        unsigned char b[4];
+        store_be32(b, x);
         raw(b, 4);
     }
     void int4(std::int32_t x) { u32(static_cast<std::uint32_t>(x)); }
@@ -122,27 +124,24 @@ void compose_tags(const qgdstruct *v, HeaderImage *h) {
 int counted_bytes(const HeaderImage &h, int written) {
     int pos = 0;
     while (pos + 8 <= written) {
-        const unsigned char *b = h.bytes + pos + 4;
-        const auto length = static_cast<std::uint32_t>(b[0]) << 24 |
-                            static_cast<std::uint32_t>(b[1]) << 16 |
-                            static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+        const std::uint32_t length = load_be32(h.bytes + pos + 4);
         pos += 8 + static_cast<int>(length);
     }
     return pos;
 }
 
 void report_write_failure() {
-    printf("Error: header write failed, disk full?\n");
+    atmora::say("Error: header write failed, disk full?\n");
 }
 void report_seek_failure() {
-    printf("Error: header seek failed\n");
+    atmora::say("Error: header seek failed\n");
 }
 
 }  // namespace
 
 int write_qgd_header(qgdstruct *v) {
     if (v->FileFormat != 0) {
-        printf("Error: qgd library can't write cgrid format files.\n");
+        atmora::say("Error: qgd library can't write cgrid format files.\n");
         return 0;
     }
     if (!qgdVerifyStruct(v)) return 0;
@@ -153,14 +152,14 @@ int write_qgd_header(qgdstruct *v) {
     const bool first_write = v->GridAreaStart == 0;
     v->StepBytes = 0;
     for (int i = 0; i < v->NumVars; ++i) {
-        v->GridBytes[i] = 8 * v->Nl[i] + qgdSizeofGrid(v, 0, i);
+        v->GridBytes[i] = static_cast<int>(tagged_grid_bytes(v, i));
         v->StepBytes += v->GridBytes[i];
     }
 
     const int size = header_bytes(v);
     // Checked before anything is written, so the header on disk stays whole.
     if (!first_write && size > v->GridAreaStart) {
-        printf("Error: out of header space!\n");
+        atmora::say("Error: out of header space!\n");
         return 0;
     }
 

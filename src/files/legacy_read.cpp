@@ -10,6 +10,8 @@
 
 #include "binio.h"
 #include "files/files_internal.h"
+#include "messages.h"
+#include "model/geometry.h"
 #include "qgd.h"
 
 namespace atmora {
@@ -25,17 +27,17 @@ bool is_fixed_tables(int word) {
 }
 
 void report_short_file() {
-    std::printf("Error:  Unexpected end of file, ");
-    std::printf("file may be corrupted.\n");
+    atmora::say("Error:  Unexpected end of file, ");
+    atmora::say("file may be corrupted.\n");
 }
 
 bool count_ok(const char *what, int value, int limit) {
     if (value < 0) {
-        std::printf("Error: bad cgrid header, negative number of %s: %d\n", what, value);
+        atmora::say("Error: bad cgrid header, negative number of %s: %d\n", what, value);
         return false;
     }
     if (value > limit) {
-        std::printf("Error: bad cgrid header, too many %s: %d (%d is maximum)\n", what, value,
+        atmora::say("Error: bad cgrid header, too many %s: %d (%d is maximum)\n", what, value,
                     limit);
         return false;
     }
@@ -71,8 +73,9 @@ bool read_all_bytes(int fd, char *a, int n) {
     return n == 0 || read_bytes(fd, a, n) == n;
 }
 
-int padded(int n) {
-    return (n + 3) / 4 * 4;
+// Dimensions are within the limits here, so the padded codes fit an int.
+int padded_codes(const qgdstruct *v, int levels) {
+    return static_cast<int>(padded_to_word(grid_points(v->Nr, v->Nc, levels)));
 }
 
 int read_fixed_tables(int fd, qgdstruct *v, int word) {
@@ -131,7 +134,7 @@ int read_fixed_tables(int fd, qgdstruct *v, int word) {
     }
     for (int i = 0; i < V; ++i) store_name(v->VarName[i], names + 4 * i, 4);
 
-    const int P = padded(v->Nr * v->Nc * levels);
+    const int P = padded_codes(v, levels);
     for (int i = 0; i < v->NumVars; ++i) v->GridBytes[i] = P + 8;
     v->StepBytes = (P + 8) * v->NumVars;
     for (int i = 0; i < v->NumVars; ++i) {
@@ -227,7 +230,7 @@ int read_per_level(int fd, qgdstruct *v, int word) {
     if (G > 0) v->ProjArgs[1] = bounds[0];
 
     const int extra = static_cast<std::uint32_t>(word) == kWithQuarvo ? 8 : 0;
-    const int bytes = 8 * levels + padded(v->Nr * v->Nc * levels) + extra;
+    const int bytes = 8 * levels + padded_codes(v, levels) + extra;
     for (int i = 0; i < v->NumVars; ++i) v->GridBytes[i] = bytes;
     v->StepBytes = v->NumVars * bytes;
     v->GridAreaStart = 36 + 4 * levels + 16 * v->NumVars + 16 * G;
@@ -285,7 +288,7 @@ int read_comp_grid(qgdstruct *v, int time, int var, float *ga, float *gb, unsign
         for (int l = 0; l < levels; ++l) convert_pair(ga[l], gb[l], &ga[l], &gb[l]);
     }
     // The counts of a record altered after the open may not multiply in an int.
-    const std::int64_t n64 = static_cast<std::int64_t>(v->Nr) * v->Nc * levels;
+    const std::int64_t n64 = grid_points(v->Nr, v->Nc, levels);
     if (n64 < 0 || n64 > INT32_MAX) return 0;
     const int n = static_cast<int>(n64);
     if (n > 0 && read_bytes(fd, compdata, n) != n) return 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "messages.h"
 #include "model/model_internal.h"
 #include "qgd.h"
 
@@ -14,11 +15,11 @@ namespace {
 // time is checked first; the message names the calling function.
 bool quarvo_index_ok(const qgdstruct *v, int time, int var, const char *function) {
     if (time < 0 || time >= atmora::in_array(v->NumTimes, MAXTIMES)) {
-        printf("Bad time argument to %s: %d\n", function, time);
+        atmora::say("Bad time argument to %s: %d\n", function, time);
         return false;
     }
     if (var < 0 || var >= atmora::in_array(v->NumVars, MAXVARS)) {
-        printf("Bad var argument to %s: %d\n", function, var);
+        atmora::say("Bad var argument to %s: %d\n", function, var);
         return false;
     }
     return true;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "messages.h"
+#include "model/geometry.h"
 #include "model/model_internal.h"
 #include "qgd.h"
 
@@ -18,16 +20,16 @@ constexpr int kNameField = static_cast<int>(sizeof(qgdstruct::VarName[0]));
 bool check_counts_and_names(const qgdstruct *v) {
     bool ok = true;
     if (v->NumVars < 0) {
-        printf("Invalid number of variables: %d\n", v->NumVars);
+        atmora::say("Invalid number of variables: %d\n", v->NumVars);
         ok = false;
     } else if (v->NumVars > MAXVARS) {
-        printf("Too many variables: %d  (Maximum is %d)\n", v->NumVars, MAXVARS);
+        atmora::say("Too many variables: %d  (Maximum is %d)\n", v->NumVars, MAXVARS);
         ok = false;
     }
     const int nvars = atmora::in_array(v->NumVars, MAXVARS);
     for (int i = 0; i < nvars; ++i) {
         if (v->VarName[i][0] == '\0') {
-            printf("Missing variable name: VarName[%d]=\"\"\n", i);
+            atmora::say("Missing variable name: VarName[%d]=\"\"\n", i);
             ok = false;
         }
     }
@@ -37,10 +39,10 @@ bool check_counts_and_names(const qgdstruct *v) {
 bool check_steps(const qgdstruct *v) {
     bool ok = true;
     if (v->NumTimes < 0) {
-        printf("Invalid number of timesteps: %d\n", v->NumTimes);
+        atmora::say("Invalid number of timesteps: %d\n", v->NumTimes);
         ok = false;
     } else if (v->NumTimes > MAXTIMES) {
-        printf("Too many timesteps: %d  (Maximum is %d)\n", v->NumTimes, MAXTIMES);
+        atmora::say("Too many timesteps: %d  (Maximum is %d)\n", v->NumTimes, MAXTIMES);
         ok = false;
     }
     const int ntimes = atmora::in_array(v->NumTimes, MAXTIMES);
@@ -67,7 +69,7 @@ bool check_steps(const qgdstruct *v) {
             s0_known = true;
         }
         if (!later) {
-            printf("Timestamp for step %d must be later than step %d\n", i, i - 1);
+            atmora::say("Timestamp for step %d must be later than step %d\n", i, i - 1);
             ok = false;
         }
         d0 = d1;
@@ -77,18 +79,18 @@ bool check_steps(const qgdstruct *v) {
 
 bool check_grid_shape(const qgdstruct *v) {
     bool ok = true;
-    if (v->Nr < 2) {
-        printf("Too few rows: %d (2 is minimum)\n", v->Nr);
+    if (v->Nr < atmora::kMinRows) {
+        atmora::say("Too few rows: %d (%d is minimum)\n", v->Nr, atmora::kMinRows);
         ok = false;
     } else if (v->Nr > MAXROWS) {
-        printf("Too many rows: %d (%d is maximum)\n", v->Nr, MAXROWS);
+        atmora::say("Too many rows: %d (%d is maximum)\n", v->Nr, MAXROWS);
         ok = false;
     }
-    if (v->Nc < 2) {
-        printf("Too few columns: %d (2 is minimum)\n", v->Nc);
+    if (v->Nc < atmora::kMinColumns) {
+        atmora::say("Too few columns: %d (%d is minimum)\n", v->Nc, atmora::kMinColumns);
         ok = false;
     } else if (v->Nc > MAXCOLUMNS) {
-        printf("Too many columns: %d (%d is maximum)\n", v->Nc, MAXCOLUMNS);
+        atmora::say("Too many columns: %d (%d is maximum)\n", v->Nc, MAXCOLUMNS);
         ok = false;
     }
     return ok;
@@ -101,18 +103,18 @@ bool check_levels(const qgdstruct *v) {
         // Summed in 64 bits: huge counts from a file must not wrap into range.
         const std::int64_t top = static_cast<std::int64_t>(v->Nl[i]) + v->LowLev[i];
         if (v->LowLev[i] < 0) {
-            printf("Low level cannot be negative for var %.*s: %d\n", kNameField, v->VarName[i],
-                   v->LowLev[i]);
+            atmora::say("Low level cannot be negative for var %.*s: %d\n", kNameField,
+                        v->VarName[i], v->LowLev[i]);
             ok = false;
         }
-        if (v->Nl[i] < 1) {
-            printf("Too few levels for var %.*s: %d (1 is minimum)\n", kNameField, v->VarName[i],
-                   v->Nl[i]);
+        if (v->Nl[i] < atmora::kMinLevels) {
+            atmora::say("Too few levels for var %.*s: %d (%d is minimum)\n", kNameField,
+                        v->VarName[i], v->Nl[i], atmora::kMinLevels);
             ok = false;
         }
         if (top > MAXLEVELS) {
-            printf("Too many levels for var %.*s: %lld (%d is maximum)\n", kNameField,
-                   v->VarName[i], static_cast<long long>(top), MAXLEVELS);
+            atmora::say("Too many levels for var %.*s: %lld (%d is maximum)\n", kNameField,
+                        v->VarName[i], static_cast<long long>(top), MAXLEVELS);
             ok = false;
         }
     }
@@ -125,7 +127,7 @@ bool check_vertical(const qgdstruct *v) {
         case 0:
         case 1:
             if (static_cast<double>(v->VertArgs[1]) == 0.0) {
-                printf("Vertical level increment is zero, must be non-zero\n");
+                atmora::say("Vertical level increment is zero, must be non-zero\n");
                 return false;
             }
             return true;
@@ -134,8 +136,8 @@ bool check_vertical(const qgdstruct *v) {
                 const double hk = v->VertArgs[k];
                 const double hprev = v->VertArgs[k - 1];
                 if (hk <= hprev) {
-                    printf("Height[%d]=%f <= Height[%d]=%f, level heights must increase\n", k, hk,
-                           k - 1, hprev);
+                    atmora::say("Height[%d]=%f <= Height[%d]=%f, level heights must increase\n", k,
+                                hk, k - 1, hprev);
                     return false;
                 }
             }
@@ -144,15 +146,16 @@ bool check_vertical(const qgdstruct *v) {
             for (int k = 1; k < nargs; ++k) {
                 if (static_cast<double>(v->VertArgs[k]) <=
                     static_cast<double>(v->VertArgs[k - 1])) {
-                    printf("Pressure[%d]=%f >= Pressure[%d]=%f, level pressures must decrease\n", k,
-                           static_cast<double>(height_to_pressure(v->VertArgs[k])), k - 1,
-                           static_cast<double>(height_to_pressure(v->VertArgs[k - 1])));
+                    atmora::say(
+                        "Pressure[%d]=%f >= Pressure[%d]=%f, level pressures must decrease\n", k,
+                        static_cast<double>(height_to_pressure(v->VertArgs[k])), k - 1,
+                        static_cast<double>(height_to_pressure(v->VertArgs[k - 1])));
                     return false;
                 }
             }
             return true;
         default:
-            printf("VerticalSystem = %d, must be in 0..3\n", v->VerticalSystem);
+            atmora::say("VerticalSystem = %d, must be in 0..3\n", v->VerticalSystem);
             return false;
     }
 }
@@ -174,81 +177,81 @@ bool check_projection(const qgdstruct *v) {
     switch (v->Projection) {
         case 0:
             if (a2 == 0.0) {
-                printf("Row Increment (ProjArgs[2]) can't be zero\n");
+                atmora::say("Row Increment (ProjArgs[2]) can't be zero\n");
                 ok = false;
             }
             if (a3 == 0.0) {
-                printf("Column increment (ProjArgs[3]) can't be zero\n");
+                atmora::say("Column increment (ProjArgs[3]) can't be zero\n");
                 ok = false;
             }
             break;
         case 1:
             if (a2 < 0.0) {
-                printf("Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n", a2);
+                atmora::say("Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n", a2);
                 ok = false;
             }
             if (a3 <= 0.0) {
-                printf("Column Increment (ProjArgs[3]) = %g  (must be >=0.0)\n", a3);
+                atmora::say("Column Increment (ProjArgs[3]) = %g  (must be >=0.0)\n", a3);
                 ok = false;
             }
             break;
         case 2:
             if (outside(a0, 90.0)) {
-                printf("Lat1 (ProjArgs[0]) out of range: %g\n", a0);
+                atmora::say("Lat1 (ProjArgs[0]) out of range: %g\n", a0);
                 ok = false;
             }
             if (outside(a1, 90.0)) {
-                printf("Lat2 (ProjArgs[1] out of range: %g\n", a1);
+                atmora::say("Lat2 (ProjArgs[1] out of range: %g\n", a1);
                 ok = false;
             }
             if (a5 <= 0.0) {
-                printf("ColInc (ProjArgs[5]) = %g  (must be >=0.0)\n", a5);
+                atmora::say("ColInc (ProjArgs[5]) = %g  (must be >=0.0)\n", a5);
                 ok = false;
             }
             break;
         case 3:
             if (outside(a0, 90.0)) {
-                printf("Central Latitude (ProjArgs[0]) out of range: ");
-                printf("%g  (must be in +/-90)\n", a0);
+                atmora::say("Central Latitude (ProjArgs[0]) out of range: ");
+                atmora::say("%g  (must be in +/-90)\n", a0);
                 ok = false;
             }
             if (outside(a1, 180.0)) {
-                printf("Central Longitude (ProjArgs[1]) out of range: ");
-                printf("%g  (must be in +/-180)\n", a1);
+                atmora::say("Central Longitude (ProjArgs[1]) out of range: ");
+                atmora::say("%g  (must be in +/-180)\n", a1);
                 ok = false;
             }
             if (a4 < 0.0) {
-                printf("Column spacing (ProjArgs[4]) = %g  (must be positive)\n", a4);
+                atmora::say("Column spacing (ProjArgs[4]) = %g  (must be positive)\n", a4);
                 ok = false;
             }
             break;
         case 4:
             if (a2 <= 0.0) {
-                printf("Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n", a2);
+                atmora::say("Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n", a2);
                 ok = false;
             }
             if (a3 <= 0.0) {
-                printf("Column Increment = (ProjArgs[3]) %g  (must be >=0.0)\n", a3);
+                atmora::say("Column Increment = (ProjArgs[3]) %g  (must be >=0.0)\n", a3);
                 ok = false;
             }
             if (outside(a4, 90.0)) {
-                printf("Central Latitude (ProjArgs[4]) out of range: ");
-                printf("%g  (must be in +/-90)\n", a4);
+                atmora::say("Central Latitude (ProjArgs[4]) out of range: ");
+                atmora::say("%g  (must be in +/-90)\n", a4);
                 ok = false;
             }
             if (outside(a5, 180.0)) {
-                printf("Central Longitude (ProjArgs[5]) out of range: ");
-                printf("%g  (must be in +/-180)\n", a5);
+                atmora::say("Central Longitude (ProjArgs[5]) out of range: ");
+                atmora::say("%g  (must be in +/-180)\n", a5);
                 ok = false;
             }
             if (outside(a6, 180.0)) {
-                printf("Central Longitude (ProjArgs[6]) out of range: ");
-                printf("%g  (must be in +/-180)\n", a6);
+                atmora::say("Central Longitude (ProjArgs[6]) out of range: ");
+                atmora::say("%g  (must be in +/-180)\n", a6);
                 ok = false;
             }
             break;
         default:
-            printf("Projection = %d, must be in 0..4\n", v->Projection);
+            atmora::say("Projection = %d, must be in 0..4\n", v->Projection);
             ok = false;
             break;
     }
@@ -263,8 +266,8 @@ extern "C" ATMORA_API int qgdVerifyStruct(const qgdstruct *v) {
     ok = check_steps(v) && ok;
     ok = check_grid_shape(v) && ok;
     ok = check_levels(v) && ok;
-    if (v->CompressMode != 1 && v->CompressMode != 2 && v->CompressMode != 4) {
-        printf("Bad CompressMode: %d (must be 1, 2 or 4)\n", v->CompressMode);
+    if (!atmora::is_compress_mode(v->CompressMode)) {
+        atmora::say("Bad CompressMode: %d (must be 1, 2 or 4)\n", v->CompressMode);
         ok = false;
     }
     ok = check_vertical(v) && ok;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messages.h"
+#include "model/geometry.h"
 #include "qgd.h"
 #include "writers/simple_writer.h"
 
@@ -54,7 +56,7 @@ bool check_projection(int projection, const float *proj_args) {
             static const char *const names[4] = {"northlat", "westlon", "latinc", "loninc"};
             for (int i = 0; i < 4; ++i) {
                 if (unset(proj_args[i])) {
-                    std::printf("Error: %s (proj_args(%d)) invalid\n", names[i], i + 1);
+                    atmora::say("Error: %s (proj_args(%d)) invalid\n", names[i], i + 1);
                     return false;
                 }
             }
@@ -73,12 +75,12 @@ bool check_projection(int projection, const float *proj_args) {
             needed = 7;
             break;
         default:
-            std::printf("Error: projection invalid\n");
+            atmora::say("Error: projection invalid\n");
             return false;
     }
     const int bad = first_unset(proj_args, needed);
     if (bad != 0) {
-        std::printf("Error: proj_args(%d) invalid\n", bad);
+        atmora::say("Error: proj_args(%d) invalid\n", bad);
         return false;
     }
     return true;
@@ -89,11 +91,11 @@ bool check_vertical(int vertical, const float *vert_args, int maxnl) {
         case 0:
         case 1:
             if (unset(vert_args[0])) {
-                std::printf("Error: bottomhgt (vert_args(1)) invalid\n");
+                atmora::say("Error: bottomhgt (vert_args(1)) invalid\n");
                 return false;
             }
             if (unset(vert_args[1])) {
-                std::printf("Error: hgtinc (vert_args(2)) invalid\n");
+                atmora::say("Error: hgtinc (vert_args(2)) invalid\n");
                 return false;
             }
             return true;
@@ -104,13 +106,13 @@ bool check_vertical(int vertical, const float *vert_args, int maxnl) {
             const int n = maxnl < MAXVERTARGS ? maxnl : MAXVERTARGS;
             const int bad = first_unset(vert_args, n);
             if (bad != 0) {
-                std::printf("Error: vert_args(%d) invalid\n", bad);
+                atmora::say("Error: vert_args(%d) invalid\n", bad);
                 return false;
             }
             return true;
         }
         default:
-            std::printf("Error: vertical invalid\n");
+            atmora::say("Error: vertical invalid\n");
             return false;
     }
 }
@@ -128,27 +130,27 @@ ATMORA_API int qgdcreate(const char *filename, const int *numtimes, const int *n
     copy_string(name, filename, kFilenameWidth);
 
     if (*numtimes < 1) {
-        std::printf("Error: numtimes invalid\n");
+        atmora::say("Error: numtimes invalid\n");
         return 0;
     }
     if (*numvars < 1) {
-        std::printf("Error: numvars invalid\n");
+        atmora::say("Error: numvars invalid\n");
         return 0;
     }
     // Before any array is walked: the names go into MAXVARS cells.
     if (!atmora::simple_counts_fit(*numtimes, *numvars)) return 0;
     if (*nr < 2) {
-        std::printf("Error: nr invalid\n");
+        atmora::say("Error: nr invalid\n");
         return 0;
     }
     if (*nc < 2) {
-        std::printf("Error: nc invalid\n");
+        atmora::say("Error: nc invalid\n");
         return 0;
     }
     int maxnl = 0;
     for (int i = 0; i < *numvars; ++i) {
         if (nl[i] < 1) {
-            std::printf("Error: nl(%d) invalid\n", i + 1);
+            atmora::say("Error: nl(%d) invalid\n", i + 1);
             return 0;
         }
         if (nl[i] > maxnl) maxnl = nl[i];
@@ -156,22 +158,22 @@ ATMORA_API int qgdcreate(const char *filename, const int *numtimes, const int *n
     char names[MAXVARS][kNameWidth] = {};
     for (int i = 0; i < *numvars; ++i) {
         if (copy_string2(names[i], varname + kNameWidth * i, kNameWidth) == 0) {
-            std::printf("Error: unitialized varname(%d)\n", i + 1);
+            atmora::say("Error: unitialized varname(%d)\n", i + 1);
             return 0;
         }
     }
     for (int i = 0; i < *numtimes; ++i) {
         if (times[i] < 0) {
-            std::printf("Error: times(%d) invalid\n", i + 1);
+            atmora::say("Error: times(%d) invalid\n", i + 1);
             return 0;
         }
         if (dates[i] < 0) {
-            std::printf("Error: dates(%d) invalid\n", i + 1);
+            atmora::say("Error: dates(%d) invalid\n", i + 1);
             return 0;
         }
     }
-    if (*compressmode != 1 && *compressmode != 2 && *compressmode != 4) {
-        std::printf("Error: compressmode invalid\n");
+    if (!atmora::is_compress_mode(*compressmode)) {
+        atmora::say("Error: compressmode invalid\n");
         return 0;
     }
     if (!check_projection(*projection, proj_args)) return 0;
@@ -214,15 +216,15 @@ ATMORA_API int qgdquarvofile(const int *time, const int *var, const int *filenum
                              const int *gridnum) {
     qgdstruct *rec = atmora::simple_record();
     if (rec == nullptr) {
-        std::printf("Error: must call qgdCreate before qgdquarvofile\n");
+        atmora::say("Error: must call qgdCreate before qgdquarvofile\n");
         return 0;
     }
     if (*time < 1 || *time > rec->NumTimes) {
-        std::printf("Bad time argument to qgdSetQuarvogrid: %d\n", *time);
+        atmora::say("Bad time argument to qgdSetQuarvogrid: %d\n", *time);
         return 0;
     }
     if (*var < 1 || *var > rec->NumVars) {
-        std::printf("Bad var argument to qgdSetQuarvogrid: %d\n", *var);
+        atmora::say("Bad var argument to qgdSetQuarvogrid: %d\n", *var);
         return 0;
     }
     // Only the low 16 bits fit; the conversion wraps modulo 2^16.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messages.h"
 #include "qgd.h"
 
 namespace {
@@ -35,11 +36,11 @@ qgdstruct *simple_record() {
 
 bool simple_counts_fit(int numtimes, int numvars) {
     if (numtimes > MAXTIMES) {
-        std::printf("Error: too many time steps: %d (%d is maximum)\n", numtimes, MAXTIMES);
+        atmora::say("Error: too many time steps: %d (%d is maximum)\n", numtimes, MAXTIMES);
         return false;
     }
     if (numvars > MAXVARS) {
-        std::printf("Error: too many variables: %d (%d is maximum)\n", numvars, MAXVARS);
+        atmora::say("Error: too many variables: %d (%d is maximum)\n", numvars, MAXVARS);
         return false;
     }
     return true;
@@ -58,7 +59,7 @@ ATMORA_API int qgdCreate(const char *filename, int numtimes, int numvars, int nr
 
     qgdstruct *rec = qgdNewStruct();
     if (rec == nullptr) {
-        std::printf("Error: qgdCreate: out of memory for the file record (needed %d bytes)\n",
+        atmora::say("Error: qgdCreate: out of memory for the file record (needed %d bytes)\n",
                     static_cast<int>(sizeof(qgdstruct)));
         return 0;
     }
@@ -97,7 +98,7 @@ ATMORA_API int qgdCreate(const char *filename, int numtimes, int numvars, int nr
     }
 
     if (!qgdCreateFile(filename, rec)) {
-        std::printf("Error in qgdCreateSimpleFile: unable to create %s\n",
+        atmora::say("Error in qgdCreateSimpleFile: unable to create %s\n",
                     filename != nullptr ? filename : "(null)");
         return 0;
     }
@@ -120,7 +121,7 @@ ATMORA_API int qgdCreateSimple(const char *filename, int numtimes, int numvars, 
 
 ATMORA_API int qgdSetLowLev(const int *lowlev) {
     if (Simple == nullptr) {
-        std::printf("Error: must call qgdCreate before qgdSetLowLev\n");
+        atmora::say("Error: must call qgdCreate before qgdSetLowLev\n");
         return 0;
     }
     for (int i = 0; i < Simple->NumVars; ++i) Simple->LowLev[i] = lowlev[i];
@@ -129,11 +130,11 @@ ATMORA_API int qgdSetLowLev(const int *lowlev) {
 
 ATMORA_API int qgdSetUnits(int var, const char *units) {
     if (Simple == nullptr) {
-        std::printf("Error: must call qgdCreate before qgdSetUnits\n");
+        atmora::say("Error: must call qgdCreate before qgdSetUnits\n");
         return 0;
     }
     if (var < 1 || var > Simple->NumVars) {
-        std::printf("Error: bad variable number in qgdSetUnits\n");
+        atmora::say("Error: bad variable number in qgdSetUnits\n");
         return 0;
     }
     // The whole field is cleared, since the header stores all 20 bytes.
@@ -145,19 +146,19 @@ ATMORA_API int qgdSetUnits(int var, const char *units) {
 
 ATMORA_API int qgdWrite(int time, int var, const float *data) {
     if (Simple == nullptr) {
-        std::printf("Error: must call qgdCreate before qgdWrite\n");
+        atmora::say("Error: must call qgdCreate before qgdWrite\n");
         return 0;
     }
     if (time < 1 || time > Simple->NumTimes) {
-        std::printf("Error in qgdWrite: bad timestep number: %d\n", time);
+        atmora::say("Error in qgdWrite: bad timestep number: %d\n", time);
         return 0;
     }
     if (var < 1 || var > Simple->NumVars) {
-        std::printf("Error in qgdWrite: bad variable number: %d\n", var);
+        atmora::say("Error in qgdWrite: bad variable number: %d\n", var);
         return 0;
     }
     if (!SimpleCreated) {
-        std::printf("Error in qgdWrite: no file was created (qgdCreate failed)\n");
+        atmora::say("Error in qgdWrite: no file was created (qgdCreate failed)\n");
         return 0;
     }
     return qgdWriteGrid(Simple, time - 1, var - 1, data);
@@ -165,7 +166,7 @@ ATMORA_API int qgdWrite(int time, int var, const float *data) {
 
 ATMORA_API int qgdClose(void) {
     if (Simple == nullptr) {
-        std::printf("Error: qgdClose: no file to close\n");
+        atmora::say("Error: qgdClose: no file to close\n");
         return 0;
     }
     return finish_simple();

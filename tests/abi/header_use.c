@@ -48,6 +48,8 @@ static const entry_point entry_points[] = {
     (entry_point)qgdWriteCompressedGrid,
     (entry_point)qgdWriteGrid,
     (entry_point)qgdCloseFile,
+    (entry_point)qgdCaptureMessages,
+    (entry_point)qgdTakeMessages,
     (entry_point)qgdCreate,
     (entry_point)qgdCreateSimple,
     (entry_point)qgdSetLowLev,
@@ -124,6 +126,14 @@ int main(void) {
     expect(qgdYYDDDtoDays(50001) == 18263, "date code");
     expect(qgdSecondsToHHMMSS(45296) == 123456, "time code");
     expect(height_to_pressure(0.0f) == 1012.5f, "float passed and returned unwidened");
+
+    /* A message kept for this thread comes back as text, once. */
+    expect(qgdCaptureMessages(1) == 0, "capture was off");
+    expect(qgdGetQuarvogrid(&v, -1, 0, &x, &x) == 0, "bad time refused");
+    expect(strcmp(qgdTakeMessages(), "Bad time argument to qgdGetQuarvogrid: -1\n") == 0,
+           "message taken");
+    expect(strcmp(qgdTakeMessages(), "") == 0, "taken once");
+    expect(qgdCaptureMessages(0) == 1, "capture was on");
 
     fd = mkstemp(path);
     expect(fd >= 0, "temporary file");

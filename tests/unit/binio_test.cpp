@@ -21,6 +21,7 @@
 
 #include "byte_builder.h"
 #include "file_io.h"
+#include "qgd.h"
 #include "temp_dir.h"
 
 namespace {
