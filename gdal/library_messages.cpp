@@ -4,12 +4,15 @@
 
 namespace atmora_gdal {
 
-#ifdef ATMORA_HAVE_MESSAGE_CAPTURE
 MessageCapture::MessageCapture() : previous_(qgdCaptureMessages(1)) {}
-MessageCapture::~MessageCapture() { qgdCaptureMessages(previous_); }
+// Lines nobody took are dropped, so they never surface in a later take.
+MessageCapture::~MessageCapture() {
+    if (!previous_) qgdTakeMessages();
+    qgdCaptureMessages(previous_);
+}
 
 std::string MessageCapture::take() {
-    std::string lines = qgdTakeMessages();
+    const std::string lines = qgdTakeMessages();
     std::string out;
     std::size_t start = 0;
     while (start < lines.size()) {
@@ -23,11 +26,5 @@ std::string MessageCapture::take() {
     }
     return out;
 }
-#else
-// A library without the capture prints its lines itself; nothing to take.
-MessageCapture::MessageCapture() : previous_(0) {}
-MessageCapture::~MessageCapture() = default;
-std::string MessageCapture::take() { return {}; }
-#endif
 
 }  // namespace atmora_gdal

@@ -7,7 +7,8 @@
 namespace atmora_gdal {
 
 // Keeps the calling thread's library lines while it lives; the previous
-// capture setting of the thread comes back when it ends.
+// capture setting of the thread comes back when it ends, and lines left
+// untaken are dropped unless the thread was capturing already.
 class MessageCapture {
 public:
     MessageCapture();

@@ -1,5 +1,6 @@
 """Truncated and bit-flipped files give GDAL's error with the library's text,
 never a crash, and nothing on standard output."""
+import ctypes
 import subprocess
 
 import pytest
@@ -25,13 +26,19 @@ def open_and_read_everything(path):
     return None
 
 
+def standard_output_of_c(capfd):
+    """What reached descriptor 1, the C library's buffers flushed first."""
+    ctypes.CDLL(None).fflush(None)
+    return capfd.readouterr().out
+
+
 def test_there_are_hostile_files():
     assert len([p for p in HOSTILE if "_flip" in p.name]) > 200
     assert len([p for p in HOSTILE if "_cut" in p.name]) == 14
 
 
 @pytest.mark.parametrize("kind", ["tagged", "legacy"])
-def test_bit_flips_give_a_gdal_error_or_a_readable_file(driver, kind):
+def test_bit_flips_give_a_gdal_error_or_a_readable_file(driver, kind, capfd):
     refused = 0
     for path in HOSTILE:
         if not path.name.startswith(f"{kind}_flip"):
@@ -41,6 +48,7 @@ def test_bit_flips_give_a_gdal_error_or_a_readable_file(driver, kind):
             refused += 1
             assert "ATMORA: " in message, f"{path.name}: {message}"
     assert refused > 0
+    assert standard_output_of_c(capfd) == ""
 
 
 @pytest.mark.parametrize("cut", [4, 8, 12, 40])
@@ -51,11 +59,12 @@ def test_files_cut_inside_their_header_do_not_open(driver, kind, cut):
         gdal.Open(str(path))
 
 
-def test_cut_files_of_every_length_give_an_error_or_read(driver):
+def test_cut_files_of_every_length_give_an_error_or_read(driver, capfd):
     for path in HOSTILE:
         if "_cut" in path.name:
             message = open_and_read_everything(path)
             assert message is None or "ATMORA: " in message, f"{path.name}: {message}"
+    assert standard_output_of_c(capfd) == ""
 
 
 def test_gdalinfo_reports_the_library_text_on_standard_error_only(driver):
