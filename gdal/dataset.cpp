@@ -149,7 +149,7 @@ bool Dataset::describe(const std::string &path, int only_var) {
     const bool list_subdatasets = only_var < 0 && r.NumVars > 1;
     if (only_var < 0 && bands > kMaxWholeFileBands) {
         CPLError(CE_Warning, CPLE_AppDefined,
-                 "ATMORA: %s has %lld grids levels (%d is the most one dataset shows); open its "
+                 "ATMORA: %s has %lld grid levels (%d is the most one dataset shows); open its "
                  "variables as subdatasets",
                  path.c_str(), bands, kMaxWholeFileBands);
         bands = 0;

@@ -52,3 +52,23 @@ def test_update_access_is_refused(driver):
     with pytest.raises(RuntimeError, match="read-only"):
         gdal.OpenEx(fixture_path("mode1"), gdal.OF_RASTER | gdal.OF_UPDATE,
                     allowed_drivers=["ATMORA"])
+
+
+def test_a_file_of_too_many_grid_levels_offers_only_its_subdatasets(driver):
+    # 400 steps x 30 variables x 6 levels = 72,000 bands would cost GDAL about 72 MB.
+    said = []
+    gdal.PushErrorHandler(lambda level, number, text: said.append((level, text)))
+    try:
+        ds = gdal.Open(fixture_path("many_levels"))
+    finally:
+        gdal.PopErrorHandler()
+    assert ds.RasterCount == 0
+    assert [level for level, text in said if "open its variables as subdatasets" in text] == [
+        gdal.CE_Warning]
+    subs = ds.GetSubDatasets()
+    assert len(subs) == 30
+    one = gdal.Open(subs[29][0])
+    assert one.RasterCount == 400 * 6
+    assert one.GetRasterBand(2400).GetMetadataItem("VARIABLE") == "V30"
+    ref = reference_grids("many_levels")
+    assert_same_values(one.GetRasterBand(2400).ReadAsArray(), ref[(399, 29)][5])
