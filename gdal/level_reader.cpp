@@ -26,8 +26,16 @@ bool LevelReader::read(int time, int var, int level, float *plane, std::string &
     const bool ok = qgdReadLevels(record_, time, var, level, 1, plane) == 1;
 #else
     std::lock_guard<std::mutex> hold(lock_);
-    grid_.resize(n * static_cast<std::size_t>(record_->Nl[var]));
-    const bool ok = qgdReadGrid(record_, time, var, grid_.data()) == 1;
+    bool ok = time == grid_time_ && var == grid_var_;
+    if (!ok) {
+        grid_time_ = grid_var_ = -1;
+        grid_.resize(n * static_cast<std::size_t>(record_->Nl[var]));
+        ok = qgdReadGrid(record_, time, var, grid_.data()) == 1;
+        if (ok) {
+            grid_time_ = time;
+            grid_var_ = var;
+        }
+    }
     if (ok) std::copy_n(grid_.begin() + static_cast<std::ptrdiff_t>(n * static_cast<std::size_t>(level)), n, plane);
 #endif
     if (!ok) {

@@ -23,7 +23,8 @@ private:
     qgdstruct *record_;
 #ifndef ATMORA_HAVE_LEVEL_READER
     std::mutex lock_;  // the whole-grid reader moves the shared descriptor
-    std::vector<float> grid_;
+    std::vector<float> grid_;  // the last grid read, kept for its other levels
+    int grid_time_ = -1, grid_var_ = -1;
 #endif
 };
 
