@@ -80,7 +80,7 @@ GDALDataset *Dataset::Open(GDALOpenInfo *info) {
         return nullptr;
     }
     if (info->eAccess == GA_Update) {
-        CPLError(CE_Failure, CPLE_NotSupported, "ATMORA: %s can be opened read-only only",
+        CPLError(CE_Failure, CPLE_NotSupported, "ATMORA: %s: the driver opens files read-only",
                  name->path.c_str());
         return nullptr;
     }
@@ -98,7 +98,8 @@ GDALDataset *Dataset::Open(GDALOpenInfo *info) {
                  said.empty() ? "not a readable grid file" : said.c_str());
         return nullptr;
     }
-    if (!said.empty()) CPLError(CE_Warning, CPLE_AppDefined, "ATMORA: %s: %s", name->path.c_str(), said.c_str());
+    if (!said.empty())
+        CPLError(CE_Warning, CPLE_AppDefined, "ATMORA: %s: %s", name->path.c_str(), said.c_str());
     std::unique_ptr<Dataset> ds(new Dataset(record));
     if (const std::string fault = record_fault(*record); !fault.empty()) {
         CPLError(CE_Failure, CPLE_OpenFailed, "ATMORA: cannot open %s: %s", name->path.c_str(),
