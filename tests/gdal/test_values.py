@@ -72,3 +72,22 @@ def test_rasterio_reads_the_same_values(driver):
         assert src.nodata == pytest.approx(1.0e35, rel=1e-6)
         # Band 5 is step 2, variable 1, level 1.
         assert_same_values(src.read(5), ref[(1, 0)][0])
+
+
+def test_threads_each_with_its_own_dataset_read_the_same_values(driver):
+    """GDAL's rule: one dataset per thread; several of them on one file at once."""
+    from concurrent.futures import ThreadPoolExecutor
+    info = MANIFEST["legacy_83"]
+    ref = reference_grids("legacy_83")
+    order = band_order(info)
+
+    def read_all(_):
+        ds = gdal.Open(fixture_path("legacy_83"))
+        for _ in range(20):
+            for i, (t, v, l) in enumerate(order, start=1):
+                assert_same_values(ds.GetRasterBand(i).ReadAsArray(), ref[(t, v)][l])
+                ds.GetRasterBand(i).FlushCache()
+        return True
+
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        assert all(pool.map(read_all, range(8)))
