@@ -130,6 +130,16 @@ ATMORA_API int qgdReadCompressedGrid(qgdstruct *v, int time, int var, float *ga,
                                      void *compdata);
 /* Reads grid (time, var) as Nr*Nc*Nl[var] floats. 1 or 0. */
 ATMORA_API int qgdReadGrid(qgdstruct *v, int time, int var, float *data);
+/* Reads levels first .. first+count-1 of grid (time, var) of a file of either
+   format as count*Nr*Nc floats, exactly the values qgdReadGrid gives for those
+   levels; only their bytes are read and decoded. 1, or 0 with one message
+   (bad arguments included). count 0 reads nothing and succeeds. It uses
+   positioned reads and only reads the record: the descriptor's offset stays
+   where it was, and for a 0x80808083 legacy file the Quarvo numbers are not
+   recorded. Threads may share one record opened by qgdOpenFile as long as
+   every thread calls only qgdReadLevels, qgdSizeofGrid and qgdGetQuarvogrid
+   on it, and none closes or changes it meanwhile. */
+ATMORA_API int qgdReadLevels(qgdstruct *v, int time, int var, int first, int count, float *data);
 /* Creates a tagged file described by *v and writes its header. 1 or 0. */
 ATMORA_API int qgdCreateFile(const char *filename, qgdstruct *v);
 /* Opens an existing tagged file for writing into *v (not reset) or a new record; NULL on failure. */

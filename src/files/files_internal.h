@@ -28,6 +28,32 @@ inline bool is_legacy_word(int word) {
     return w >= 0x80808080u && w <= 0x80808083u;
 }
 
+constexpr std::uint32_t kFixed300 = 0x80808080u;
+constexpr std::uint32_t kFixed400 = 0x80808081u;
+constexpr std::uint32_t kWithQuarvo = 0x80808083u;
+
+// One scale pair for all levels of a grid (else one pair per level).
+inline bool is_fixed_tables(int word) {
+    const auto w = static_cast<std::uint32_t>(word);
+    return w == kFixed300 || w == kFixed400;
+}
+
+// Each grid starts with its Quarvo file and grid numbers.
+inline bool has_quarvo_numbers(int word) {
+    return static_cast<std::uint32_t>(word) == kWithQuarvo;
+}
+
+// Legacy scaling (s - b) / a as the library's code * ga + gb with code s + 128.
+inline void convert_pair(float a, float b, float *ga, float *gb) {
+    if (a == 0.0f) {
+        *gb = 0.0f;
+        *ga = 0.0f;
+        return;
+    }
+    *gb = static_cast<float>((static_cast<double>(b) + 128.0) / (-static_cast<double>(a)));
+    *ga = static_cast<float>(1.0 / static_cast<double>(a));
+}
+
 // Legacy reader.
 int read_comp_header(int fd, qgdstruct *v);
 int read_comp_grid(qgdstruct *v, int time, int var, float *ga, float *gb, unsigned char *compdata);

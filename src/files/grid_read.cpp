@@ -17,10 +17,10 @@ namespace {
 // The record's counts bound the indices; the array sizes bound them too,
 // so a record with counts past the limits cannot lead outside the arrays.
 int step_bound(const qgdstruct *v) {
-    return v->NumTimes < MAXTIMES ? v->NumTimes : MAXTIMES;
+    return atmora::in_array(v->NumTimes, MAXTIMES);
 }
 int var_bound(const qgdstruct *v) {
-    return v->NumVars < MAXVARS ? v->NumVars : MAXVARS;
+    return atmora::in_array(v->NumVars, MAXVARS);
 }
 
 }  // namespace

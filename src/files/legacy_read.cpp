@@ -17,15 +17,6 @@
 namespace atmora {
 namespace {
 
-constexpr std::uint32_t kFixed300 = 0x80808080u;
-constexpr std::uint32_t kFixed400 = 0x80808081u;
-constexpr std::uint32_t kWithQuarvo = 0x80808083u;
-
-bool is_fixed_tables(int word) {
-    const auto w = static_cast<std::uint32_t>(word);
-    return w == kFixed300 || w == kFixed400;
-}
-
 void report_short_file() {
     atmora::say("Error:  Unexpected end of file, ");
     atmora::say("file may be corrupted.\n");
@@ -229,23 +220,12 @@ int read_per_level(int fd, qgdstruct *v, int word) {
     }
     if (G > 0) v->ProjArgs[1] = bounds[0];
 
-    const int extra = static_cast<std::uint32_t>(word) == kWithQuarvo ? 8 : 0;
+    const int extra = has_quarvo_numbers(word) ? 8 : 0;
     const int bytes = 8 * levels + padded_codes(v, levels) + extra;
     for (int i = 0; i < v->NumVars; ++i) v->GridBytes[i] = bytes;
     v->StepBytes = v->NumVars * bytes;
     v->GridAreaStart = 36 + 4 * levels + 16 * v->NumVars + 16 * G;
     return 1;
-}
-
-// Legacy scaling (s - b) / a as the library's code * ga + gb with code s + 128.
-void convert_pair(float a, float b, float *ga, float *gb) {
-    if (a == 0.0f) {
-        *gb = 0.0f;
-        *ga = 0.0f;
-        return;
-    }
-    *gb = static_cast<float>((static_cast<double>(b) + 128.0) / (-static_cast<double>(a)));
-    *ga = static_cast<float>(1.0 / static_cast<double>(a));
 }
 
 }  // namespace
@@ -270,7 +250,7 @@ int read_comp_grid(qgdstruct *v, int time, int var, float *ga, float *gb, unsign
     // would leave the offset behind and the codes would come from elsewhere.
     const int fd = v->FileHandle;
     if (lseek(fd, static_cast<off_t>(grid_position(v, time, var)), SEEK_SET) < 0) return 0;
-    if (static_cast<std::uint32_t>(v->FileFormat) == kWithQuarvo) {
+    if (has_quarvo_numbers(v->FileFormat)) {
         int numbers[2] = {0, 0};
         if (read_int4_array(fd, numbers, 2) != 2) return 0;
         v->QuarvoFile[time][var] = static_cast<short>(numbers[0] & 0xFFFF);

@@ -9,6 +9,12 @@
 
 namespace atmora {
 
+// A count from a bad file may exceed its array: the elements that are both
+// counted and inside the array.
+constexpr int in_array(int count, int limit) {
+    return count < 0 ? 0 : (count > limit ? limit : count);
+}
+
 // Bytes per stored point.
 constexpr bool is_compress_mode(int mode) {
     return mode == 1 || mode == 2 || mode == 4;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "model/geometry.h"
 #include "qgd.h"
 
 namespace atmora {
@@ -21,12 +22,6 @@ constexpr int hhmmss_to_seconds(int hhmmss) {
     const int m = (hhmmss / 100) % 100;
     const int s = hhmmss % 100;
     return 3600 * h + 60 * m + s;
-}
-
-// A count from a bad file may exceed its array: the elements that are both
-// counted and inside the array.
-constexpr int in_array(int count, int limit) {
-    return count < 0 ? 0 : (count > limit ? limit : count);
 }
 
 // The level span (largest Nl + LowLev over the variables, 0 without any),

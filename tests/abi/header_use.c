@@ -43,6 +43,7 @@ static const entry_point entry_points[] = {
     (entry_point)qgdOpenFile,
     (entry_point)qgdReadCompressedGrid,
     (entry_point)qgdReadGrid,
+    (entry_point)qgdReadLevels,
     (entry_point)qgdCreateFile,
     (entry_point)qgdUpdateFile,
     (entry_point)qgdWriteCompressedGrid,
