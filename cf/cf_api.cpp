@@ -68,6 +68,30 @@ char *qgdDescribeCRS(const qgdstruct *v, char *message, int message_size) {
     });
 }
 
+char *qgdRecordFromCF(const char *description, qgdstruct *v, char *message, int message_size) {
+    return guarded<char *>(message, message_size, nullptr, [&] {
+        need(description, "description");
+        need(v, "record");
+        atmora_cf::Json d;
+        try {
+            d = atmora_cf::Json::parse(description);
+        } catch (const std::exception &e) {
+            throw atmora_cf::CfError(std::string("the description is not JSON: ") + e.what());
+        }
+        // The caller's record changes only when the whole description is read.
+        qgdstruct record;
+        atmora_cf::Json layout;
+        try {
+            layout = atmora_cf::record_from_cf(d, record);
+        } catch (const atmora_cf::Json::exception &e) {
+            throw atmora_cf::CfError(std::string("the description lacks a part: ") + e.what());
+        }
+        char *out = copy_out(layout.dump());
+        std::memcpy(v, &record, sizeof record);
+        return out;
+    });
+}
+
 int qgdComputeGridAxes(const qgdstruct *v, double *y, double *x, char *message,
                        int message_size) {
     return guarded(message, message_size, 0, [&] {

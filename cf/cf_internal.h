@@ -48,17 +48,40 @@ GridMapping grid_mapping(const qgdstruct &v);
 // True when the description carries 2-D latitude and longitude.
 bool has_2d_latlon(const qgdstruct &v);
 
+// CF grid-mapping attributes as a PROJ CRS on the one spherical earth;
+// refuses a mapping the format cannot hold.
+std::string proj_from_cf(const Json &attrs);
+std::string mapping_name(const Json &attrs);
+
 // PROJ services on a CRS given as a PROJ string.
 std::string crs_wkt(const std::string &proj);
 // Geographic latitude and longitude of every (y[r], x[c]), in grid order.
 void latlon(const std::string &proj, const std::vector<double> &y, const std::vector<double> &x,
             double *lat, double *lon);
 
+// A geographic point in the CRS's own coordinates.
+void project(const std::string &proj, double lat, double lon, double &x, double &y);
+
 // Affine transform of cell corners (see qgdComputeGeoTransform).
 std::vector<double> geotransform(const GridAxes &axes);
 
 // The whole description.
 Json describe(const qgdstruct &v);
+
+// The inverse: a record from a description as a netCDF reader finds it, and
+// the layout that says how each record variable is read (see qgdRecordFromCF).
+Json record_from_cf(const Json &description, qgdstruct &v);
+
+// The rotated grid's pole and the grid longitude of the geographic pole for
+// a grid whose origin lies at (lat0, lon0), turned there by `turn` degrees
+// anticlockwise; and back.
+void rotated_pole(double lat0, double lon0, double turn, double &pole_lat, double &pole_lon,
+                  double &north_pole_grid_lon);
+void rotated_origin(double pole_lat, double pole_lon, double north_pole_grid_lon, double &lat0,
+                    double &lon0, double &turn);
+
+// Longitude into -180..180.
+double wrap_longitude(double lon);
 
 }  // namespace atmora_cf
 

@@ -9,8 +9,6 @@ namespace atmora_cf {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 double arg(const qgdstruct &v, int i) { return decimal(v.ProjArgs[i]); }
 
 // Axis values start + i*step, i = 0..n-1, computed from the decimal values.
@@ -41,35 +39,6 @@ void plane_axes(const qgdstruct &v, double row0, double col0, double spacing_km,
     g.x_attrs = axis_attrs("projection_x_coordinate", "x coordinate of projection", "m", "X");
     g.y = line(v.Nr, row0 * m, -m, g.y_step);
     g.x = line(v.Nc, -col0 * m, m, g.x_step);
-}
-
-std::string radius() { return fmt::format("+R={}", QGD_CF_EARTH_RADIUS); }
-
-// Latitude and longitude in degrees of a unit vector.
-double lat_of(const double p[3]) { return std::asin(std::fmax(-1.0, std::fmin(1.0, p[2]))) * 180.0 / kPi; }
-double lon_of(const double p[3]) { return std::atan2(p[1], p[0]) * 180.0 / kPi; }
-
-// The rotated grid's pole and the grid longitude of the geographic pole, for a
-// grid whose origin lies at (lat0, lon0) and whose axes are turned there by
-// `turn` degrees anticlockwise. Derived from the frame's vectors so that an
-// origin south of the equator and a turn both come out right.
-void rotated_pole(double lat0, double lon0, double turn, double &pole_lat, double &pole_lon,
-                  double &north_pole_grid_lon) {
-    const double f = lat0 * kPi / 180.0, l = lon0 * kPi / 180.0, t = turn * kPi / 180.0;
-    const double o[3] = {std::cos(f) * std::cos(l), std::cos(f) * std::sin(l), std::sin(f)};
-    const double north[3] = {-std::sin(f) * std::cos(l), -std::sin(f) * std::sin(l), std::cos(f)};
-    const double east[3] = {-std::sin(l), std::cos(l), 0.0};
-    double p[3], e[3];
-    for (int i = 0; i < 3; ++i) {
-        p[i] = std::cos(t) * north[i] - std::sin(t) * east[i];  // grid north at the origin
-        e[i] = std::cos(t) * east[i] + std::sin(t) * north[i];  // grid east at the origin
-    }
-    pole_lat = lat_of(p);
-    pole_lon = lon_of(p);
-    // The geographic pole (0, 0, 1) in the grid frame (x = origin, y = grid east).
-    north_pole_grid_lon = std::atan2(e[2], o[2]) * 180.0 / kPi;
-    // Rounding noise of the trigonometry (40.00000000000001) is no part of the grid.
-    for (double *a : {&pole_lat, &pole_lon, &north_pole_grid_lon}) *a = std::round(*a * 1e9) / 1e9 + 0.0;
 }
 
 }  // namespace
@@ -123,7 +92,6 @@ GridMapping grid_mapping(const qgdstruct &v) {
     switch (v.Projection) {
     case 1:
         a["grid_mapping_name"] = "latitude_longitude";
-        m.proj = "+proj=longlat " + radius();
         break;
     case 2: {
         const double lat1 = arg(v, 0), lat2 = arg(v, 1), lon0 = arg(v, 4);
@@ -137,9 +105,6 @@ GridMapping grid_mapping(const qgdstruct &v) {
         a["latitude_of_projection_origin"] = origin;
         a["false_easting"] = 0.0;
         a["false_northing"] = 0.0;
-        m.proj = fmt::format("+proj=lcc +lat_1={} +lat_2={} +lat_0={} +lon_0={} +x_0=0 +y_0=0 {} "
-                             "+units=m",
-                             lat1, lat2, origin, lon0, radius());
         break;
     }
     case 3: {
@@ -156,8 +121,6 @@ GridMapping grid_mapping(const qgdstruct &v) {
         a["scale_factor_at_projection_origin"] = 1.0;
         a["false_easting"] = 0.0;
         a["false_northing"] = 0.0;
-        m.proj = fmt::format("+proj=stere +lat_0={} +lon_0={} +k_0=1 +x_0=0 +y_0=0 {} +units=m",
-                             lat0, lon0, radius());
         break;
     }
     case 4: {
@@ -167,15 +130,13 @@ GridMapping grid_mapping(const qgdstruct &v) {
         a["grid_north_pole_latitude"] = pole_lat;
         a["grid_north_pole_longitude"] = pole_lon;
         a["north_pole_grid_longitude"] = grid_lon;
-        m.proj = fmt::format("+proj=ob_tran +o_proj=longlat +o_lat_p={} +o_lon_p={} +lon_0={} {}",
-                             pole_lat, grid_lon, pole_lon + 180.0, radius());
         break;
     }
     default:
         break;
     }
     a["earth_radius"] = QGD_CF_EARTH_RADIUS;
-    m.proj += " +no_defs +type=crs";
+    m.proj = proj_from_cf(a);
     return m;
 }
 

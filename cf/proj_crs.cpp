@@ -77,4 +77,21 @@ void latlon(const std::string &proj, const std::vector<double> &y, const std::ve
     }
 }
 
+void project(const std::string &proj, double lat, double lon, double &x, double &y) {
+    Context c = new_context();
+    Pj src = new_crs(c.get(), fmt::format("+proj=longlat +R={} +no_defs +type=crs",
+                                          QGD_CF_EARTH_RADIUS));
+    Pj dst = new_crs(c.get(), proj);
+    Pj op(proj_create_crs_to_crs_from_pj(c.get(), src.get(), dst.get(), nullptr, nullptr));
+    if (!op) throw CfError("PROJ finds no way from latitude and longitude: " + proj_error(c.get()));
+    Pj norm(proj_normalize_for_visualization(c.get(), op.get()));
+    if (!norm) throw CfError("PROJ cannot order the axes: " + proj_error(c.get()));
+    PJ_COORD in = proj_coord(lon, lat, 0, 0);
+    const PJ_COORD out = proj_trans(norm.get(), PJ_FWD, in);
+    x = out.xy.x;
+    y = out.xy.y;
+    if (!std::isfinite(x) || !std::isfinite(y))
+        throw CfError(fmt::format("PROJ cannot place latitude {} longitude {} on the grid", lat, lon));
+}
+
 }  // namespace atmora_cf

@@ -73,6 +73,21 @@ ATMORA_CF_API int qgdComputeLatLon(const qgdstruct *v, double *lat, double *lon,
 ATMORA_CF_API int qgdComputeGeoTransform(const qgdstruct *v, double *gt, char *message,
                                          int message_size);
 
+/* The inverse of qgdDescribeCF, for writing a grid file from CF data. Reads a
+   description in the same JSON form, as a netCDF reader finds it: "dimensions"
+   ([{"name", "size"}]), "coordinates" (the 1-D coordinate variables, each
+   {"name", "dimensions": [name], "attributes", "values"}; a dimension without
+   one counts 0, 1, 2, ...), "grid_mapping" (null or {"name", "attributes"})
+   and "variables" ([{"name", "dimensions", "attributes"}], all on one
+   (time, [level], y, x) layout). Sets *v (reset first; left alone on failure)
+   to the record's description; CompressMode is the default and MinVal/MaxVal
+   are unknown. Returns JSON text, released with qgdFreeCF, with one entry per
+   record variable in record order: {"variables": [{"name", "record_index",
+   "reverse": [per dimension, true where the file runs opposite to the record]}]}.
+   NULL, naming the limit or the unknown mapping, when the format cannot hold it. */
+ATMORA_CF_API char *qgdRecordFromCF(const char *description, qgdstruct *v, char *message,
+                                    int message_size);
+
 #ifdef __cplusplus
 }
 #endif

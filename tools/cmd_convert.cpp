@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "convert_netcdf.h"
 
 namespace atmora_cli {
 
@@ -17,6 +18,9 @@ namespace {
 struct ConvertOptions {
     std::string in, out;
     int bytes = 0;  // 0: keep the input's
+    std::string to;  // netCDF exchange: output format, deflate level, variables
+    int deflate = 1;
+    std::vector<std::string> vars;
 };
 
 bool same_file(const std::string &a, const std::string &b) {
@@ -200,6 +204,8 @@ int Converter::run() {
 }
 
 int run_convert(const ConvertOptions &opt) {
+    const NetcdfRequest nc{opt.in, opt.out, opt.to, opt.deflate, opt.bytes, opt.vars};
+    if (is_netcdf_request(nc)) return convert_netcdf(nc);
     return Converter(opt).run();
 }
 
@@ -219,6 +225,15 @@ void add_convert(CLI::App &app, std::function<int()> &action) {
                    "Bytes per stored point: 1 or 2 (quantised) or 4 (floats as they are); "
                    "default: as in IN")
         ->check(CLI::IsMember({1, 2, 4}));
+    cmd.add_option("--to", opt.to,
+                   "Output format: qgd, or netcdf (netCDF-4/CF-1.8); default: netcdf when OUT "
+                   "ends in .nc, else qgd. A netCDF IN is converted to a grid file")
+        ->check(CLI::IsMember({"qgd", "netcdf"}));
+    cmd.add_option("--deflate", opt.deflate, "netCDF output: deflate level 0..9 (default 1)")
+        ->check(CLI::Range(0, 9));
+    cmd.add_option("--var", opt.vars,
+                   "netCDF input: the variables to convert, comma-separated (default: all)")
+        ->delimiter(',');
 }
 
 }  // namespace atmora_cli

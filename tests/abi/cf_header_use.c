@@ -15,6 +15,7 @@ static const entry_point entry_points[] = {
     (entry_point)qgdDescribeCF,      (entry_point)qgdFreeCF,
     (entry_point)qgdDescribeCRS,     (entry_point)qgdComputeGridAxes,
     (entry_point)qgdComputeLatLon,   (entry_point)qgdComputeGeoTransform,
+    (entry_point)qgdRecordFromCF,
 };
 
 int main(void) {

@@ -1,0 +1,45 @@
+// Reading a CF description back into a record: the pieces shared by the grid,
+// vertical and time readers.
+#ifndef ATMORA_CF_READ_H
+#define ATMORA_CF_READ_H
+
+#include "cf_internal.h"
+
+namespace atmora_cf {
+
+// One axis of the described variables: a dimension and its coordinate values.
+struct AxisIn {
+    std::string name;
+    std::vector<double> values;
+    Json attrs = Json::object();
+};
+
+// Text attribute `name` in lower case, or "".
+std::string text_attr(const Json &attrs, const char *name);
+
+// The grid: projection, its arguments, and which axes run backwards.
+struct GridIn {
+    int projection = 0;
+    float args[7] = {};
+    bool reverse_y = false, reverse_x = false;
+};
+GridIn read_grid(const AxisIn &y, const AxisIn &x, const Json &mapping);
+
+// The vertical coordinate from every level axis in use.
+struct LevelsIn {
+    int system = 0;
+    std::vector<float> vert_args;
+    struct Placement {
+        int low = 0;
+        bool reverse = false;
+    };
+    std::vector<Placement> placement;  // per axis, in the order given
+};
+LevelsIn read_levels(const std::vector<AxisIn> &axes);
+
+// Date and time codes of every step.
+void read_times(const AxisIn &time, qgdstruct &v);
+
+}  // namespace atmora_cf
+
+#endif

@@ -1,0 +1,165 @@
+// A file's horizontal grid as one of the record's five projections: the
+// inverse of the description's mapping, with PROJ placing the reference point.
+#include <cmath>
+#include <fmt/format.h>
+
+#include "cf_read.h"
+
+namespace atmora_cf {
+
+namespace {
+
+// A regular axis: first value, step, and its direction set to the record's.
+struct Regular {
+    double first = 0, step = 0;  // step > 0; first is the north or west end
+    bool reverse = false;
+};
+
+Regular regular(const AxisIn &a, const char *what, int limit, bool descending) {
+    const std::size_t n = a.values.size();
+    if (n > static_cast<std::size_t>(limit))
+        throw CfError(fmt::format("Too many {}: {} ({} is maximum)", what, n, limit));
+    if (n < 2) throw CfError(fmt::format("Too few {}: {} (2 is minimum)", what, n));
+    const double first = a.values.front(), last = a.values.back();
+    const double step = (last - first) / static_cast<double>(n - 1);
+    bool ok = std::isfinite(step) && step != 0.0;
+    for (std::size_t i = 0; ok && i < n; ++i)
+        ok = std::fabs(a.values[i] - (first + static_cast<double>(i) * step)) <= 1e-5 * std::fabs(step);
+    if (!ok)
+        throw CfError(fmt::format("{} is not equally spaced; the format holds regular grids only",
+                                  a.name));
+    Regular r;
+    r.reverse = descending ? step > 0 : step < 0;
+    r.first = r.reverse ? last : first;
+    r.step = std::fabs(step);
+    return r;
+}
+
+bool one_of(const std::string &s, std::initializer_list<const char *> names) {
+    for (const char *n : names)
+        if (s == n) return true;
+    return false;
+}
+
+bool is_latitude(const AxisIn &a) {
+    return text_attr(a.attrs, "standard_name") == "latitude" ||
+           one_of(text_attr(a.attrs, "units"),
+                  {"degrees_north", "degree_north", "degrees_n", "degree_n", "degreesn", "degreen"});
+}
+
+bool is_longitude(const AxisIn &a) {
+    return text_attr(a.attrs, "standard_name") == "longitude" ||
+           one_of(text_attr(a.attrs, "units"),
+                  {"degrees_east", "degree_east", "degrees_e", "degree_e", "degreese", "degreee"});
+}
+
+// Metres per unit of a projection coordinate.
+double metres(const AxisIn &a) {
+    const std::string u = text_attr(a.attrs, "units");
+    if (one_of(u, {"m", "metre", "meter", "metres", "meters"})) return 1.0;
+    if (one_of(u, {"km", "kilometre", "kilometer", "kilometres", "kilometers"})) return 1000.0;
+    throw CfError(fmt::format("{} has units \"{}\"; projection coordinates must be in m or km",
+                              a.name, u));
+}
+
+double attr(const Json &attrs, const char *name, double otherwise) {
+    if (!attrs.contains(name)) return otherwise;
+    const Json &a = attrs.at(name);
+    const Json &x = a.is_array() && !a.empty() ? a.at(0) : a;
+    return x.is_number() ? x.get<double>() : otherwise;
+}
+
+// Plane grids hold one spacing in km; returns it and sets the axes in metres.
+double plane_spacing(const AxisIn &y, const AxisIn &x, Regular &ry, Regular &rx) {
+    const double my = metres(y), mx = metres(x);
+    ry.first *= my;
+    ry.step *= my;
+    rx.first *= mx;
+    rx.step *= mx;
+    if (std::fabs(rx.step - ry.step) > 1e-6 * rx.step)
+        throw CfError(fmt::format("{} spacing {} m and {} spacing {} m differ; the format holds "
+                                  "one spacing",
+                                  x.name, rx.step, y.name, ry.step));
+    return rx.step / 1000.0;
+}
+
+void scale_one(const Json &attrs, const std::string &name) {
+    const double k = attr(attrs, "scale_factor_at_projection_origin", 1.0);
+    if (std::fabs(k - 1.0) > 1e-9)
+        throw CfError(fmt::format("{} with scale factor {} is not a grid the format can hold "
+                                  "(scale factor 1 at the centre)",
+                                  name, k));
+}
+
+}  // namespace
+
+GridIn read_grid(const AxisIn &y, const AxisIn &x, const Json &mapping) {
+    GridIn g;
+    Regular ry = regular(y, "rows", MAXROWS, true);
+    Regular rx = regular(x, "columns", MAXCOLUMNS, false);
+    g.reverse_y = ry.reverse;
+    g.reverse_x = rx.reverse;
+    const bool latlon = is_latitude(y) && is_longitude(x);
+    const std::string name = mapping.is_null() ? "" : mapping_name(mapping);
+    auto set = [&](std::initializer_list<double> args) {
+        int i = 0;
+        for (double a : args) g.args[i++] = static_cast<float>(a);
+    };
+    if (name.empty() || name == "latitude_longitude") {
+        if (!latlon && !name.empty())
+            throw CfError(fmt::format("grid mapping latitude_longitude on axes {} and {}, which "
+                                      "are not latitude and longitude",
+                                      y.name, x.name));
+        g.projection = latlon ? 1 : 0;
+        set({ry.first, rx.first, ry.step, rx.step});
+        return g;
+    }
+    const std::string proj = proj_from_cf(mapping);  // refuses unknown mappings
+    if (name == "lambert_conformal_conic") {
+        const double km = plane_spacing(y, x, ry, rx);
+        const Json &sp = mapping.at("standard_parallel");
+        const double lat1 = sp.is_array() ? sp.at(0).get<double>() : sp.get<double>();
+        const double lat2 = sp.is_array() ? sp.at(sp.size() - 1).get<double>() : lat1;
+        const double lon0 = attr(mapping, "longitude_of_central_meridian", 0.0);
+        double px, py;
+        project(proj, lat1 + lat2 >= 0 ? 90.0 : -90.0, lon0, px, py);
+        g.projection = 2;
+        set({lat1, lat2, (ry.first - py) / ry.step, (px - rx.first) / rx.step, wrap_longitude(lon0), km});
+        return g;
+    }
+    if (name == "polar_stereographic" || name == "stereographic") {
+        const double km = plane_spacing(y, x, ry, rx);
+        double lat0 = attr(mapping, "latitude_of_projection_origin", 0.0), lon0;
+        if (name == "polar_stereographic") {
+            lon0 = mapping.contains("straight_vertical_longitude_from_pole")
+                       ? attr(mapping, "straight_vertical_longitude_from_pole", 0.0)
+                       : attr(mapping, "longitude_of_projection_origin", 0.0);
+            const double ts = attr(mapping, "standard_parallel", lat0);
+            if (std::fabs(std::fabs(ts) - 90.0) > 1e-9)
+                throw CfError(fmt::format("polar_stereographic with standard_parallel {} is not a "
+                                          "grid the format can hold (scale factor 1 at the pole)",
+                                          ts));
+            if (std::fabs(std::fabs(lat0) - 90.0) > 1e-9)
+                throw CfError(fmt::format("polar_stereographic with latitude_of_projection_origin {}",
+                                          lat0));
+        } else {
+            lon0 = attr(mapping, "longitude_of_projection_origin", 0.0);
+        }
+        scale_one(mapping, name);
+        double cx, cy;
+        project(proj, lat0, lon0, cx, cy);
+        g.projection = 3;
+        set({lat0, wrap_longitude(lon0), (ry.first - cy) / ry.step, (cx - rx.first) / rx.step, km});
+        return g;
+    }
+    // rotated_latitude_longitude
+    double lat0, lon0, turn;
+    rotated_origin(attr(mapping, "grid_north_pole_latitude", 90.0),
+                   attr(mapping, "grid_north_pole_longitude", 0.0),
+                   attr(mapping, "north_pole_grid_longitude", 0.0), lat0, lon0, turn);
+    g.projection = 4;
+    set({ry.first, rx.first, ry.step, rx.step, lat0, wrap_longitude(lon0), wrap_longitude(turn)});
+    return g;
+}
+
+}  // namespace atmora_cf

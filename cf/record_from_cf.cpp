@@ -1,0 +1,162 @@
+// A record from a CF description as a netCDF reader finds it: variables on
+// (time, [level], y, x), their coordinates and their grid mapping.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fmt/format.h>
+#include <map>
+
+#include "cf_read.h"
+
+namespace atmora_cf {
+
+std::string text_attr(const Json &attrs, const char *name) {
+    if (!attrs.is_object() || !attrs.contains(name) || !attrs.at(name).is_string()) return "";
+    std::string s = attrs.at(name).get<std::string>();
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+namespace {
+
+struct Described {
+    std::map<std::string, std::size_t> dims;
+    std::map<std::string, AxisIn> coords;
+
+    explicit Described(const Json &d) {
+        for (const Json &dim : d.at("dimensions")) dims[dim.at("name")] = dim.at("size");
+        if (!d.contains("coordinates")) return;
+        for (const Json &c : d.at("coordinates")) {
+            const Json &cd = c.at("dimensions");
+            if (cd.size() != 1 || cd.at(0) != c.at("name") || !c.contains("values")) continue;
+            AxisIn a;
+            a.name = c.at("name");
+            a.values = c.at("values").get<std::vector<double>>();
+            if (c.contains("attributes")) a.attrs = c.at("attributes");
+            coords[a.name] = std::move(a);
+        }
+    }
+
+    // A dimension's coordinate, or its indices when the file has none.
+    AxisIn axis(const std::string &name) const {
+        const auto c = coords.find(name);
+        if (c != coords.end()) {
+            if (c->second.values.size() != size(name))
+                throw CfError(fmt::format("coordinate {} holds {} values for a dimension of {}", name,
+                                          c->second.values.size(), size(name)));
+            return c->second;
+        }
+        AxisIn a;
+        a.name = name;
+        for (std::size_t i = 0; i < size(name); ++i) a.values.push_back(static_cast<double>(i));
+        return a;
+    }
+
+    std::size_t size(const std::string &name) const {
+        const auto d = dims.find(name);
+        if (d == dims.end()) throw CfError(fmt::format("dimension {} is not described", name));
+        return d->second;
+    }
+};
+
+std::string dims_text(const Json &dims) {
+    std::vector<std::string> names = dims.get<std::vector<std::string>>();
+    std::string out;
+    for (const std::string &n : names) out += (out.empty() ? "" : ", ") + n;
+    return "(" + out + ")";
+}
+
+bool is_time(const AxisIn &t) {
+    return text_attr(t.attrs, "units").find(" since ") != std::string::npos ||
+           text_attr(t.attrs, "axis") == "t" || text_attr(t.attrs, "standard_name") == "time";
+}
+
+}  // namespace
+
+Json record_from_cf(const Json &d, qgdstruct &v) {
+    qgdInitStruct(&v);
+    const Json &vars = d.at("variables");
+    if (vars.empty()) throw CfError("no variable on (time, [level], y, x) to convert");
+    if (vars.size() > MAXVARS)
+        throw CfError(fmt::format("Too many variables: {}  (Maximum is {})", vars.size(), MAXVARS));
+    const Described described(d);
+
+    const Json &first = vars.at(0).at("dimensions");
+    const std::size_t rank = first.size();
+    if (rank != 3 && rank != 4)
+        throw CfError(fmt::format("variable {} is on {}, not on (time, [level], y, x)",
+                                  vars.at(0).at("name").get<std::string>(), dims_text(first)));
+    const std::string time = first.at(0), y = first.at(rank - 2), x = first.at(rank - 1);
+    std::vector<std::string> level_names;
+    for (const Json &var : vars) {
+        const Json &dims = var.at("dimensions");
+        const std::string name = var.at("name");
+        if (dims.size() != rank || dims.at(0) != time || dims.at(rank - 2) != y ||
+            dims.at(rank - 1) != x)
+            throw CfError(fmt::format("variables {} on {} and {} on {} do not share one grid, time "
+                                      "axis and level layout; convert them separately with --var",
+                                      vars.at(0).at("name").get<std::string>(), dims_text(first),
+                                      name, dims_text(dims)));
+        if (rank == 4 && std::find(level_names.begin(), level_names.end(), dims.at(1)) == level_names.end())
+            level_names.push_back(dims.at(1));
+    }
+    const AxisIn time_axis = described.axis(time);
+    if (!is_time(time_axis))
+        throw CfError(fmt::format("the first dimension {} of variable {} is not a time axis", time,
+                                  vars.at(0).at("name").get<std::string>()));
+
+    const Json none;
+    const Json &mapping = d.contains("grid_mapping") && !d.at("grid_mapping").is_null()
+                              ? d.at("grid_mapping").at("attributes")
+                              : none;
+    const GridIn grid = read_grid(described.axis(y), described.axis(x), mapping);
+    std::vector<AxisIn> level_axes;
+    for (const std::string &n : level_names) level_axes.push_back(described.axis(n));
+    const LevelsIn levels = read_levels(level_axes);
+    read_times(time_axis, v);
+
+    v.NumVars = static_cast<int>(vars.size());
+    v.Nr = static_cast<int>(described.size(y));
+    v.Nc = static_cast<int>(described.size(x));
+    v.Projection = grid.projection;
+    std::copy(std::begin(grid.args), std::end(grid.args), v.ProjArgs);
+    v.VerticalSystem = levels.system;
+    std::copy(levels.vert_args.begin(), levels.vert_args.end(), v.VertArgs);
+
+    Json layout = Json::array();
+    for (int i = 0; i < v.NumVars; ++i) {
+        const Json &var = vars.at(static_cast<std::size_t>(i));
+        const std::string name = var.at("name");
+        const std::string cut = name.substr(0, sizeof v.VarName[i] - 1);
+        for (int j = 0; j < i; ++j)
+            if (cut == v.VarName[j])
+                throw CfError(fmt::format("variables {} and {} share the name {} once cut to {} "
+                                          "characters",
+                                          vars.at(static_cast<std::size_t>(j)).at("name").get<std::string>(),
+                                          name, cut, sizeof v.VarName[i] - 1));
+        std::memcpy(v.VarName[i], cut.c_str(), cut.size() + 1);
+        const Json &attrs = var.contains("attributes") ? var.at("attributes") : none;
+        if (attrs.is_object() && attrs.contains("units") && attrs.at("units").is_string()) {
+            const std::string units = attrs.at("units").get<std::string>().substr(0, sizeof v.Units[i] - 1);
+            std::memcpy(v.Units[i], units.c_str(), units.size() + 1);
+        }
+        Json reverse = Json::array({false});
+        if (rank == 4) {
+            const std::size_t a = static_cast<std::size_t>(
+                std::find(level_names.begin(), level_names.end(), var.at("dimensions").at(1)) -
+                level_names.begin());
+            v.Nl[i] = static_cast<int>(level_axes[a].values.size());
+            v.LowLev[i] = levels.placement[a].low;
+            reverse.push_back(levels.placement[a].reverse);
+        } else {
+            v.Nl[i] = 1;
+        }
+        reverse.push_back(grid.reverse_y);
+        reverse.push_back(grid.reverse_x);
+        layout.push_back({{"name", name}, {"record_index", i}, {"reverse", std::move(reverse)}});
+    }
+    return Json{{"variables", std::move(layout)}};
+}
+
+}  // namespace atmora_cf

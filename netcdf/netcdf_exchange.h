@@ -1,0 +1,39 @@
+// netCDF-4/CF files to and from grid files, for the atmora tool. Both
+// directions take their mapping from libatmora_cf's description; nothing of
+// it is repeated here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qgd.h"
+
+namespace atmora_netcdf {
+
+struct ExportOptions {
+    int deflate = 1;       // 0 (none) .. 9
+    bool shuffle = true;   // byte shuffle before deflate
+    std::string history;   // the global `history` line
+};
+
+// Writes the grid file open for reading in `in` to `out` as netCDF-4/CF-1.8:
+// one float variable per record variable, one grid level per chunk. Empty on
+// success, else one line saying why; a failed `out` is removed.
+std::string write_netcdf(qgdstruct &in, const std::string &out, const ExportOptions &opt);
+
+struct ImportOptions {
+    int bytes = 2;                  // bytes per stored point in the grid file: 1, 2 or 4
+    std::vector<std::string> vars;  // netCDF variables to take; empty: every grid variable
+};
+
+// Writes the CF netCDF file `in` as the tagged grid file `out`. Empty on
+// success, else one line naming the limit or fault; nothing is left at `out`.
+// On success `summary` says what was converted.
+std::string read_netcdf(const std::string &in, const std::string &out, const ImportOptions &opt,
+                        std::string &summary);
+
+// True when the file at `path` starts like a netCDF file (classic, 64-bit
+// offset, CDF-5 or HDF5).
+bool looks_like_netcdf(const std::string &path);
+
+}  // namespace atmora_netcdf

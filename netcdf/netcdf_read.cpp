@@ -1,0 +1,292 @@
+// CF netCDF to a grid file: the file's variables, coordinates and grid mapping
+// are gathered into a CF description, libatmora_cf turns that into a record,
+// and the values follow level by level, unpacked, with fill values missing.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
+
+#include "nc_util.h"
+#include "netcdf_exchange.h"
+#include "qgd_cf.h"
+
+namespace atmora_netcdf {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string var_name(int nc, int var) {
+    char name[NC_MAX_NAME + 1] = {};
+    nc_check(nc_inq_varname(nc, var, name), "variable name");
+    return name;
+}
+
+std::string dim_name(int nc, int dim) {
+    char name[NC_MAX_NAME + 1] = {};
+    nc_check(nc_inq_dimname(nc, dim, name), "dimension name");
+    return name;
+}
+
+std::vector<int> var_dims(int nc, int var) {
+    int n = 0;
+    nc_check(nc_inq_varndims(nc, var, &n), "dimensions of " + var_name(nc, var));
+    std::vector<int> dims(static_cast<std::size_t>(n));
+    if (n > 0) nc_check(nc_inq_vardimid(nc, var, dims.data()), "dimensions of " + var_name(nc, var));
+    return dims;
+}
+
+// Every attribute of a variable as JSON: text, or numbers (one or a list).
+Json read_attrs(int nc, int var) {
+    Json out = Json::object();
+    int natts = 0;
+    nc_check(nc_inq_varnatts(nc, var, &natts), "attributes");
+    for (int i = 0; i < natts; ++i) {
+        char name[NC_MAX_NAME + 1] = {};
+        nc_check(nc_inq_attname(nc, var, i, name), "attribute name");
+        nc_type type;
+        std::size_t len;
+        nc_check(nc_inq_att(nc, var, name, &type, &len), std::string("attribute ") + name);
+        if (type == NC_CHAR) {
+            std::string text(len, '\0');
+            if (len) nc_check(nc_get_att_text(nc, var, name, text.data()), name);
+            while (!text.empty() && text.back() == '\0') text.pop_back();
+            out[name] = text;
+        } else if (type == NC_STRING) {
+            continue;  // no CF attribute this reader needs comes as a string array
+        } else if (len > 0 && len <= 1024) {
+            std::vector<double> values(len);
+            nc_check(nc_get_att_double(nc, var, name, values.data()), name);
+            out[name] = len == 1 ? Json(values[0]) : Json(values);
+        }
+    }
+    return out;
+}
+
+bool numeric(int nc, int var) {
+    nc_type type;
+    nc_check(nc_inq_vartype(nc, var, &type), "type");
+    return type != NC_CHAR && type != NC_STRING && type < NC_VLEN;
+}
+
+// The description of the chosen variables as libatmora_cf reads it.
+struct Gathered {
+    Json description;
+    std::vector<int> var_ids;  // in the order of description["variables"]
+};
+
+Gathered gather(int nc, const ImportOptions &opt) {
+    int nvars = 0;
+    nc_check(nc_inq_nvars(nc, &nvars), "variables");
+    std::vector<int> chosen;
+    auto grid_like = [&](int id) {
+        const std::vector<int> dims = var_dims(nc, id);
+        if ((dims.size() != 3 && dims.size() != 4) || !numeric(nc, id)) return false;
+        // A coordinate variable is no field.
+        for (int d : dims)
+            if (dim_name(nc, d) == var_name(nc, id)) return false;
+        return true;
+    };
+    if (opt.vars.empty()) {
+        for (int id = 0; id < nvars; ++id)
+            if (grid_like(id)) chosen.push_back(id);
+        if (chosen.empty()) throw NcError("no variable on (time, [level], y, x) in the file");
+    } else {
+        for (const std::string &name : opt.vars) {
+            int id;
+            if (nc_inq_varid(nc, name.c_str(), &id) != NC_NOERR)
+                throw NcError("no variable " + name + " in the file");
+            if (!grid_like(id)) {
+                std::string dims;
+                for (int d : var_dims(nc, id)) dims += (dims.empty() ? "" : ", ") + dim_name(nc, d);
+                throw NcError(fmt::format("variable {} is on ({}), not on (time, [level], y, x)", name,
+                                          dims));
+            }
+            chosen.push_back(id);
+        }
+    }
+
+    Gathered g;
+    Json &d = g.description;
+    d["dimensions"] = Json::array();
+    d["coordinates"] = Json::array();
+    d["variables"] = Json::array();
+    std::set<int> dims_seen;
+    std::string mapping_var, mapping_user;
+    for (int id : chosen) {
+        const std::string name = var_name(nc, id);
+        Json attrs = read_attrs(nc, id);
+        Json dims = Json::array();
+        for (int dim : var_dims(nc, id)) {
+            const std::string dn = dim_name(nc, dim);
+            dims.push_back(dn);
+            if (!dims_seen.insert(dim).second) continue;
+            std::size_t len;
+            nc_check(nc_inq_dimlen(nc, dim, &len), "dimension " + dn);
+            d["dimensions"].push_back({{"name", dn}, {"size", len}});
+            int cid;
+            if (nc_inq_varid(nc, dn.c_str(), &cid) == NC_NOERR && var_dims(nc, cid).size() == 1 &&
+                var_dims(nc, cid)[0] == dim && numeric(nc, cid)) {
+                std::vector<double> values(len);
+                if (len) nc_check(nc_get_var_double(nc, cid, values.data()), "values of " + dn);
+                d["coordinates"].push_back({{"name", dn},
+                                            {"dimensions", {dn}},
+                                            {"attributes", read_attrs(nc, cid)},
+                                            {"values", values}});
+            }
+        }
+        const std::string gm = attrs.contains("grid_mapping") && attrs.at("grid_mapping").is_string()
+                                   ? attrs.at("grid_mapping").get<std::string>()
+                                   : "";
+        if (g.var_ids.empty()) {
+            mapping_var = gm;
+            mapping_user = name;
+        } else if (gm != mapping_var) {
+            throw NcError(fmt::format("variables {} and {} name different grid mappings ({} and {}); "
+                                      "convert them separately with --var",
+                                      mapping_user, name, mapping_var.empty() ? "none" : mapping_var,
+                                      gm.empty() ? "none" : gm));
+        }
+        d["variables"].push_back({{"name", name}, {"dimensions", dims}, {"attributes", attrs}});
+        g.var_ids.push_back(id);
+    }
+    d["grid_mapping"] = nullptr;
+    if (!mapping_var.empty()) {
+        // A grid mapping may name its variable with more than one word ("crs: x y").
+        const std::string var = mapping_var.substr(0, mapping_var.find_first_of(": "));
+        int mid;
+        if (nc_inq_varid(nc, var.c_str(), &mid) != NC_NOERR)
+            throw NcError(fmt::format("grid mapping variable {} named by {} is missing", var,
+                                      mapping_user));
+        d["grid_mapping"] = {{"name", var}, {"attributes", read_attrs(nc, mid)}};
+    }
+    return g;
+}
+
+// How one variable's stored numbers become values.
+struct Unpack {
+    double scale = 1, offset = 0;
+    std::vector<double> missing;  // stored numbers that mean "no value"
+    explicit Unpack(const Json &attrs) {
+        auto num = [&](const char *n, double otherwise) {
+            if (!attrs.contains(n)) return otherwise;
+            const Json &a = attrs.at(n);
+            const Json &x = a.is_array() && !a.empty() ? a.at(0) : a;
+            return x.is_number() ? x.get<double>() : otherwise;
+        };
+        scale = num("scale_factor", 1.0);
+        offset = num("add_offset", 0.0);
+        for (const char *n : {"_FillValue", "missing_value"}) {
+            if (!attrs.contains(n)) continue;
+            const Json &a = attrs.at(n);
+            if (a.is_number()) missing.push_back(a.get<double>());
+            if (a.is_array())
+                for (const Json &x : a)
+                    if (x.is_number()) missing.push_back(x.get<double>());
+        }
+    }
+    float operator()(double stored) const {
+        if (!std::isfinite(stored)) return QGD_CF_FILL_VALUE;
+        for (double m : missing)
+            if (stored == m) return QGD_CF_FILL_VALUE;
+        const double value = stored * scale + offset;
+        return value >= MISSING ? QGD_CF_FILL_VALUE : static_cast<float>(value);
+    }
+};
+
+struct Output {
+    std::string path;
+    qgdstruct rec;
+    bool created = false;
+    ~Output() {
+        if (!created) return;
+        if (rec.AccessMode) qgdCloseFile(&rec);
+        unlink(path.c_str());  // a half-written file would pass for a good one
+    }
+};
+
+std::string convert(const std::string &in, const std::string &out, const ImportOptions &opt) {
+    NcFile f;
+    const int status = nc_open(in.c_str(), NC_NOWRITE, f.out());
+    if (status != NC_NOERR)
+        throw NcError(std::string("cannot read as netCDF: ") + nc_strerror(status));
+    const int nc = f.id();
+    const Gathered g = gather(nc, opt);
+
+    Output o;
+    o.path = out;
+    char message[512];
+    std::unique_ptr<char, void (*)(char *)> layout_text(
+        qgdRecordFromCF(g.description.dump().c_str(), &o.rec, message, sizeof message), qgdFreeCF);
+    if (!layout_text) throw NcError(message);
+    const Json layout = Json::parse(layout_text.get());
+    o.rec.CompressMode = opt.bytes;
+    if (!qgdVerifyStruct(&o.rec)) throw NcError("the file's description is not valid for a grid file");
+    if (!qgdCreateFile(out.c_str(), &o.rec)) {
+        if (o.rec.AccessMode) qgdCloseFile(&o.rec);
+        throw NcError("cannot create " + out);
+    }
+    o.created = true;
+
+    const qgdstruct &r = o.rec;
+    const std::size_t nr = static_cast<std::size_t>(r.Nr), ncol = static_cast<std::size_t>(r.Nc);
+    std::vector<double> stored;
+    std::vector<float> grid;
+    for (std::size_t i = 0; i < g.var_ids.size(); ++i) {
+        const Json &entry = layout.at("variables").at(i);
+        const int var = entry.at("record_index");
+        const Json &reverse = entry.at("reverse");
+        const bool has_levels = reverse.size() == 4;
+        const bool rl = has_levels && reverse.at(1).get<bool>();
+        const bool ry = reverse.at(reverse.size() - 2), rx = reverse.at(reverse.size() - 1);
+        const Unpack unpack(g.description.at("variables").at(i).at("attributes"));
+        const std::size_t nl = static_cast<std::size_t>(r.Nl[var]);
+        stored.resize(nl * nr * ncol);
+        grid.resize(stored.size());
+        for (int t = 0; t < r.NumTimes; ++t) {
+            const std::size_t start[4] = {static_cast<std::size_t>(t), 0, 0, 0};
+            std::size_t count[4] = {1, nl, nr, ncol};
+            if (!has_levels) {
+                count[1] = nr;
+                count[2] = ncol;
+            }
+            nc_check(nc_get_vara_double(nc, g.var_ids[i], start, count, stored.data()),
+                     fmt::format("values of {} at step {}", entry.at("name").get<std::string>(), t + 1));
+            for (std::size_t k = 0; k < nl; ++k)
+                for (std::size_t row = 0; row < nr; ++row)
+                    for (std::size_t c = 0; c < ncol; ++c) {
+                        const std::size_t from = ((rl ? nl - 1 - k : k) * nr + (ry ? nr - 1 - row : row)) * ncol +
+                                                 (rx ? ncol - 1 - c : c);
+                        grid[(k * nr + row) * ncol + c] = unpack(stored[from]);
+                    }
+            if (!qgdWriteGrid(&o.rec, t, var, grid.data()))
+                throw NcError(fmt::format("cannot write step {} variable {}", t + 1, r.VarName[var]));
+        }
+    }
+    if (!qgdCloseFile(&o.rec)) throw NcError("cannot finish the header of " + out);
+    o.created = false;
+    std::string names;
+    for (int v = 0; v < r.NumVars; ++v) names += (v ? " " : "") + std::string(r.VarName[v]);
+    return fmt::format("{} grids from {} (netCDF), {} byte{} per point: {}",
+                       static_cast<long long>(r.NumTimes) * r.NumVars, in, r.CompressMode,
+                       r.CompressMode == 1 ? "" : "s", names);
+}
+
+}  // namespace
+
+std::string read_netcdf(const std::string &in, const std::string &out, const ImportOptions &opt,
+                        std::string &summary) {
+    try {
+        summary = convert(in, out, opt);
+        return {};
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+}
+
+}  // namespace atmora_netcdf

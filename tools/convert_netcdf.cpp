@@ -1,0 +1,96 @@
+// `atmora convert` to and from netCDF: the tool's part is choosing the way and
+// reporting; the work is done by the netCDF exchange library.
+#include "convert_netcdf.h"
+
+#include <ctime>
+
+#include "cli.h"
+#ifdef ATMORA_WITH_NETCDF
+#include "netcdf_exchange.h"
+#endif
+
+namespace atmora_cli {
+
+namespace {
+
+bool ends_with(const std::string &s, const std::string &tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool netcdf_name(const std::string &path) { return ends_with(path, ".nc") || ends_with(path, ".nc4"); }
+
+#ifdef ATMORA_WITH_NETCDF
+std::string history(const NetcdfRequest &r) {
+    char when[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm utc;
+    gmtime_r(&now, &utc);
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(when) + ": atmora convert " + r.in + " " + r.out;
+}
+
+int export_file(const NetcdfRequest &r) {
+    GridFile in;
+    if (!open_and_forward(r.in, in)) return kFailed;
+    const std::string limits = outside_limits(*in.rec);
+    if (!limits.empty()) {
+        error_line(r.in + ": grids cannot be read: " + limits);
+        return kFailed;
+    }
+    atmora_netcdf::ExportOptions opt;
+    opt.deflate = r.deflate;
+    opt.history = history(r);
+    const std::string why = atmora_netcdf::write_netcdf(*in.rec, r.out, opt);
+    if (!why.empty()) {
+        error_line(r.out + ": " + why);
+        return kFailed;
+    }
+    std::fprintf(data(), "%s: %lld grids from %s (%s) as netCDF-4, deflate %d\n", r.out.c_str(),
+                 static_cast<long long>(in.rec->NumTimes) * in.rec->NumVars, r.in.c_str(),
+                 format_name(*in.rec).c_str(), r.deflate);
+    return kOk;
+}
+
+int import_file(const NetcdfRequest &r) {
+    atmora_netcdf::ImportOptions opt;
+    if (r.bytes) opt.bytes = r.bytes;
+    opt.vars = r.vars;
+    std::string summary;
+    const std::string why = atmora_netcdf::read_netcdf(r.in, r.out, opt, summary);
+    if (!why.empty()) {
+        error_line(r.in + ": " + why);
+        return kFailed;
+    }
+    std::fprintf(data(), "%s: %s\n", r.out.c_str(), summary.c_str());
+    return kOk;
+}
+#endif
+
+}  // namespace
+
+bool is_netcdf_request(const NetcdfRequest &r) {
+    if (r.to == "netcdf" || (r.to.empty() && netcdf_name(r.out))) return true;
+#ifdef ATMORA_WITH_NETCDF
+    return atmora_netcdf::looks_like_netcdf(r.in);
+#else
+    return netcdf_name(r.in);
+#endif
+}
+
+int convert_netcdf(const NetcdfRequest &r) {
+#ifdef ATMORA_WITH_NETCDF
+    const bool to_netcdf = r.to == "netcdf" || (r.to.empty() && netcdf_name(r.out));
+    if (to_netcdf && atmora_netcdf::looks_like_netcdf(r.in)) {
+        error_line(r.in + ": is a netCDF file already; convert it to a grid file (.qgd)");
+        return kUsage;
+    }
+    return to_netcdf ? export_file(r) : import_file(r);
+#else
+    error_line("this atmora was built without the netCDF exchange (it needs libnetcdf-dev and "
+               "libproj-dev)");
+    (void)r;
+    return kFailed;
+#endif
+}
+
+}  // namespace atmora_cli
