@@ -1,6 +1,5 @@
 #include "level_reader.h"
 
-#include <algorithm>
 #include <cstddef>
 
 #include "library_messages.h"
@@ -18,31 +17,13 @@ void unify_missing(float *plane, std::size_t n) {
 
 }  // namespace
 
-bool LevelReader::read(int time, int var, int level, float *plane, std::string &why) {
-    const std::size_t n = static_cast<std::size_t>(record_->Nr) * static_cast<std::size_t>(record_->Nc);
+bool LevelReader::read(int time, int var, int level, float *plane, std::string &why) const {
     MessageCapture capture;
-#ifdef ATMORA_HAVE_LEVEL_READER
-    // Positioned reads: no lock, several threads may read through one record.
-    const bool ok = qgdReadLevels(record_, time, var, level, 1, plane) == 1;
-#else
-    std::lock_guard<std::mutex> hold(lock_);
-    bool ok = time == grid_time_ && var == grid_var_;
-    if (!ok) {
-        grid_time_ = grid_var_ = -1;
-        grid_.resize(n * static_cast<std::size_t>(record_->Nl[var]));
-        ok = qgdReadGrid(record_, time, var, grid_.data()) == 1;
-        if (ok) {
-            grid_time_ = time;
-            grid_var_ = var;
-        }
-    }
-    if (ok) std::copy_n(grid_.begin() + static_cast<std::ptrdiff_t>(n * static_cast<std::size_t>(level)), n, plane);
-#endif
-    if (!ok) {
+    if (qgdReadLevels(record_, time, var, level, 1, plane) != 1) {
         why = capture.take();
         return false;
     }
-    unify_missing(plane, n);
+    unify_missing(plane, static_cast<std::size_t>(record_->Nr) * static_cast<std::size_t>(record_->Nc));
     return true;
 }
 
