@@ -127,6 +127,7 @@ GDALDataset *Dataset::Open(GDALOpenInfo *info) {
 
 bool Dataset::describe(const std::string &path, int only_var) {
     const qgdstruct &r = *record_;
+    path_ = path;
     nRasterXSize = r.Nc;
     nRasterYSize = r.Nr;
     eAccess = GA_ReadOnly;
@@ -190,6 +191,16 @@ CPLErr Dataset::GetGeoTransform(double *transform) {
     if (!georef_.has_transform) return GDALPamDataset::GetGeoTransform(transform);
     std::memcpy(transform, georef_.transform, sizeof georef_.transform);
     return CE_None;
+}
+
+// The grid file itself, also when the dataset's name is a subdataset's.
+char **Dataset::GetFileList() {
+    char **files = CSLAddString(nullptr, path_.c_str());
+    char **pam = GDALPamDataset::GetFileList();
+    for (char **f = pam; f && *f; ++f)
+        if (path_ != *f) files = CSLAddString(files, *f);
+    CSLDestroy(pam);
+    return files;
 }
 
 const OGRSpatialReference *Dataset::GetSpatialRef() const {

@@ -28,6 +28,7 @@ public:
 
     CPLErr GetGeoTransform(double *transform) override;
     const OGRSpatialReference *GetSpatialRef() const override;
+    char **GetFileList() override;
 
     const qgdstruct &record() const { return *record_; }
     LevelReader &reader() { return reader_; }
@@ -38,6 +39,7 @@ private:
     bool describe(const std::string &path, int only_var);
 
     qgdstruct *record_;
+    std::string path_;  // the file on disk, also for a subdataset
     LevelReader reader_;
     Georef georef_;
     std::unique_ptr<BandLabels> labels_;

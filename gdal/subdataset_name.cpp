@@ -1,12 +1,16 @@
 #include "subdataset_name.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 namespace atmora_gdal {
 
 std::optional<DatasetName> parse_dataset_name(const std::string &name) {
     const std::size_t prefix = std::strlen(kPrefix);
-    if (name.compare(0, prefix, kPrefix) != 0) return DatasetName{name, {}};
+    // GDAL matches connection prefixes without regard to case.
+    if (name.size() < prefix || strncasecmp(name.c_str(), kPrefix, prefix) != 0)
+        return DatasetName{name, {}};
     const std::string rest = name.substr(prefix);
     // The path is quoted, so it may hold colons; the variable follows the
     // last colon after it.

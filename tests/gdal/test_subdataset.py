@@ -72,3 +72,9 @@ def test_a_file_of_too_many_grid_levels_offers_only_its_subdatasets(driver):
     assert one.GetRasterBand(2400).GetMetadataItem("VARIABLE") == "V30"
     ref = reference_grids("many_levels")
     assert_same_values(one.GetRasterBand(2400).ReadAsArray(), ref[(399, 29)][5])
+
+
+def test_prefix_of_any_case_names_a_subdataset_of_the_file(driver):
+    ds = gdal.Open(f'atmora:"{fixture_path("mode1")}":V2')
+    assert ds.RasterCount == 2
+    assert ds.GetFileList()[0] == fixture_path("mode1")
