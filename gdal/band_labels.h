@@ -37,7 +37,7 @@ private:
 };
 
 // A variable's name as the record holds it, trailing blanks and any bytes
-// past its field left out; the name of its subdataset.
+// past its field left out.
 std::string record_name(const qgdstruct &record, int var);
 
 }  // namespace atmora_gdal

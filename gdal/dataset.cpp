@@ -46,9 +46,27 @@ std::string record_fault(const qgdstruct &r) {
     return {};
 }
 
-int find_variable(const qgdstruct &r, const std::string &name) {
+int count_named(const qgdstruct &r, const std::string &name) {
+    int n = 0;
+    for (int v = 0; v < r.NumVars; ++v) n += record_name(r, v) == name;
+    return n;
+}
+
+bool all_digits(const std::string &s) {
+    return !s.empty() && s.size() < 4 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A variable is named by its name where that is its own, else by its number
+// from 1, so two variables of one name still open apart.
+std::string variable_key(const qgdstruct &r, int var) {
+    const std::string name = record_name(r, var);
+    if (!name.empty() && !all_digits(name) && count_named(r, name) == 1) return name;
+    return std::to_string(var + 1);
+}
+
+int find_variable(const qgdstruct &r, const std::string &key) {
     for (int v = 0; v < r.NumVars; ++v)
-        if (record_name(r, v) == name) return v;
+        if (variable_key(r, v) == key) return v;
     return -1;
 }
 
@@ -115,7 +133,7 @@ GDALDataset *Dataset::Open(GDALOpenInfo *info) {
             return nullptr;
         }
     }
-    if (!ds->describe(name->path, only_var)) return nullptr;
+    ds->describe(name->path, only_var);
     ds->SetDescription(info->pszFilename);
     if (only_var >= 0) {
         ds->SetPhysicalFilename(name->path.c_str());
@@ -125,7 +143,7 @@ GDALDataset *Dataset::Open(GDALOpenInfo *info) {
     return ds.release();
 }
 
-bool Dataset::describe(const std::string &path, int only_var) {
+void Dataset::describe(const std::string &path, int only_var) {
     const qgdstruct &r = *record_;
     path_ = path;
     nRasterXSize = r.Nc;
@@ -176,7 +194,7 @@ bool Dataset::describe(const std::string &path, int only_var) {
                                      labels_->name(v) + (units.empty() ? "" : " (" + units + ")") +
                                      " (32-bit floating-point)";
             GDALMajorObject::SetMetadataItem((key + "_NAME").c_str(),
-                                             subdataset_name(path, record_name(r, v)).c_str(),
+                                             subdataset_name(path, variable_key(r, v)).c_str(),
                                              "SUBDATASETS");
             GDALMajorObject::SetMetadataItem((key + "_DESC").c_str(), desc.c_str(), "SUBDATASETS");
         }
@@ -184,7 +202,6 @@ bool Dataset::describe(const std::string &path, int only_var) {
     GDALMajorObject::SetMetadataItem("FORMAT", r.FileFormat == 0 ? "tagged" : "legacy cgrid");
     GDALMajorObject::SetMetadataItem("TIME_STEPS", std::to_string(r.NumTimes).c_str());
     SetMetadataItem("INTERLEAVE", "BAND", "IMAGE_STRUCTURE");
-    return true;
 }
 
 CPLErr Dataset::GetGeoTransform(double *transform) {

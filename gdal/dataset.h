@@ -36,7 +36,7 @@ public:
 
 private:
     explicit Dataset(qgdstruct *record);
-    bool describe(const std::string &path, int only_var);
+    void describe(const std::string &path, int only_var);
 
     qgdstruct *record_;
     std::string path_;  // the file on disk, also for a subdataset

@@ -78,3 +78,15 @@ def test_prefix_of_any_case_names_a_subdataset_of_the_file(driver):
     ds = gdal.Open(f'atmora:"{fixture_path("mode1")}":V2')
     assert ds.RasterCount == 2
     assert ds.GetFileList()[0] == fixture_path("mode1")
+
+
+def test_variables_of_one_name_are_told_apart_by_their_number(driver):
+    path = fixture_path("twins")
+    subs = [name for name, _ in gdal.Open(path).GetSubDatasets()]
+    assert subs == [f'ATMORA:"{path}":1', f'ATMORA:"{path}":2']
+    ref = reference_grids("twins")
+    second = gdal.Open(subs[1])
+    assert second.RasterCount == 2  # the second variable has one level
+    assert_same_values(second.GetRasterBand(2).ReadAsArray(), ref[(1, 1)][0])
+    with pytest.raises(RuntimeError, match="has no variable V1"):
+        gdal.Open(f'ATMORA:"{path}":V1')

@@ -58,6 +58,9 @@ std::vector<Fixture> fixtures() {
     out.push_back({"stereo_polar", tagged_file(projected(3, {90, -105, 2, 3, 100}))});
     out.push_back({"stereo_oblique", tagged_file(projected(3, {45, 10, 2, 3, 50}))});
     out.push_back({"rotated", tagged_file(projected(4, {2, -3, 0.5f, 0.5f, 40, 10, 0}))});
+    qgdstruct twins = base_record(1);  // two variables of one name
+    std::snprintf(twins.VarName[1], sizeof twins.VarName[1], "%s", twins.VarName[0]);
+    out.push_back({"twins", tagged_file(twins)});
     // 400 steps x 30 variables x 6 levels: more grid levels than one dataset shows.
     qgdstruct many = small_record(MAXTIMES, MAXVARS, 2, 2, 6, 1);
     out.push_back({"many_levels", tagged_file(many)});
