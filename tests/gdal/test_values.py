@@ -91,3 +91,9 @@ def test_threads_each_with_its_own_dataset_read_the_same_values(driver):
 
     with ThreadPoolExecutor(max_workers=4) as pool:
         assert all(pool.map(read_all, range(8)))
+
+
+def test_valid_times_follow_the_calendar(driver):
+    ds = gdal.Open(fixture_path("dates"))
+    assert [ds.GetRasterBand(i).GetMetadataItem("VALID_TIME") for i in (1, 2, 3)] == [
+        "2024-02-29T23:59:59", "1999-12-31T12:00:00", "2049-01-01T00:00:00"]

@@ -58,6 +58,14 @@ std::vector<Fixture> fixtures() {
     out.push_back({"stereo_polar", tagged_file(projected(3, {90, -105, 2, 3, 100}))});
     out.push_back({"stereo_oblique", tagged_file(projected(3, {45, 10, 2, 3, 50}))});
     out.push_back({"rotated", tagged_file(projected(4, {2, -3, 0.5f, 0.5f, 40, 10, 0}))});
+    // Steps on a leap day, the last day of a century's year and the window's far end.
+    qgdstruct dates = small_record(3, 1, 2, 2, 1, 1);
+    const int date_codes[] = {24060, 99365, 49001}, time_codes[] = {235959, 120000, 0};
+    for (int t = 0; t < 3; ++t) {
+        dates.DateStamp[t] = date_codes[t];
+        dates.TimeStamp[t] = time_codes[t];
+    }
+    out.push_back({"dates", tagged_file(dates)});
     qgdstruct twins = base_record(1);  // two variables of one name
     std::snprintf(twins.VarName[1], sizeof twins.VarName[1], "%s", twins.VarName[0]);
     out.push_back({"twins", tagged_file(twins)});
