@@ -149,6 +149,11 @@ ATMORA_API int qgdWriteCompressedGrid(qgdstruct *v, int time, int var, const flo
                                       const float *gb, const void *compdata);
 /* Compresses and stores a float grid, widening MinVal/MaxVal of `var`. 1 or 0. */
 ATMORA_API int qgdWriteGrid(qgdstruct *v, int time, int var, const float *data);
+/* Makes what was written so far safe while the file stays open for writing:
+   rewrites the header in place with the current counts and value ranges, as
+   qgdCloseFile would, then flushes the file to the disk (fsync). 1, or 0 with
+   a message; the fsync is made even when the header could not be written. */
+ATMORA_API int qgdSyncFile(qgdstruct *v);
 /* Closes the file; a file open for writing gets its header rewritten first. 1 or 0. */
 ATMORA_API int qgdCloseFile(qgdstruct *v);
 

@@ -35,16 +35,22 @@ void to_host_order(void *buf, std::size_t n, std::size_t elsize) {
 
 }  // namespace
 
-bool read_at(int fd, void *buf, std::size_t n, std::size_t elsize, std::int64_t offset) {
-    const std::size_t bytes = n * elsize;
+std::int64_t read_up_to(int fd, void *buf, std::size_t n, std::int64_t offset) {
     unsigned char *p = static_cast<unsigned char *>(buf);
     std::size_t done = 0;
-    while (done < bytes) {
-        const ssize_t got = pread(fd, p + done, bytes - done, static_cast<off_t>(offset + done));
+    while (done < n) {
+        const ssize_t got = pread(fd, p + done, n - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got < 0) return -1;
+        if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
+    return static_cast<std::int64_t>(done);
+}
+
+bool read_at(int fd, void *buf, std::size_t n, std::size_t elsize, std::int64_t offset) {
+    const std::size_t bytes = n * elsize;
+    if (read_up_to(fd, buf, bytes, offset) != static_cast<std::int64_t>(bytes)) return false;
     to_host_order(buf, n, elsize);
     return true;
 }

@@ -61,6 +61,13 @@ bool writable_grid(const qgdstruct *v, int time, int var, const char *function) 
                     v->CompressMode);
         return false;
     }
+    // Until a header has been written there is no grid area: a grid stored
+    // now would land where the header goes and be overwritten by it.
+    if (v->GridAreaStart == 0) {
+        atmora::say("Error in %s: the file's header was never written, no grid can be placed\n",
+                    function);
+        return false;
+    }
     return true;
 }
 

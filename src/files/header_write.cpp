@@ -1,15 +1,20 @@
 // Tagged header writer. The whole header is composed in memory and goes out
 // in one write(), so a new file costs one seek, one write and one seek over
-// the reserved space; the bytes are those of writing it tag by tag.
+// the reserved space; the bytes are those of writing it tag by tag. A
+// rewrite secures the space it needs first, so a failure on a full disk
+// leaves the header that was there readable.
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "binio.h"
 #include "binio/byte_order.h"
+#include "binio/positioned_io.h"
 #include "check.h"
 #include "files/files_internal.h"
 #include "messages.h"
@@ -130,6 +135,41 @@ int counted_bytes(const HeaderImage &h, int written) {
     return pos;
 }
 
+// End of the header on disk (just past its end tag) when that lies within
+// the first `limit` bytes, else -1 (a longer header, or none to be found).
+std::int64_t header_end_on_disk(int fd, int limit) {
+    unsigned char old[kMaxHeaderBytes];
+    const std::int64_t got = read_up_to(fd, old, static_cast<std::size_t>(limit), 0);
+    std::int64_t pos = 0;
+    while (pos + 8 <= got) {
+        const std::uint32_t tag = load_be32(old + pos);
+        const auto length = static_cast<std::int32_t>(load_be32(old + pos + 4));
+        if (tag == static_cast<std::uint32_t>(kEndTag)) return pos + 8;
+        if (length < 0) return -1;
+        pos += 8 + static_cast<std::int64_t>(length);
+    }
+    return -1;
+}
+
+// The blocks under the whole header, asked for before anything is written:
+// when the disk has none left, the rewrite fails with the old header whole.
+// Where the request cannot be made at all (a device, a descriptor the
+// fallback cannot read), the write below finds out for itself.
+bool blocks_for_header(int fd, int size) {
+    const int e = posix_fallocate(fd, 0, static_cast<off_t>(size));
+    return e != ENOSPC && e != EFBIG && e != EDQUOT;
+}
+
+// A header that grew reaches into the reserved bytes, which a new file
+// leaves as a hole: on a full disk they cannot be written. That part goes
+// first, where the old end tag hides it, so a failure leaves the old header
+// whole; the rewrite from offset 0 then only overwrites blocks that exist.
+bool grow_into_reserved_bytes(int fd, const HeaderImage &h) {
+    const std::int64_t old_end = header_end_on_disk(fd, h.size);
+    if (old_end < 0 || old_end >= h.size) return true;
+    return write_at(fd, h.bytes + old_end, static_cast<std::size_t>(h.size - old_end), old_end);
+}
+
 void report_write_failure() {
     atmora::say("Error: header write failed, disk full?\n");
 }
@@ -169,11 +209,23 @@ int write_qgd_header(qgdstruct *v) {
     ATMORA_CHECK(h.size == size);
 
     v->FilePos = 0;
+    if (!first_write &&
+        (!blocks_for_header(v->FileHandle, size) || !grow_into_reserved_bytes(v->FileHandle, h))) {
+        report_write_failure();
+        return 0;
+    }
     if (lseek(v->FileHandle, 0, SEEK_SET) != 0) {
         report_seek_failure();
         return 0;
     }
-    const int written = write_bytes(v->FileHandle, h.bytes, size);
+    // A short transfer is continued: stopping halfway would leave the new
+    // header's head in front of the old header's tail.
+    int written = 0;
+    while (written < size) {
+        const int put = write_bytes(v->FileHandle, h.bytes + written, size - written);
+        if (put <= 0) break;
+        written += put;
+    }
     if (written != size) {
         v->FilePos = counted_bytes(h, written);
         report_write_failure();

@@ -1,6 +1,8 @@
 // The simple writer: one file in progress per process, numbers counted from 1.
 #include "writers/simple_writer.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +26,14 @@ int finish_simple() {
     Simple = nullptr;
     SimpleCreated = false;
     return result;
+}
+
+// A record whose create failed took no grids and has no header worth
+// writing: it is let go without a close, so nothing is printed for it again.
+void release_uncreated() {
+    if (Simple->AccessMode != 0 && Simple->FileHandle >= 0) close(Simple->FileHandle);
+    qgdFreeStruct(Simple);
+    Simple = nullptr;
 }
 
 }  // namespace
@@ -65,7 +75,12 @@ ATMORA_API int qgdCreate(const char *filename, int numtimes, int numvars, int nr
     }
     // An earlier file still in progress is finished first, so its grids and
     // header reach the disk and its record is not leaked.
-    if (Simple != nullptr) finish_simple();
+    if (Simple != nullptr) {
+        if (SimpleCreated)
+            finish_simple();
+        else
+            release_uncreated();
+    }
     Simple = rec;
 
     rec->NumTimes = numtimes;

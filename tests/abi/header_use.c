@@ -48,6 +48,7 @@ static const entry_point entry_points[] = {
     (entry_point)qgdUpdateFile,
     (entry_point)qgdWriteCompressedGrid,
     (entry_point)qgdWriteGrid,
+    (entry_point)qgdSyncFile,
     (entry_point)qgdCloseFile,
     (entry_point)qgdCaptureMessages,
     (entry_point)qgdTakeMessages,

@@ -18,6 +18,13 @@ ssize_t __real_write(int fd, const void *buf, size_t n);
 off_t __real_lseek(int fd, off_t off, int whence);
 off64_t __real_lseek64(int fd, off64_t off, int whence);
 int __real_close(int fd);
+ssize_t __real_pread(int fd, void *buf, size_t n, off_t off);
+ssize_t __real_pread64(int fd, void *buf, size_t n, off64_t off);
+ssize_t __real_pwrite(int fd, const void *buf, size_t n, off_t off);
+ssize_t __real_pwrite64(int fd, const void *buf, size_t n, off64_t off);
+int __real_posix_fallocate(int fd, off_t off, off_t len);
+int __real_posix_fallocate64(int fd, off64_t off, off64_t len);
+int __real_fsync(int fd);
 void *__real_malloc(size_t n);
 void *__real_calloc(size_t count, size_t n);
 void __real_free(void *p);
@@ -67,7 +74,8 @@ void untrack(void *p) {
 }  // namespace
 
 const char *call_name(Call c) {
-    static const char *names[kCallKinds] = {"open", "read", "write", "lseek", "close", "malloc"};
+    static const char *names[kCallKinds] = {"open",   "read",  "write",  "lseek",     "close",
+                                            "malloc", "pread", "pwrite", "fallocate", "fsync"};
     return names[static_cast<int>(c)];
 }
 
@@ -177,6 +185,69 @@ off64_t __wrap_lseek64(int fd, off64_t off, int whence) {
         return -1;
     }
     return __real_lseek64(fd, off, whence);
+}
+
+ssize_t __wrap_pread(int fd, void *buf, size_t n, off_t off) {
+    if (hit(Call::pread)) {
+        if (faults::planned_mode == faults::Mode::fail) {
+            errno = EIO;
+            return -1;
+        }
+        return n / 2 == 0 ? 0 : __real_pread(fd, buf, n / 2, off);
+    }
+    return __real_pread(fd, buf, n, off);
+}
+
+ssize_t __wrap_pread64(int fd, void *buf, size_t n, off64_t off) {
+    if (hit(Call::pread)) {
+        if (faults::planned_mode == faults::Mode::fail) {
+            errno = EIO;
+            return -1;
+        }
+        return n / 2 == 0 ? 0 : __real_pread64(fd, buf, n / 2, off);
+    }
+    return __real_pread64(fd, buf, n, off);
+}
+
+ssize_t __wrap_pwrite(int fd, const void *buf, size_t n, off_t off) {
+    if (hit(Call::pwrite)) {
+        if (faults::planned_mode == faults::Mode::fail) {
+            errno = EIO;
+            return -1;
+        }
+        return n / 2 == 0 ? 0 : __real_pwrite(fd, buf, n / 2, off);
+    }
+    return __real_pwrite(fd, buf, n, off);
+}
+
+ssize_t __wrap_pwrite64(int fd, const void *buf, size_t n, off64_t off) {
+    if (hit(Call::pwrite)) {
+        if (faults::planned_mode == faults::Mode::fail) {
+            errno = EIO;
+            return -1;
+        }
+        return n / 2 == 0 ? 0 : __real_pwrite64(fd, buf, n / 2, off);
+    }
+    return __real_pwrite64(fd, buf, n, off);
+}
+
+// posix_fallocate returns its error instead of setting errno.
+int __wrap_posix_fallocate(int fd, off_t off, off_t len) {
+    if (hit(Call::fallocate)) return EIO;
+    return __real_posix_fallocate(fd, off, len);
+}
+
+int __wrap_posix_fallocate64(int fd, off64_t off, off64_t len) {
+    if (hit(Call::fallocate)) return EIO;
+    return __real_posix_fallocate64(fd, off, len);
+}
+
+int __wrap_fsync(int fd) {
+    if (hit(Call::fsync)) {
+        errno = EIO;
+        return -1;
+    }
+    return __real_fsync(fd);
 }
 
 // Linux releases the descriptor even when close reports an error.

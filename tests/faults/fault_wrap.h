@@ -9,13 +9,13 @@
 
 namespace faults {
 
-enum class Call { open, read, write, lseek, close, malloc };
-constexpr int kCallKinds = 6;
+enum class Call { open, read, write, lseek, close, malloc, pread, pwrite, fallocate, fsync };
+constexpr int kCallKinds = 10;
 const char *call_name(Call c);
 
 enum class Mode {
-    fail,     // -1 with errno EIO (malloc: null)
-    shorter,  // read/write: transfer half of the request (rounded down)
+    fail,     // -1 with errno EIO (malloc: null; posix_fallocate: EIO returned)
+    shorter,  // read/write/pread/pwrite: transfer half of the request (rounded down)
 };
 
 // Starts counting; with nth > 0 the nth call of `call` (from 1) misbehaves once.

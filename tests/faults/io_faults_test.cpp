@@ -43,10 +43,12 @@ void with_fault(const Fault *fault, F &&f) {
 // Every fault worth injecting into an operation whose clean run made `counts` calls.
 std::vector<Fault> faults_for(const long (&counts)[faults::kCallKinds]) {
     std::vector<Fault> out;
-    for (Call c : {Call::open, Call::read, Call::write, Call::lseek, Call::close}) {
+    for (Call c : {Call::open, Call::read, Call::write, Call::lseek, Call::close, Call::pread,
+                   Call::pwrite, Call::fallocate, Call::fsync}) {
         for (long n = 1; n <= counts[static_cast<int>(c)]; ++n) {
             out.push_back({c, n, Mode::fail});
-            if (c == Call::read || c == Call::write) out.push_back({c, n, Mode::shorter});
+            if (c == Call::read || c == Call::write || c == Call::pread || c == Call::pwrite)
+                out.push_back({c, n, Mode::shorter});
         }
     }
     return out;
@@ -271,5 +273,95 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"create_mode4", 4, false}, WriteCase{"update_mode1", 1, true},
                       WriteCase{"update_mode4", 4, true}),
     [](const ::testing::TestParamInfo<WriteCase> &info) { return info.param.name; });
+
+// ---- A header that grows ----------------------------------------------------------
+
+// A file of 10 steps of 4 variables grows to 100 steps through qgdUpdateFile.
+// Whatever single call fails or falls short, the file opens afterwards with
+// one of its two headers and the 40 grids it held.
+class GrowthFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = dir_.path("grow.qgd");
+        full_ = atmora_test::small_record(100, 4, 8, 8, 2, 1);
+        qgdstruct r = full_;
+        r.NumTimes = 10;
+        ASSERT_EQ(qgdCreateFile(path_.c_str(), &r), 1);
+        for (int t = 0; t < 10; ++t)
+            for (int var = 0; var < 4; ++var) {
+                const std::vector<float> data = values(t, var);
+                ASSERT_EQ(qgdWriteGrid(&r, t, var, data.data()), 1);
+            }
+        ASSERT_EQ(qgdCloseFile(&r), 1);
+        original_ = atmora_test::read_file(path_);
+        expected_ = grids_in_file();
+        ASSERT_EQ(expected_.size(), 40u);
+        descriptors_ = open_descriptors();
+    }
+
+    static std::vector<float> values(int t, int var) {
+        std::vector<float> v(8 * 8 * 2);
+        for (std::size_t p = 0; p < v.size(); ++p)
+            v[p] = static_cast<float>(p % 13) + static_cast<float>(10 * t + var);
+        return v;
+    }
+
+    // The grids of the first 10 steps, or nothing when the file does not open as it should.
+    std::vector<std::vector<float>> grids_in_file() {
+        std::vector<std::vector<float>> out;
+        QuietStdout quiet;
+        qgdstruct v;
+        if (qgdOpenFile(path_.c_str(), &v) == nullptr) return out;
+        if (v.NumTimes == 10 || v.NumTimes == 100) {
+            for (int t = 0; t < 10; ++t)
+                for (int var = 0; var < 4; ++var) {
+                    std::vector<float> g(8 * 8 * 2);
+                    if (qgdReadGrid(&v, t, var, g.data()) != 1) g.clear();
+                    out.push_back(g);
+                }
+        }
+        qgdCloseFile(&v);
+        return out;
+    }
+
+    void grow(const Fault *fault, long (&counts)[faults::kCallKinds]) {
+        atmora_test::write_file(path_, original_);
+        QuietStdout quiet;
+        with_fault(fault, [&] {
+            qgdstruct *v = qgdUpdateFile(path_.c_str(), nullptr);
+            if (v == nullptr) return;
+            v->NumTimes = 100;
+            std::memcpy(v->TimeStamp, full_.TimeStamp, sizeof v->TimeStamp);
+            std::memcpy(v->DateStamp, full_.DateStamp, sizeof v->DateStamp);
+            for (int var = 0; var < 4; ++var) {
+                const std::vector<float> data = values(10, var);
+                qgdWriteGrid(v, 10, var, data.data());
+            }
+            qgdCloseFile(v);
+            qgdFreeStruct(v);
+        });
+        record_counts(counts);
+    }
+
+    atmora_test::TempDir dir_;
+    std::string path_;
+    qgdstruct full_;
+    Bytes original_;
+    std::vector<std::vector<float>> expected_;
+    int descriptors_ = 0;
+};
+
+TEST_F(GrowthFaults, EveryFaultLeavesAReadableHeaderAndTheGridsThatWereThere) {
+    long counts[faults::kCallKinds] = {};
+    grow(nullptr, counts);
+    ASSERT_TRUE(grids_in_file() == expected_);
+    for (const Fault &f : faults_for(counts)) {
+        long ignored[faults::kCallKinds] = {};
+        grow(&f, ignored);
+        EXPECT_EQ(open_descriptors(), descriptors_) << f.describe();
+        EXPECT_TRUE(grids_in_file() == expected_)
+            << f.describe() << ": the grids that were there are lost";
+    }
+}
 
 }  // namespace

@@ -100,6 +100,57 @@ TEST(GridWriteRefusal, IndicesOutsideTheFileAreRefused) {
     }
 }
 
+// A create that failed after its file opened leaves no grid area: no grid
+// may be reported written, for the header written later would cover it.
+TEST(GridWriteRefusal, NoGridIsAcceptedWhileTheFileHasNoHeader) {
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(writer_name(compressed));
+        const std::string refusal =
+            std::string("Error in ") + writer_name(compressed) +
+            ": the file's header was never written, no grid can be placed\n";
+        {
+            // Invalid at create, fixed before the close.
+            TempDir dir;
+            const std::string path = dir.path("f.qgd");
+            WriteFixture f;  // only its data: a fresh record for the new file
+            qgdCloseFile(&f.r);
+            f.r = small_record(2, 2, kNr, kNc, kNl);
+            f.r.Projection = -1;
+            int ok = 1;
+            captured([&] { ok = qgdCreateFile(path.c_str(), &f.r); });
+            ASSERT_EQ(ok, 0);
+            ASSERT_EQ(f.r.AccessMode, 'w');
+            for (int t = 0; t < 2; ++t)
+                for (int var = 0; var < 2; ++var) {
+                    EXPECT_EQ(captured([&] { ok = f.write(compressed, t, var); }), refusal);
+                    EXPECT_EQ(ok, 0);
+                }
+            f.r.Projection = 1;
+            EXPECT_EQ(captured([&] { ok = qgdCloseFile(&f.r); }), "");
+            EXPECT_EQ(ok, 1);
+            // The file is its header alone: nothing was claimed to be in it.
+            qgdstruct back;
+            ASSERT_NE(qgdOpenFile(path.c_str(), &back), nullptr);
+            EXPECT_EQ(read_file(path).size(), static_cast<std::size_t>(back.GridAreaStart - 10000));
+            qgdCloseFile(&back);
+        }
+        {
+            // A header seek that fails at create (on /dev/null), and again at the close.
+            WriteFixture f;
+            qgdCloseFile(&f.r);
+            f.r = small_record(2, 2, kNr, kNc, kNl);
+            int ok = 1;
+            EXPECT_EQ(captured([&] { ok = qgdCreateFile("/dev/null", &f.r); }),
+                      "Error: header seek failed\n");
+            ASSERT_EQ(ok, 0);
+            EXPECT_EQ(captured([&] { ok = f.write(compressed, 0, 0); }), refusal);
+            EXPECT_EQ(ok, 0);
+            EXPECT_EQ(captured([&] { ok = qgdCloseFile(&f.r); }), "Error: header seek failed\n");
+            EXPECT_EQ(ok, 0);
+        }
+    }
+}
+
 // A record open for writing that breaks the limits (one filled from a file,
 // or changed by its caller) is refused before anything is compressed.
 TEST(GridWriteRefusal, RecordsBreakingTheLimitsAreRefusedBeforeAnyWork) {

@@ -360,13 +360,18 @@ TEST(HeaderWriteFailure, RewriteOnAFullDiskFailsAndStillClosesTheFile) {
         }
         EXPECT_EQ(out, "Error: header write failed, disk full?\n");
         EXPECT_EQ(ok, 0);
-        // Cut inside the payload of tag 3100 (1124..1536), whose head is out.
-        EXPECT_EQ(r.FilePos, c.dev_full ? 0 : 1536);
+        // The space is asked for before anything is written: nothing of the
+        // new header went out, and the header that was there is intact.
+        EXPECT_EQ(r.FilePos, 0);
         EXPECT_EQ(r.AccessMode, 0);
         EXPECT_EQ(r.FileHandle, -1);
         EXPECT_FALSE(atmora_test::descriptor_is_open(fd));
         if (!c.dev_full) {
-            EXPECT_EQ(read_file(path).size(), created.size() + 100);
+            EXPECT_EQ(read_file(path), created);
+            qgdstruct back;
+            ASSERT_NE(qgdOpenFile(path.c_str(), &back), nullptr);
+            EXPECT_EQ(back.NumTimes, 5);
+            qgdCloseFile(&back);
         }
     }
 }

@@ -392,6 +392,41 @@ TEST_F(SimpleWriterTest, UncreatableFileIsReported) {
                          "Error in qgdCreateFile: open failed\n");
 }
 
+// A create after a failed one prints nothing for the earlier record: a file
+// that never opened is simply released, one whose header was refused is
+// closed without a second round of messages.
+TEST_F(SimpleWriterTest, CreateAfterAFailedCreateIsSilent) {
+    struct Case {
+        const char *what;
+        void (*spoil)(CreateArgs *, const atmora_test::TempDir &);
+    };
+    const Case cases[] = {
+        {"file never opened",
+         [](CreateArgs *a, const atmora_test::TempDir &d) {
+             a->filename = d.path("missing/out.qgd");
+         }},
+        {"record refused", [](CreateArgs *a, const atmora_test::TempDir &) { a->nr = 1; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CreateArgs failed = args();
+        failed.filename = dir.path("failed.qgd");
+        c.spoil(&failed, dir);
+        int result = -1;
+        captured([&] { result = failed.create(); });
+        ASSERT_EQ(result, 0);
+
+        CreateArgs next = args();
+        next.filename = dir.path("next.qgd");
+        EXPECT_EQ(captured([&] { result = next.create(); }), "");
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(captured([&] { result = qgdClose(); }), "");
+        EXPECT_EQ(result, 1);
+        Opened f(next.filename);
+        EXPECT_NE(f.rec, nullptr);
+    }
+}
+
 // Counts beyond the record's arrays are refused before anything changes:
 // no file, and an earlier file stays current.
 TEST_F(SimpleWriterTest, CountsAboveTheLimitsAreRefused) {
