@@ -2,6 +2,8 @@
 // reporting; the work is done by the netCDF exchange library.
 #include "convert_netcdf.h"
 
+#include <sys/stat.h>
+
 #include <ctime>
 
 #include "cli.h"
@@ -20,6 +22,12 @@ bool ends_with(const std::string &s, const std::string &tail) {
 bool netcdf_name(const std::string &path) { return ends_with(path, ".nc") || ends_with(path, ".nc4"); }
 
 #ifdef ATMORA_WITH_NETCDF
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 std::string history(const NetcdfRequest &r) {
     char when[32];
     const std::time_t now = std::time(nullptr);
@@ -82,6 +90,10 @@ int convert_netcdf(const NetcdfRequest &r) {
     const bool to_netcdf = r.to == "netcdf" || (r.to.empty() && netcdf_name(r.out));
     if (to_netcdf && atmora_netcdf::looks_like_netcdf(r.in)) {
         error_line(r.in + ": is a netCDF file already; convert it to a grid file (.qgd)");
+        return kUsage;
+    }
+    if (same_file(r.in, r.out)) {
+        error_line(r.out + ": is the input file; choose another output");
         return kUsage;
     }
     return to_netcdf ? export_file(r) : import_file(r);

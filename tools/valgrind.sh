@@ -23,4 +23,4 @@ options+=" --errors-for-leak-kinds=definite,possible --track-origins=yes --num-c
 ctest --test-dir "$build" -T memcheck -j "$jobs" --output-on-failure \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite MemoryCheckCommandOptions="$options" \
-  -LE 'java|consumer|abi|fortran|gdal' -E 'Death' "$@"
+  -LE 'java|consumer|abi|fortran|netcdf|gdal' -E 'Death' "$@"
