@@ -1,5 +1,6 @@
 #include "dataset.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -109,11 +110,15 @@ GDALDataset *Dataset::Open(GDALOpenInfo *info) {
     }
 
     MessageCapture capture;
+    errno = 0;
     qgdstruct *record = qgdOpenFile(name->path.c_str(), nullptr);
+    const int open_errno = errno;
     std::string said = capture.take();
     if (!record) {
+        // The library says nothing of a file it cannot open at all; the system does.
+        if (said.empty()) said = open_errno ? std::strerror(open_errno) : "not a readable grid file";
         CPLError(CE_Failure, CPLE_OpenFailed, "ATMORA: cannot open %s: %s", name->path.c_str(),
-                 said.empty() ? "not a readable grid file" : said.c_str());
+                 said.c_str());
         return nullptr;
     }
     if (!said.empty())
