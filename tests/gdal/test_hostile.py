@@ -76,7 +76,7 @@ def test_gdalinfo_reports_the_library_text_on_standard_error_only(driver):
     assert "premature EOF" in done.stderr
 
 
-def test_a_subdataset_of_a_missing_file_gives_the_library_text(driver, tmp_path, capfd):
+def test_a_subdataset_of_a_missing_file_gives_the_systems_reason(driver, tmp_path, capfd):
     missing = r"ATMORA: cannot open .*nothing\.qgd: No such file or directory"
     with pytest.raises(RuntimeError, match=missing):
         gdal.Open(f'ATMORA:"{tmp_path / "nothing.qgd"}":T')
