@@ -21,7 +21,8 @@ target=$1
 seconds=$2
 jobs=${3:-1}
 case $target in
-  open|update) max_len=16384 ;;
+  # Well beyond the header reader's 20 KiB read-ahead window, so that its refills are fuzzed.
+  open|update) max_len=65536 ;;
   decompress|roundtrip) max_len=8192 ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac

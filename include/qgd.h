@@ -9,10 +9,24 @@
  * Every diagnostic is a line on standard output, unless the calling thread
  * has asked to keep its messages (qgdCaptureMessages).
  *
- * Threads: a record and its open descriptor belong to one thread at a time.
- * Functions that only transform memory (compression, decompression, the
- * conversions, the byte reversers) are reentrant. The simple writer keeps
- * one process-wide file and serves one thread.
+ * Threads: a record and its open descriptor belong to one thread at a time,
+ * except that threads may share a record opened for reading through
+ * qgdReadLevels (see there). Functions that only transform memory
+ * (compression, decompression, the conversions, the byte reversers) are
+ * reentrant. Message capture is per thread. The simple writer keeps one
+ * process-wide file and serves one thread.
+ *
+ * What a reader can and cannot tell: the format has no per-grid marker, so
+ * these are limits of the format, not faults of the library.
+ *  - A grid never written reads as zeros, with success (its bytes are a hole
+ *    or zeros in the file), as long as the file reaches past it.
+ *  - A grid cut off by a crash while grids were written out of file order
+ *    can read as a success with wrong values.
+ *  - A reader running while another process writes the same file can see a
+ *    mix of old and new header and grids. Readers alone, each on its own
+ *    record (or sharing one through qgdReadLevels), are safe.
+ *  - Value ranges and appended steps reach the header only at qgdSyncFile or
+ *    qgdCloseFile; a writer killed before either leaves the header it had.
  */
 #ifndef ATMORA_QGD_H
 #define ATMORA_QGD_H
@@ -144,6 +158,8 @@ ATMORA_API int qgdReadLevels(qgdstruct *v, int time, int var, int first, int cou
 ATMORA_API int qgdCreateFile(const char *filename, qgdstruct *v);
 /* Opens an existing tagged file for writing into *v (not reset) or a new record; NULL on failure. */
 ATMORA_API qgdstruct *qgdUpdateFile(const char *filename, qgdstruct *v);
+/* Both grid writers refuse, with a message, a file whose header was never
+   written (a qgdCreateFile that failed): there is no place for grids yet. */
 /* Stores an already compressed grid; MinVal/MaxVal are left alone. 1 or 0. */
 ATMORA_API int qgdWriteCompressedGrid(qgdstruct *v, int time, int var, const float *ga,
                                       const float *gb, const void *compdata);

@@ -12,12 +12,15 @@
 namespace {
 
 struct Capture {
-    bool on = false;
     bool cut = false;    // the cut line is in `kept`; later text is dropped
     std::string kept;    // since the last take
     std::string handed;  // what the last take returned; lives until the next
 };
 
+// The switch is a plain flag apart from the texts: a thread that never
+// captures (or a message printed while the process exits, after the texts
+// are gone) never touches them.
+thread_local bool t_capturing = false;
 thread_local Capture t_capture;
 
 // Keeps what fits under the bound; the first piece that does not ends the
@@ -44,12 +47,12 @@ namespace atmora {
 void say(const char *format, ...) noexcept {
     va_list args;
     va_start(args, format);
-    Capture &c = t_capture;
-    if (!c.on) {
+    if (!t_capturing) {
         std::vprintf(format, args);
         va_end(args);
         return;
     }
+    Capture &c = t_capture;
     char small[512];
     va_list again;
     va_copy(again, args);
@@ -84,9 +87,8 @@ void say_fatal(const char *format, ...) noexcept {
 extern "C" {
 
 ATMORA_API int qgdCaptureMessages(int on) {
-    Capture &c = t_capture;
-    const int previous = c.on ? 1 : 0;
-    c.on = on != 0;
+    const int previous = t_capturing ? 1 : 0;
+    t_capturing = on != 0;
     return previous;
 }
 

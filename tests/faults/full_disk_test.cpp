@@ -45,7 +45,8 @@ bool mount_small_tmpfs(const std::string &dir, std::size_t bytes) {
             !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
             return false;
     }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    // The type is ignored for a change of propagation; given, so no checker sees a null.
+    if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) return false;
     const std::string size = "size=" + std::to_string(bytes);
     return mount("atmora-test", dir.c_str(), "tmpfs", 0, size.c_str()) == 0;
 }
