@@ -51,11 +51,14 @@ extern "C" {
 char *qgdDescribeCF(const qgdstruct *v, char *message, int message_size) {
     return guarded<char *>(message, message_size, nullptr, [&] {
         need(v, "record");
-        return copy_out(atmora_cf::describe(*v).dump(-1, ' ', false, atmora_cf::Json::error_handler_t::replace));
+        return copy_out(atmora_cf::describe(*v).dump(-1, ' ', false,
+                                                     atmora_cf::Json::error_handler_t::replace));
     });
 }
 
-void qgdFreeCF(char *text) { std::free(text); }
+void qgdFreeCF(char *text) {
+    std::free(text);
+}
 
 char *qgdDescribeCRS(const qgdstruct *v, char *message, int message_size) {
     return guarded<char *>(message, message_size, nullptr, [&]() -> char * {
@@ -92,8 +95,7 @@ char *qgdRecordFromCF(const char *description, qgdstruct *v, char *message, int 
     });
 }
 
-int qgdComputeGridAxes(const qgdstruct *v, double *y, double *x, char *message,
-                       int message_size) {
+int qgdComputeGridAxes(const qgdstruct *v, double *y, double *x, char *message, int message_size) {
     return guarded(message, message_size, 0, [&] {
         need(v, "record");
         need(y, "y");

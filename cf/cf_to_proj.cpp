@@ -14,7 +14,8 @@ double number(const Json &attrs, const char *name, double otherwise) {
     if (!attrs.contains(name)) return otherwise;
     const Json &a = attrs.at(name);
     const Json &x = a.is_array() && !a.empty() ? a.at(0) : a;
-    if (!x.is_number()) throw CfError(fmt::format("grid mapping attribute {} is not a number", name));
+    if (!x.is_number())
+        throw CfError(fmt::format("grid mapping attribute {} is not a number", name));
     return x.get<double>();
 }
 
@@ -39,7 +40,8 @@ std::string proj_from_cf(const Json &attrs) {
                                           number(attrs, "false_northing", 0.0));
     if (name == "latitude_longitude") return "+proj=longlat " + earth;
     if (name == "lambert_conformal_conic") {
-        const Json &sp = attrs.contains("standard_parallel") ? attrs.at("standard_parallel") : Json();
+        const Json &sp =
+            attrs.contains("standard_parallel") ? attrs.at("standard_parallel") : Json();
         if (!sp.is_number() && !(sp.is_array() && (sp.size() == 1 || sp.size() == 2)))
             throw CfError("grid mapping lambert_conformal_conic lacks its standard_parallel");
         const double lat1 = sp.is_array() ? sp.at(0).get<double>() : sp.get<double>();

@@ -1,6 +1,7 @@
 // The whole CF description of a record, as one JSON document.
-#include <cstring>
 #include <fmt/format.h>
+
+#include <cstring>
 #include <set>
 
 #include "cf_levels.h"
@@ -10,8 +11,12 @@ namespace atmora_cf {
 
 namespace {
 
+// A name or unit field: bounded by its width, without the blank padding of
+// legacy files.
 std::string bounded(const char *text, std::size_t width) {
-    return std::string(text, strnlen(text, width));
+    std::string s(text, strnlen(text, width));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
 }
 
 // A netCDF name for a record name: characters netCDF refuses become '_'.
@@ -19,8 +24,9 @@ std::string netcdf_name(const std::string &name) {
     std::string out;
     for (const char ch : name) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '_' || (!out.empty() && (c == '.' || c == '-' || c == '+' || c == '@'));
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' ||
+                        (!out.empty() && (c == '.' || c == '-' || c == '+' || c == '@'));
         out += ok ? ch : '_';
     }
     return out;
@@ -28,7 +34,9 @@ std::string netcdf_name(const std::string &name) {
 
 Json coordinate(const std::string &name, std::vector<std::string> dims, Json attrs,
                 const std::vector<double> *values) {
-    Json c{{"name", name}, {"dimensions", std::move(dims)}, {"type", "double"},
+    Json c{{"name", name},
+           {"dimensions", std::move(dims)},
+           {"type", "double"},
            {"attributes", std::move(attrs)}};
     if (values) c["values"] = *values;
     return c;
@@ -93,14 +101,14 @@ Json describe(const qgdstruct &v) {
     coords.push_back(coordinate(g.x_name, {g.x_name}, g.x_attrs, &g.x));
     if (has_2d_latlon(v)) {
         // Values of the 2-D coordinates come from qgdComputeLatLon.
-        coords.push_back(coordinate("lat", {g.y_name, g.x_name},
-                                    {{"standard_name", "latitude"}, {"long_name", "latitude"},
-                                     {"units", "degrees_north"}},
-                                    nullptr));
-        coords.push_back(coordinate("lon", {g.y_name, g.x_name},
-                                    {{"standard_name", "longitude"}, {"long_name", "longitude"},
-                                     {"units", "degrees_east"}},
-                                    nullptr));
+        coords.push_back(coordinate(
+            "lat", {g.y_name, g.x_name},
+            {{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}},
+            nullptr));
+        coords.push_back(coordinate(
+            "lon", {g.y_name, g.x_name},
+            {{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}},
+            nullptr));
         taken.insert({"lat", "lon"});
     }
     d["coordinates"] = std::move(coords);
@@ -119,7 +127,8 @@ Json describe(const qgdstruct &v) {
 
     Json vars = Json::array();
     for (int i = 0; i < v.NumVars; ++i) {
-        const std::string base = netcdf_name(bounded(v.VarName[i], sizeof v.VarName[i]));
+        std::string base = netcdf_name(bounded(v.VarName[i], sizeof v.VarName[i]));
+        if (base.empty()) base = fmt::format("var{}", i + 1);  // a name of blanks only
         std::string name = base;
         for (int n = 2; taken.count(name); ++n) name = fmt::format("{}_{}", base, n);
         taken.insert(name);

@@ -1,6 +1,7 @@
 // Each projection of the record as CF grid axes and a CF grid mapping.
-#include <cmath>
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "cf_internal.h"
 #include "qgd_cf.h"
@@ -9,7 +10,9 @@ namespace atmora_cf {
 
 namespace {
 
-double arg(const qgdstruct &v, int i) { return decimal(v.ProjArgs[i]); }
+double arg(const qgdstruct &v, int i) {
+    return decimal(v.ProjArgs[i]);
+}
 
 // Axis values start + i*step, i = 0..n-1, computed from the decimal values.
 std::vector<double> line(int n, double start, double step, double &step_out) {
@@ -43,43 +46,47 @@ void plane_axes(const qgdstruct &v, double row0, double col0, double spacing_km,
 
 }  // namespace
 
-bool has_2d_latlon(const qgdstruct &v) { return v.Projection >= 2; }
+bool has_2d_latlon(const qgdstruct &v) {
+    return v.Projection >= 2;
+}
 
 GridAxes grid_axes(const qgdstruct &v) {
     GridAxes g;
     switch (v.Projection) {
-    case 0:
-        g.y_name = "y";
-        g.x_name = "x";
-        g.y_attrs = axis_attrs(nullptr, "grid y coordinate", nullptr, "Y");
-        g.x_attrs = axis_attrs(nullptr, "grid x coordinate", nullptr, "X");
-        g.y = line(v.Nr, arg(v, 0), -arg(v, 2), g.y_step);
-        g.x = line(v.Nc, arg(v, 1), arg(v, 3), g.x_step);
-        break;
-    case 1:
-        g.y_name = "lat";
-        g.x_name = "lon";
-        g.y_attrs = axis_attrs("latitude", "latitude", "degrees_north", "Y");
-        g.x_attrs = axis_attrs("longitude", "longitude", "degrees_east", "X");
-        g.y = line(v.Nr, arg(v, 0), -arg(v, 2), g.y_step);
-        g.x = line(v.Nc, arg(v, 1), arg(v, 3), g.x_step);
-        break;
-    case 2:
-        plane_axes(v, arg(v, 2), arg(v, 3), arg(v, 5), g);
-        break;
-    case 3:
-        plane_axes(v, arg(v, 2), arg(v, 3), arg(v, 4), g);
-        break;
-    case 4:
-        g.y_name = "rlat";
-        g.x_name = "rlon";
-        g.y_attrs = axis_attrs("grid_latitude", "latitude in rotated pole grid", "degrees", "Y");
-        g.x_attrs = axis_attrs("grid_longitude", "longitude in rotated pole grid", "degrees", "X");
-        g.y = line(v.Nr, arg(v, 0), -arg(v, 2), g.y_step);
-        g.x = line(v.Nc, arg(v, 1), arg(v, 3), g.x_step);
-        break;
-    default:
-        throw CfError(fmt::format("Projection out of range: {} (must be 0..4)", v.Projection));
+        case 0:
+            g.y_name = "y";
+            g.x_name = "x";
+            g.y_attrs = axis_attrs(nullptr, "grid y coordinate", nullptr, "Y");
+            g.x_attrs = axis_attrs(nullptr, "grid x coordinate", nullptr, "X");
+            g.y = line(v.Nr, arg(v, 0), -arg(v, 2), g.y_step);
+            g.x = line(v.Nc, arg(v, 1), arg(v, 3), g.x_step);
+            break;
+        case 1:
+            g.y_name = "lat";
+            g.x_name = "lon";
+            g.y_attrs = axis_attrs("latitude", "latitude", "degrees_north", "Y");
+            g.x_attrs = axis_attrs("longitude", "longitude", "degrees_east", "X");
+            g.y = line(v.Nr, arg(v, 0), -arg(v, 2), g.y_step);
+            g.x = line(v.Nc, arg(v, 1), arg(v, 3), g.x_step);
+            break;
+        case 2:
+            plane_axes(v, arg(v, 2), arg(v, 3), arg(v, 5), g);
+            break;
+        case 3:
+            plane_axes(v, arg(v, 2), arg(v, 3), arg(v, 4), g);
+            break;
+        case 4:
+            g.y_name = "rlat";
+            g.x_name = "rlon";
+            g.y_attrs =
+                axis_attrs("grid_latitude", "latitude in rotated pole grid", "degrees", "Y");
+            g.x_attrs =
+                axis_attrs("grid_longitude", "longitude in rotated pole grid", "degrees", "X");
+            g.y = line(v.Nr, arg(v, 0), -arg(v, 2), g.y_step);
+            g.x = line(v.Nc, arg(v, 1), arg(v, 3), g.x_step);
+            break;
+        default:
+            throw CfError(fmt::format("Projection out of range: {} (must be 0..4)", v.Projection));
     }
     return g;
 }
@@ -90,50 +97,51 @@ GridMapping grid_mapping(const qgdstruct &v) {
     m.name = "crs";
     Json &a = m.attrs;
     switch (v.Projection) {
-    case 1:
-        a["grid_mapping_name"] = "latitude_longitude";
-        break;
-    case 2: {
-        const double lat1 = arg(v, 0), lat2 = arg(v, 1), lon0 = arg(v, 4);
-        if (lat1 + lat2 == 0.0 || std::fabs(lat1) > 90.0 || std::fabs(lat2) > 90.0)
-            throw CfError(fmt::format(
-                "Lambert conformal standard latitudes {} and {} have no hemisphere", lat1, lat2));
-        const double origin = lat1 + lat2 > 0 ? 90.0 : -90.0;
-        a["grid_mapping_name"] = "lambert_conformal_conic";
-        a["standard_parallel"] = Json::array({lat1, lat2});
-        a["longitude_of_central_meridian"] = lon0;
-        a["latitude_of_projection_origin"] = origin;
-        a["false_easting"] = 0.0;
-        a["false_northing"] = 0.0;
-        break;
-    }
-    case 3: {
-        const double lat0 = arg(v, 0), lon0 = arg(v, 1);
-        if (std::fabs(lat0) == 90.0) {
-            a["grid_mapping_name"] = "polar_stereographic";
-            a["straight_vertical_longitude_from_pole"] = lon0;
-            a["latitude_of_projection_origin"] = lat0;
-        } else {
-            a["grid_mapping_name"] = "stereographic";
-            a["longitude_of_projection_origin"] = lon0;
-            a["latitude_of_projection_origin"] = lat0;
+        case 1:
+            a["grid_mapping_name"] = "latitude_longitude";
+            break;
+        case 2: {
+            const double lat1 = arg(v, 0), lat2 = arg(v, 1), lon0 = arg(v, 4);
+            if (lat1 + lat2 == 0.0 || std::fabs(lat1) > 90.0 || std::fabs(lat2) > 90.0)
+                throw CfError(
+                    fmt::format("Lambert conformal standard latitudes {} and {} have no hemisphere",
+                                lat1, lat2));
+            const double origin = lat1 + lat2 > 0 ? 90.0 : -90.0;
+            a["grid_mapping_name"] = "lambert_conformal_conic";
+            a["standard_parallel"] = Json::array({lat1, lat2});
+            a["longitude_of_central_meridian"] = lon0;
+            a["latitude_of_projection_origin"] = origin;
+            a["false_easting"] = 0.0;
+            a["false_northing"] = 0.0;
+            break;
         }
-        a["scale_factor_at_projection_origin"] = 1.0;
-        a["false_easting"] = 0.0;
-        a["false_northing"] = 0.0;
-        break;
-    }
-    case 4: {
-        double pole_lat, pole_lon, grid_lon;
-        rotated_pole(arg(v, 4), arg(v, 5), arg(v, 6), pole_lat, pole_lon, grid_lon);
-        a["grid_mapping_name"] = "rotated_latitude_longitude";
-        a["grid_north_pole_latitude"] = pole_lat;
-        a["grid_north_pole_longitude"] = pole_lon;
-        a["north_pole_grid_longitude"] = grid_lon;
-        break;
-    }
-    default:
-        break;
+        case 3: {
+            const double lat0 = arg(v, 0), lon0 = arg(v, 1);
+            if (std::fabs(lat0) == 90.0) {
+                a["grid_mapping_name"] = "polar_stereographic";
+                a["straight_vertical_longitude_from_pole"] = lon0;
+                a["latitude_of_projection_origin"] = lat0;
+            } else {
+                a["grid_mapping_name"] = "stereographic";
+                a["longitude_of_projection_origin"] = lon0;
+                a["latitude_of_projection_origin"] = lat0;
+            }
+            a["scale_factor_at_projection_origin"] = 1.0;
+            a["false_easting"] = 0.0;
+            a["false_northing"] = 0.0;
+            break;
+        }
+        case 4: {
+            double pole_lat, pole_lon, grid_lon;
+            rotated_pole(arg(v, 4), arg(v, 5), arg(v, 6), pole_lat, pole_lon, grid_lon);
+            a["grid_mapping_name"] = "rotated_latitude_longitude";
+            a["grid_north_pole_latitude"] = pole_lat;
+            a["grid_north_pole_longitude"] = pole_lon;
+            a["north_pole_grid_longitude"] = grid_lon;
+            break;
+        }
+        default:
+            break;
     }
     a["earth_radius"] = QGD_CF_EARTH_RADIUS;
     m.proj = proj_from_cf(a);

@@ -1,6 +1,7 @@
 // The time axis and the vertical axes of the description.
-#include <cmath>
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "cf_levels.h"
 
@@ -10,7 +11,8 @@ std::vector<double> time_values(const qgdstruct &v) {
     std::vector<double> t(static_cast<std::size_t>(v.NumTimes));
     for (int i = 0; i < v.NumTimes; ++i) {
         const double days = qgdYYDDDtoDays(v.DateStamp[i]);
-        t[static_cast<std::size_t>(i)] = (days - 1.0) * 86400.0 + qgdHHMMSStoSeconds(v.TimeStamp[i]);
+        t[static_cast<std::size_t>(i)] =
+            (days - 1.0) * 86400.0 + qgdHHMMSStoSeconds(v.TimeStamp[i]);
     }
     return t;
 }
@@ -25,14 +27,15 @@ Json time_attrs() {
 
 double level_value(const qgdstruct &v, int k) {
     switch (v.VerticalSystem) {
-    case 0:
-    case 1:
-        return decimal(v.VertArgs[0]) + k * decimal(v.VertArgs[1]);
-    case 2:
-        return decimal(v.VertArgs[k]);
-    default:
-        // A pressure to 1e-3 hPa, so that 500 hPa selects as 500.
-        return std::round(static_cast<double>(height_to_pressure(v.VertArgs[k])) * 1000.0) / 1000.0;
+        case 0:
+        case 1:
+            return decimal(v.VertArgs[0]) + k * decimal(v.VertArgs[1]);
+        case 2:
+            return decimal(v.VertArgs[k]);
+        default:
+            // A pressure to 1e-3 hPa, so that 500 hPa selects as 500.
+            return std::round(static_cast<double>(height_to_pressure(v.VertArgs[k])) * 1000.0) /
+                   1000.0;
     }
 }
 
@@ -41,7 +44,8 @@ std::vector<VerticalAxis> vertical_axes(const qgdstruct &v) {
     std::vector<VerticalAxis> axes;
     for (int i = 0; i < v.NumVars; ++i) {
         bool seen = false;
-        for (const VerticalAxis &a : axes) seen = seen || (a.low == v.LowLev[i] && a.count == v.Nl[i]);
+        for (const VerticalAxis &a : axes)
+            seen = seen || (a.low == v.LowLev[i] && a.count == v.Nl[i]);
         if (seen) continue;
         VerticalAxis a;
         a.name = axes.empty() ? base[v.VerticalSystem]
@@ -50,18 +54,24 @@ std::vector<VerticalAxis> vertical_axes(const qgdstruct &v) {
         a.count = v.Nl[i];
         for (int k = a.low; k < a.low + a.count; ++k) a.values.push_back(level_value(v, k));
         switch (v.VerticalSystem) {
-        case 0:
-            a.attrs = Json{{"long_name", "generic level"}, {"axis", "Z"}};
-            break;
-        case 1:
-        case 2:
-            a.attrs = Json{{"standard_name", "height"}, {"long_name", "height"}, {"units", "km"},
-                           {"positive", "up"}, {"axis", "Z"}};
-            break;
-        default:
-            a.attrs = Json{{"standard_name", "air_pressure"}, {"long_name", "pressure"},
-                           {"units", "hPa"}, {"positive", "down"}, {"axis", "Z"}};
-            break;
+            case 0:
+                a.attrs = Json{{"long_name", "generic level"}, {"axis", "Z"}};
+                break;
+            case 1:
+            case 2:
+                a.attrs = Json{{"standard_name", "height"},
+                               {"long_name", "height"},
+                               {"units", "km"},
+                               {"positive", "up"},
+                               {"axis", "Z"}};
+                break;
+            default:
+                a.attrs = Json{{"standard_name", "air_pressure"},
+                               {"long_name", "pressure"},
+                               {"units", "hPa"},
+                               {"positive", "down"},
+                               {"axis", "Z"}};
+                break;
         }
         axes.push_back(std::move(a));
     }

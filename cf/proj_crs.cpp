@@ -1,9 +1,9 @@
 // PROJ does every projection: the CRS as WKT, and grid points to latitude and
 // longitude. Each call has its own PROJ context, so calls may run in parallel.
+#include <fmt/format.h>
 #include <proj.h>
 
 #include <cmath>
-#include <fmt/format.h>
 #include <memory>
 
 #include "cf_internal.h"
@@ -37,7 +37,8 @@ std::string proj_error(PJ_CONTEXT *c) {
 
 Pj new_crs(PJ_CONTEXT *c, const std::string &proj) {
     Pj crs(proj_create(c, proj.c_str()));
-    if (!crs) throw CfError(fmt::format("PROJ refuses the grid's CRS ({}): {}", proj, proj_error(c)));
+    if (!crs)
+        throw CfError(fmt::format("PROJ refuses the grid's CRS ({}): {}", proj, proj_error(c)));
     return crs;
 }
 
@@ -55,8 +56,8 @@ void latlon(const std::string &proj, const std::vector<double> &y, const std::ve
             double *lat, double *lon) {
     Context c = new_context();
     Pj src = new_crs(c.get(), proj);
-    Pj dst = new_crs(c.get(), fmt::format("+proj=longlat +R={} +no_defs +type=crs",
-                                          QGD_CF_EARTH_RADIUS));
+    Pj dst = new_crs(c.get(),
+                     fmt::format("+proj=longlat +R={} +no_defs +type=crs", QGD_CF_EARTH_RADIUS));
     Pj op(proj_create_crs_to_crs_from_pj(c.get(), src.get(), dst.get(), nullptr, nullptr));
     if (!op) throw CfError("PROJ finds no way to latitude and longitude: " + proj_error(c.get()));
     // Easting/longitude first on both sides, whatever the CRS's axis order.
@@ -79,8 +80,8 @@ void latlon(const std::string &proj, const std::vector<double> &y, const std::ve
 
 void project(const std::string &proj, double lat, double lon, double &x, double &y) {
     Context c = new_context();
-    Pj src = new_crs(c.get(), fmt::format("+proj=longlat +R={} +no_defs +type=crs",
-                                          QGD_CF_EARTH_RADIUS));
+    Pj src = new_crs(c.get(),
+                     fmt::format("+proj=longlat +R={} +no_defs +type=crs", QGD_CF_EARTH_RADIUS));
     Pj dst = new_crs(c.get(), proj);
     Pj op(proj_create_crs_to_crs_from_pj(c.get(), src.get(), dst.get(), nullptr, nullptr));
     if (!op) throw CfError("PROJ finds no way from latitude and longitude: " + proj_error(c.get()));
@@ -91,7 +92,8 @@ void project(const std::string &proj, double lat, double lon, double &x, double 
     x = out.xy.x;
     y = out.xy.y;
     if (!std::isfinite(x) || !std::isfinite(y))
-        throw CfError(fmt::format("PROJ cannot place latitude {} longitude {} on the grid", lat, lon));
+        throw CfError(
+            fmt::format("PROJ cannot place latitude {} longitude {} on the grid", lat, lon));
 }
 
 }  // namespace atmora_cf

@@ -43,7 +43,15 @@ extern "C" {
    qgdComputeLatLon), the grid mapping with its CF attributes and `crs_wkt`,
    the time axis, the vertical axes and every variable with its attributes.
    Release the text with qgdFreeCF. NULL when the record cannot be described
-   (an invalid record, a projection PROJ refuses, memory short). */
+   (an invalid record, a projection PROJ refuses, memory short).
+   Keys: "global_attributes"; "dimensions" [{"name", "size"}] in the order
+   time, vertical axes, y, x; "coordinates" [{"name", "dimensions", "type",
+   "attributes", "values"}]; "time_axis"; "vertical_axes" [{"name", "system",
+   "low_level", "levels"}]; "grid_mapping" (null for projection 0, else
+   {"name", "attributes"}); "geotransform" (as qgdComputeGeoTransform);
+   "variables" [{"name", "record_name", "record_index", "dimensions", "type",
+   "vertical_axis", "attributes"}]. Numbers are doubles; the fill value and
+   actual_range belong in the variable's own type (float). */
 ATMORA_CF_API char *qgdDescribeCF(const qgdstruct *v, char *message, int message_size);
 
 /* Releases a text returned by this library; NULL is accepted. */

@@ -1,7 +1,8 @@
 // A file's horizontal grid as one of the record's five projections: the
 // inverse of the description's mapping, with PROJ placing the reference point.
-#include <cmath>
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "cf_read.h"
 
@@ -24,10 +25,11 @@ Regular regular(const AxisIn &a, const char *what, int limit, bool descending) {
     const double step = (last - first) / static_cast<double>(n - 1);
     bool ok = std::isfinite(step) && step != 0.0;
     for (std::size_t i = 0; ok && i < n; ++i)
-        ok = std::fabs(a.values[i] - (first + static_cast<double>(i) * step)) <= 1e-5 * std::fabs(step);
+        ok = std::fabs(a.values[i] - (first + static_cast<double>(i) * step)) <=
+             1e-5 * std::fabs(step);
     if (!ok)
-        throw CfError(fmt::format("{} is not equally spaced; the format holds regular grids only",
-                                  a.name));
+        throw CfError(
+            fmt::format("{} is not equally spaced; the format holds regular grids only", a.name));
     Regular r;
     r.reverse = descending ? step > 0 : step < 0;
     r.first = r.reverse ? last : first;
@@ -43,8 +45,8 @@ bool one_of(const std::string &s, std::initializer_list<const char *> names) {
 
 bool is_latitude(const AxisIn &a) {
     return text_attr(a.attrs, "standard_name") == "latitude" ||
-           one_of(text_attr(a.attrs, "units"),
-                  {"degrees_north", "degree_north", "degrees_n", "degree_n", "degreesn", "degreen"});
+           one_of(text_attr(a.attrs, "units"), {"degrees_north", "degree_north", "degrees_n",
+                                                "degree_n", "degreesn", "degreen"});
 }
 
 bool is_longitude(const AxisIn &a) {
@@ -58,8 +60,8 @@ double metres(const AxisIn &a) {
     const std::string u = text_attr(a.attrs, "units");
     if (one_of(u, {"m", "metre", "meter", "metres", "meters"})) return 1.0;
     if (one_of(u, {"km", "kilometre", "kilometer", "kilometres", "kilometers"})) return 1000.0;
-    throw CfError(fmt::format("{} has units \"{}\"; projection coordinates must be in m or km",
-                              a.name, u));
+    throw CfError(
+        fmt::format("{} has units \"{}\"; projection coordinates must be in m or km", a.name, u));
 }
 
 double attr(const Json &attrs, const char *name, double otherwise) {
@@ -77,18 +79,20 @@ double plane_spacing(const AxisIn &y, const AxisIn &x, Regular &ry, Regular &rx)
     rx.first *= mx;
     rx.step *= mx;
     if (std::fabs(rx.step - ry.step) > 1e-6 * rx.step)
-        throw CfError(fmt::format("{} spacing {} m and {} spacing {} m differ; the format holds "
-                                  "one spacing",
-                                  x.name, rx.step, y.name, ry.step));
+        throw CfError(
+            fmt::format("{} spacing {} m and {} spacing {} m differ; the format holds "
+                        "one spacing",
+                        x.name, rx.step, y.name, ry.step));
     return rx.step / 1000.0;
 }
 
 void scale_one(const Json &attrs, const std::string &name) {
     const double k = attr(attrs, "scale_factor_at_projection_origin", 1.0);
     if (std::fabs(k - 1.0) > 1e-9)
-        throw CfError(fmt::format("{} with scale factor {} is not a grid the format can hold "
-                                  "(scale factor 1 at the centre)",
-                                  name, k));
+        throw CfError(
+            fmt::format("{} with scale factor {} is not a grid the format can hold "
+                        "(scale factor 1 at the centre)",
+                        name, k));
 }
 
 }  // namespace
@@ -107,9 +111,10 @@ GridIn read_grid(const AxisIn &y, const AxisIn &x, const Json &mapping) {
     };
     if (name.empty() || name == "latitude_longitude") {
         if (!latlon && !name.empty())
-            throw CfError(fmt::format("grid mapping latitude_longitude on axes {} and {}, which "
-                                      "are not latitude and longitude",
-                                      y.name, x.name));
+            throw CfError(
+                fmt::format("grid mapping latitude_longitude on axes {} and {}, which "
+                            "are not latitude and longitude",
+                            y.name, x.name));
         g.projection = latlon ? 1 : 0;
         set({ry.first, rx.first, ry.step, rx.step});
         return g;
@@ -124,7 +129,8 @@ GridIn read_grid(const AxisIn &y, const AxisIn &x, const Json &mapping) {
         double px, py;
         project(proj, lat1 + lat2 >= 0 ? 90.0 : -90.0, lon0, px, py);
         g.projection = 2;
-        set({lat1, lat2, (ry.first - py) / ry.step, (px - rx.first) / rx.step, wrap_longitude(lon0), km});
+        set({lat1, lat2, (ry.first - py) / ry.step, (px - rx.first) / rx.step, wrap_longitude(lon0),
+             km});
         return g;
     }
     if (name == "polar_stereographic" || name == "stereographic") {
@@ -136,12 +142,13 @@ GridIn read_grid(const AxisIn &y, const AxisIn &x, const Json &mapping) {
                        : attr(mapping, "longitude_of_projection_origin", 0.0);
             const double ts = attr(mapping, "standard_parallel", lat0);
             if (std::fabs(std::fabs(ts) - 90.0) > 1e-9)
-                throw CfError(fmt::format("polar_stereographic with standard_parallel {} is not a "
-                                          "grid the format can hold (scale factor 1 at the pole)",
-                                          ts));
+                throw CfError(
+                    fmt::format("polar_stereographic with standard_parallel {} is not a "
+                                "grid the format can hold (scale factor 1 at the pole)",
+                                ts));
             if (std::fabs(std::fabs(lat0) - 90.0) > 1e-9)
-                throw CfError(fmt::format("polar_stereographic with latitude_of_projection_origin {}",
-                                          lat0));
+                throw CfError(
+                    fmt::format("polar_stereographic with latitude_of_projection_origin {}", lat0));
         } else {
             lon0 = attr(mapping, "longitude_of_projection_origin", 0.0);
         }

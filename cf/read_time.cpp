@@ -1,8 +1,9 @@
 // CF time coordinates to the record's date and time codes.
+#include <fmt/format.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <fmt/format.h>
 
 #include "cf_read.h"
 
@@ -24,11 +25,10 @@ double unit_seconds(const std::string &unit) {
     static const struct {
         const char *name;
         double seconds;
-    } units[] = {{"seconds", 1},    {"second", 1},    {"secs", 1},     {"sec", 1},
-                 {"s", 1},          {"minutes", 60},  {"minute", 60},  {"mins", 60},
-                 {"min", 60},       {"hours", 3600},  {"hour", 3600},  {"hrs", 3600},
-                 {"hr", 3600},      {"h", 3600},      {"days", 86400}, {"day", 86400},
-                 {"d", 86400}};
+    } units[] = {{"seconds", 1},  {"second", 1},  {"secs", 1},  {"sec", 1},  {"s", 1},
+                 {"minutes", 60}, {"minute", 60}, {"mins", 60}, {"min", 60}, {"hours", 3600},
+                 {"hour", 3600},  {"hrs", 3600},  {"hr", 3600}, {"h", 3600}, {"days", 86400},
+                 {"day", 86400},  {"d", 86400}};
     for (const auto &u : units)
         if (unit == u.name) return u.seconds;
     return 0;
@@ -59,8 +59,10 @@ void parse_units(const std::string &text, double &unit, double &reference) {
     if (!zone.empty() && zone != "Z" && zone != "UTC" && zone != "GMT" && zone != "+00:00" &&
         zone != "+0000" && zone != "0" && zone != "00:00" && zone != "+0" && zone != "+00")
         throw CfError(fmt::format("time units \"{}\": only UTC is understood", text));
-    reference = static_cast<double>(days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) -
-                                    days_from_civil(1900, 1, 1)) * 86400.0 +
+    reference = static_cast<double>(
+                    days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) -
+                    days_from_civil(1900, 1, 1)) *
+                    86400.0 +
                 h * 3600.0 + mi * 60.0 + s;
 }
 
@@ -68,7 +70,8 @@ void parse_units(const std::string &text, double &unit, double &reference) {
 
 void read_times(const AxisIn &time, qgdstruct &v) {
     const std::size_t n = time.values.size();
-    if (n > MAXTIMES) throw CfError(fmt::format("Too many timesteps: {}  (Maximum is {})", n, MAXTIMES));
+    if (n > MAXTIMES)
+        throw CfError(fmt::format("Too many timesteps: {}  (Maximum is {})", n, MAXTIMES));
     const std::string calendar = text_attr(time.attrs, "calendar");
     if (!calendar.empty() && calendar != "standard" && calendar != "gregorian" &&
         calendar != "proleptic_gregorian")
@@ -87,11 +90,13 @@ void read_times(const AxisIn &time, qgdstruct &v) {
         const long long days = seconds >= 0 ? seconds / 86400 + 1 : 0;
         // 1 January 1950 is day 18263 and 31 December 2049 day 54787.
         if (days < 18263 || days > 54787)
-            throw CfError(fmt::format("time step {} ({} {}) lies outside 1950-2049, the years the "
-                                      "format can hold",
-                                      i + 1, time.values[i], time.attrs.at("units").get<std::string>()));
+            throw CfError(
+                fmt::format("time step {} ({} {}) lies outside 1950-2049, the years the "
+                            "format can hold",
+                            i + 1, time.values[i], time.attrs.at("units").get<std::string>()));
         if (i > 0 && seconds <= previous)
-            throw CfError(fmt::format("Timestamp for step {} must be later than step {}", i, i - 1));
+            throw CfError(
+                fmt::format("Timestamp for step {} must be later than step {}", i, i - 1));
         previous = seconds;
         v.DateStamp[i] = qgdDaysToYYDDD(static_cast<int>(days));
         v.TimeStamp[i] = qgdSecondsToHHMMSS(static_cast<int>(seconds % 86400));

@@ -1,8 +1,9 @@
 // The bounds every loop over a record relies on, and the float-to-decimal rule.
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "cf_internal.h"
 

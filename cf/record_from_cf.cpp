@@ -1,9 +1,11 @@
 // A record from a CF description as a netCDF reader finds it: variables on
 // (time, [level], y, x), their coordinates and their grid mapping.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
-#include <fmt/format.h>
 #include <map>
 
 #include "cf_read.h"
@@ -20,12 +22,23 @@ std::string text_attr(const Json &attrs, const char *name) {
 
 namespace {
 
+constexpr std::uint64_t kLargestAxis = 100000;
+
 struct Described {
     std::map<std::string, std::size_t> dims;
     std::map<std::string, AxisIn> coords;
 
     explicit Described(const Json &d) {
-        for (const Json &dim : d.at("dimensions")) dims[dim.at("name")] = dim.at("size");
+        for (const Json &dim : d.at("dimensions")) {
+            const Json &size = dim.at("size");
+            // Far beyond every limit: refused before anything is sized by it.
+            if (!size.is_number_unsigned() || size.get<std::uint64_t>() > kLargestAxis)
+                throw CfError(
+                    fmt::format("dimension {} has {} entries, more than the format holds "
+                                "on any axis (400 steps, 200 rows or columns, 100 levels)",
+                                dim.at("name").get<std::string>(), size.dump()));
+            dims[dim.at("name")] = size.get<std::size_t>();
+        }
         if (!d.contains("coordinates")) return;
         for (const Json &c : d.at("coordinates")) {
             const Json &cd = c.at("dimensions");
@@ -43,8 +56,8 @@ struct Described {
         const auto c = coords.find(name);
         if (c != coords.end()) {
             if (c->second.values.size() != size(name))
-                throw CfError(fmt::format("coordinate {} holds {} values for a dimension of {}", name,
-                                          c->second.values.size(), size(name)));
+                throw CfError(fmt::format("coordinate {} holds {} values for a dimension of {}",
+                                          name, c->second.values.size(), size(name)));
             return c->second;
         }
         AxisIn a;
@@ -94,11 +107,12 @@ Json record_from_cf(const Json &d, qgdstruct &v) {
         const std::string name = var.at("name");
         if (dims.size() != rank || dims.at(0) != time || dims.at(rank - 2) != y ||
             dims.at(rank - 1) != x)
-            throw CfError(fmt::format("variables {} on {} and {} on {} do not share one grid, time "
-                                      "axis and level layout; convert them separately with --var",
-                                      vars.at(0).at("name").get<std::string>(), dims_text(first),
-                                      name, dims_text(dims)));
-        if (rank == 4 && std::find(level_names.begin(), level_names.end(), dims.at(1)) == level_names.end())
+            throw CfError(fmt::format(
+                "variables {} on {} and {} on {} do not share one grid, time "
+                "axis and level layout; convert them separately with --var",
+                vars.at(0).at("name").get<std::string>(), dims_text(first), name, dims_text(dims)));
+        if (rank == 4 &&
+            std::find(level_names.begin(), level_names.end(), dims.at(1)) == level_names.end())
             level_names.push_back(dims.at(1));
     }
     const AxisIn time_axis = described.axis(time);
@@ -131,14 +145,16 @@ Json record_from_cf(const Json &d, qgdstruct &v) {
         const std::string cut = name.substr(0, sizeof v.VarName[i] - 1);
         for (int j = 0; j < i; ++j)
             if (cut == v.VarName[j])
-                throw CfError(fmt::format("variables {} and {} share the name {} once cut to {} "
-                                          "characters",
-                                          vars.at(static_cast<std::size_t>(j)).at("name").get<std::string>(),
-                                          name, cut, sizeof v.VarName[i] - 1));
+                throw CfError(
+                    fmt::format("variables {} and {} share the name {} once cut to {} "
+                                "characters",
+                                vars.at(static_cast<std::size_t>(j)).at("name").get<std::string>(),
+                                name, cut, sizeof v.VarName[i] - 1));
         std::memcpy(v.VarName[i], cut.c_str(), cut.size() + 1);
         const Json &attrs = var.contains("attributes") ? var.at("attributes") : none;
         if (attrs.is_object() && attrs.contains("units") && attrs.at("units").is_string()) {
-            const std::string units = attrs.at("units").get<std::string>().substr(0, sizeof v.Units[i] - 1);
+            const std::string units =
+                attrs.at("units").get<std::string>().substr(0, sizeof v.Units[i] - 1);
             std::memcpy(v.Units[i], units.c_str(), units.size() + 1);
         }
         Json reverse = Json::array({false});

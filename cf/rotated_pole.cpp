@@ -13,11 +13,17 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 
-double lat_of(const double p[3]) { return std::asin(std::fmax(-1.0, std::fmin(1.0, p[2]))) / kDeg; }
-double lon_of(const double p[3]) { return std::atan2(p[1], p[0]) / kDeg; }
+double lat_of(const double p[3]) {
+    return std::asin(std::fmax(-1.0, std::fmin(1.0, p[2]))) / kDeg;
+}
+double lon_of(const double p[3]) {
+    return std::atan2(p[1], p[0]) / kDeg;
+}
 
 // Rounding noise of the trigonometry (40.00000000000001) is no part of the grid.
-double clean(double a) { return std::round(a * 1e9) / 1e9 + 0.0; }
+double clean(double a) {
+    return std::round(a * 1e9) / 1e9 + 0.0;
+}
 
 void unit(double lat, double lon, double o[3]) {
     o[0] = std::cos(lat * kDeg) * std::cos(lon * kDeg);

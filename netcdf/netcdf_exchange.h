@@ -11,9 +11,9 @@
 namespace atmora_netcdf {
 
 struct ExportOptions {
-    int deflate = 1;       // 0 (none) .. 9
-    bool shuffle = true;   // byte shuffle before deflate
-    std::string history;   // the global `history` line
+    int deflate = 1;      // 0 (none) .. 9
+    bool shuffle = true;  // byte shuffle before deflate
+    std::string history;  // the global `history` line
 };
 
 // Writes the grid file open for reading in `in` to `out` as netCDF-4/CF-1.8:

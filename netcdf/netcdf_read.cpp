@@ -1,11 +1,11 @@
 // CF netCDF to a grid file: the file's variables, coordinates and grid mapping
 // are gathered into a CF description, libatmora_cf turns that into a record,
 // and the values follow level by level, unpacked, with fill values missing.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -37,7 +37,8 @@ std::vector<int> var_dims(int nc, int var) {
     int n = 0;
     nc_check(nc_inq_varndims(nc, var, &n), "dimensions of " + var_name(nc, var));
     std::vector<int> dims(static_cast<std::size_t>(n));
-    if (n > 0) nc_check(nc_inq_vardimid(nc, var, dims.data()), "dimensions of " + var_name(nc, var));
+    if (n > 0)
+        nc_check(nc_inq_vardimid(nc, var, dims.data()), "dimensions of " + var_name(nc, var));
     return dims;
 }
 
@@ -92,9 +93,22 @@ Gathered gather(int nc, const ImportOptions &opt) {
             if (dim_name(nc, d) == var_name(nc, id)) return false;
         return true;
     };
+    // Without --var, fields that do not run along time (static ones) stay behind.
+    auto along_time = [&](int id) {
+        const int dim = var_dims(nc, id).front();
+        int unlimited[NC_MAX_DIMS], n = 0;
+        nc_check(nc_inq_unlimdims(nc, &n, unlimited), "unlimited dimensions");
+        for (int i = 0; i < n; ++i)
+            if (unlimited[i] == dim) return true;
+        int cid;
+        if (nc_inq_varid(nc, dim_name(nc, dim).c_str(), &cid) != NC_NOERR) return false;
+        const Json attrs = read_attrs(nc, cid);
+        return attrs.contains("units") && attrs.at("units").is_string() &&
+               attrs.at("units").get<std::string>().find(" since ") != std::string::npos;
+    };
     if (opt.vars.empty()) {
         for (int id = 0; id < nvars; ++id)
-            if (grid_like(id)) chosen.push_back(id);
+            if (grid_like(id) && along_time(id)) chosen.push_back(id);
         if (chosen.empty()) throw NcError("no variable on (time, [level], y, x) in the file");
     } else {
         for (const std::string &name : opt.vars) {
@@ -104,8 +118,8 @@ Gathered gather(int nc, const ImportOptions &opt) {
             if (!grid_like(id)) {
                 std::string dims;
                 for (int d : var_dims(nc, id)) dims += (dims.empty() ? "" : ", ") + dim_name(nc, d);
-                throw NcError(fmt::format("variable {} is on ({}), not on (time, [level], y, x)", name,
-                                          dims));
+                throw NcError(fmt::format("variable {} is on ({}), not on (time, [level], y, x)",
+                                          name, dims));
             }
             chosen.push_back(id);
         }
@@ -128,6 +142,12 @@ Gathered gather(int nc, const ImportOptions &opt) {
             if (!dims_seen.insert(dim).second) continue;
             std::size_t len;
             nc_check(nc_inq_dimlen(nc, dim, &len), "dimension " + dn);
+            // Far beyond every limit: refused before its coordinate is read.
+            if (len > 100000)
+                throw NcError(
+                    fmt::format("dimension {} has {} entries, more than the format holds "
+                                "on any axis (400 steps, 200 rows or columns, 100 levels)",
+                                dn, len));
             d["dimensions"].push_back({{"name", dn}, {"size", len}});
             int cid;
             if (nc_inq_varid(nc, dn.c_str(), &cid) == NC_NOERR && var_dims(nc, cid).size() == 1 &&
@@ -140,17 +160,19 @@ Gathered gather(int nc, const ImportOptions &opt) {
                                             {"values", values}});
             }
         }
-        const std::string gm = attrs.contains("grid_mapping") && attrs.at("grid_mapping").is_string()
-                                   ? attrs.at("grid_mapping").get<std::string>()
-                                   : "";
+        const std::string gm =
+            attrs.contains("grid_mapping") && attrs.at("grid_mapping").is_string()
+                ? attrs.at("grid_mapping").get<std::string>()
+                : "";
         if (g.var_ids.empty()) {
             mapping_var = gm;
             mapping_user = name;
         } else if (gm != mapping_var) {
-            throw NcError(fmt::format("variables {} and {} name different grid mappings ({} and {}); "
-                                      "convert them separately with --var",
-                                      mapping_user, name, mapping_var.empty() ? "none" : mapping_var,
-                                      gm.empty() ? "none" : gm));
+            throw NcError(
+                fmt::format("variables {} and {} name different grid mappings ({} and {}); "
+                            "convert them separately with --var",
+                            mapping_user, name, mapping_var.empty() ? "none" : mapping_var,
+                            gm.empty() ? "none" : gm));
         }
         d["variables"].push_back({{"name", name}, {"dimensions", dims}, {"attributes", attrs}});
         g.var_ids.push_back(id);
@@ -161,8 +183,8 @@ Gathered gather(int nc, const ImportOptions &opt) {
         const std::string var = mapping_var.substr(0, mapping_var.find_first_of(": "));
         int mid;
         if (nc_inq_varid(nc, var.c_str(), &mid) != NC_NOERR)
-            throw NcError(fmt::format("grid mapping variable {} named by {} is missing", var,
-                                      mapping_user));
+            throw NcError(
+                fmt::format("grid mapping variable {} named by {} is missing", var, mapping_user));
         d["grid_mapping"] = {{"name", var}, {"attributes", read_attrs(nc, mid)}};
     }
     return g;
@@ -226,7 +248,8 @@ std::string convert(const std::string &in, const std::string &out, const ImportO
     if (!layout_text) throw NcError(message);
     const Json layout = Json::parse(layout_text.get());
     o.rec.CompressMode = opt.bytes;
-    if (!qgdVerifyStruct(&o.rec)) throw NcError("the file's description is not valid for a grid file");
+    if (!qgdVerifyStruct(&o.rec))
+        throw NcError("the file's description is not valid for a grid file");
     if (!qgdCreateFile(out.c_str(), &o.rec)) {
         if (o.rec.AccessMode) qgdCloseFile(&o.rec);
         throw NcError("cannot create " + out);
@@ -255,17 +278,20 @@ std::string convert(const std::string &in, const std::string &out, const ImportO
                 count[1] = nr;
                 count[2] = ncol;
             }
-            nc_check(nc_get_vara_double(nc, g.var_ids[i], start, count, stored.data()),
-                     fmt::format("values of {} at step {}", entry.at("name").get<std::string>(), t + 1));
+            nc_check(
+                nc_get_vara_double(nc, g.var_ids[i], start, count, stored.data()),
+                fmt::format("values of {} at step {}", entry.at("name").get<std::string>(), t + 1));
             for (std::size_t k = 0; k < nl; ++k)
                 for (std::size_t row = 0; row < nr; ++row)
                     for (std::size_t c = 0; c < ncol; ++c) {
-                        const std::size_t from = ((rl ? nl - 1 - k : k) * nr + (ry ? nr - 1 - row : row)) * ncol +
-                                                 (rx ? ncol - 1 - c : c);
+                        const std::size_t from =
+                            ((rl ? nl - 1 - k : k) * nr + (ry ? nr - 1 - row : row)) * ncol +
+                            (rx ? ncol - 1 - c : c);
                         grid[(k * nr + row) * ncol + c] = unpack(stored[from]);
                     }
             if (!qgdWriteGrid(&o.rec, t, var, grid.data()))
-                throw NcError(fmt::format("cannot write step {} variable {}", t + 1, r.VarName[var]));
+                throw NcError(
+                    fmt::format("cannot write step {} variable {}", t + 1, r.VarName[var]));
         }
     }
     if (!qgdCloseFile(&o.rec)) throw NcError("cannot finish the header of " + out);

@@ -32,7 +32,8 @@ void put_attrs(int nc, int var, const Json &attrs, bool data_var) {
             for (const Json &e : value) d.push_back(e.get<double>());
         else
             d.push_back(value.get<double>());
-        if (data_var && (name == "_FillValue" || name == "missing_value" || name == "actual_range")) {
+        if (data_var &&
+            (name == "_FillValue" || name == "missing_value" || name == "actual_range")) {
             std::vector<float> f(d.begin(), d.end());
             nc_check(nc_put_att_float(nc, var, name.c_str(), NC_FLOAT, f.size(), f.data()), what);
         } else {
@@ -78,7 +79,8 @@ void write_file(qgdstruct &in, const std::string &path, const ExportOptions &opt
     for (const Json &dim : d.at("dimensions")) {
         const std::string name = dim.at("name");
         // Time is unlimited, so that a file without steps still has its chunks.
-        const std::size_t size = name == d.at("time_axis") ? NC_UNLIMITED : dim.at("size").get<std::size_t>();
+        const std::size_t size =
+            name == d.at("time_axis") ? NC_UNLIMITED : dim.at("size").get<std::size_t>();
         nc_check(nc_def_dim(nc, name.c_str(), size, &dims[name]), "dimension " + name);
     }
     auto dim_ids = [&](const Json &names) {
@@ -92,8 +94,9 @@ void write_file(qgdstruct &in, const std::string &path, const ExportOptions &opt
         int id;
         const std::string name = c.at("name");
         const std::vector<int> ids = dim_ids(c.at("dimensions"));
-        nc_check(nc_def_var(nc, name.c_str(), NC_DOUBLE, static_cast<int>(ids.size()), ids.data(), &id),
-                 "variable " + name);
+        nc_check(
+            nc_def_var(nc, name.c_str(), NC_DOUBLE, static_cast<int>(ids.size()), ids.data(), &id),
+            "variable " + name);
         put_attrs(nc, id, c.at("attributes"), false);
         coords.emplace_back(id, &c);
     }
@@ -126,7 +129,8 @@ void write_file(qgdstruct &in, const std::string &path, const ExportOptions &opt
             const std::vector<double> values = c->at("values").get<std::vector<double>>();
             if (values.empty()) continue;
             const std::size_t start = 0, count = values.size();
-            nc_check(nc_put_vara_double(nc, id, &start, &count, values.data()), "values of " + name);
+            nc_check(nc_put_vara_double(nc, id, &start, &count, values.data()),
+                     "values of " + name);
         } else {
             nc_check(nc_put_var_double(nc, id, name == "lat" ? desc.lat.data() : desc.lon.data()),
                      "values of " + name);

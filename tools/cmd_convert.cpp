@@ -17,7 +17,7 @@ namespace {
 
 struct ConvertOptions {
     std::string in, out;
-    int bytes = 0;  // 0: keep the input's
+    int bytes = 0;   // 0: keep the input's
     std::string to;  // netCDF exchange: output format, deflate level, variables
     int deflate = 1;
     std::vector<std::string> vars;
@@ -219,8 +219,11 @@ void add_convert(CLI::App &app, std::function<int()> &action) {
         "values (a point missing in both counts as equal). The value ranges in OUT are those of "
         "the values written.",
         run_convert);
-    cmd.add_option("IN", opt.in, "Grid file to read, tagged or legacy")->required();
-    cmd.add_option("OUT", opt.out, "Tagged file to write (replaced when it exists)")->required();
+    cmd.add_option("IN", opt.in, "Grid file to read, tagged or legacy, or a CF netCDF file")
+        ->required();
+    cmd.add_option("OUT", opt.out,
+                   "Tagged file, or netCDF file (see --to), to write (replaced when it exists)")
+        ->required();
     cmd.add_option("--bytes", opt.bytes,
                    "Bytes per stored point: 1 or 2 (quantised) or 4 (floats as they are); "
                    "default: as in IN")

@@ -19,7 +19,9 @@ bool ends_with(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool netcdf_name(const std::string &path) { return ends_with(path, ".nc") || ends_with(path, ".nc4"); }
+bool netcdf_name(const std::string &path) {
+    return ends_with(path, ".nc") || ends_with(path, ".nc4");
+}
 
 #ifdef ATMORA_WITH_NETCDF
 bool same_file(const std::string &a, const std::string &b) {
@@ -98,8 +100,9 @@ int convert_netcdf(const NetcdfRequest &r) {
     }
     return to_netcdf ? export_file(r) : import_file(r);
 #else
-    error_line("this atmora was built without the netCDF exchange (it needs libnetcdf-dev and "
-               "libproj-dev)");
+    error_line(
+        "this atmora was built without the netCDF exchange (it needs libnetcdf-dev and "
+        "libproj-dev)");
     (void)r;
     return kFailed;
 #endif

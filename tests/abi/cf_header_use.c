@@ -12,9 +12,9 @@
 typedef void (*entry_point)(void);
 
 static const entry_point entry_points[] = {
-    (entry_point)qgdDescribeCF,      (entry_point)qgdFreeCF,
-    (entry_point)qgdDescribeCRS,     (entry_point)qgdComputeGridAxes,
-    (entry_point)qgdComputeLatLon,   (entry_point)qgdComputeGeoTransform,
+    (entry_point)qgdDescribeCF,    (entry_point)qgdFreeCF,
+    (entry_point)qgdDescribeCRS,   (entry_point)qgdComputeGridAxes,
+    (entry_point)qgdComputeLatLon, (entry_point)qgdComputeGeoTransform,
     (entry_point)qgdRecordFromCF,
 };
 

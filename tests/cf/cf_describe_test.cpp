@@ -19,7 +19,8 @@ TEST(Describe, LatitudeLongitudeAxesRunSouthAndEastFromTheDecimalArguments) {
     const Json d = describe(cf_record(1, kLatLon, 4));
     ASSERT_FALSE(d.is_null());
     // 0.1f is read as the decimal 0.1, so the axis holds the numbers as typed.
-    EXPECT_EQ(values(d, "lat"), (std::vector<double>{60.0, 60.0 - 0.1, 60.0 - 0.2, 60.0 - 0.30000000000000004}));
+    EXPECT_EQ(values(d, "lat"),
+              (std::vector<double>{60.0, 60.0 - 0.1, 60.0 - 0.2, 60.0 - 0.30000000000000004}));
     EXPECT_EQ(values(d, "lon"), (std::vector<double>{-10.0, -9.75, -9.5, -9.25, -9.0}));
     EXPECT_EQ(named(d.at("coordinates"), "lat").at("attributes").at("units"), "degrees_north");
     EXPECT_EQ(named(d.at("coordinates"), "lon").at("attributes").at("units"), "degrees_east");
@@ -27,7 +28,8 @@ TEST(Describe, LatitudeLongitudeAxesRunSouthAndEastFromTheDecimalArguments) {
     EXPECT_EQ(m.at("name"), "crs");
     EXPECT_EQ(m.at("attributes").at("grid_mapping_name"), "latitude_longitude");
     EXPECT_EQ(m.at("attributes").at("earth_radius"), QGD_CF_EARTH_RADIUS);
-    EXPECT_NE(m.at("attributes").at("crs_wkt").get<std::string>().find("6371229"), std::string::npos);
+    EXPECT_NE(m.at("attributes").at("crs_wkt").get<std::string>().find("6371229"),
+              std::string::npos);
     EXPECT_EQ(d.at("geotransform"), (Json{-10.125, 0.25, 0.0, 60.05, 0.0, -0.1}));
 }
 
@@ -130,14 +132,16 @@ TEST(Describe, VariableAttributes) {
 TEST(Describe, NamesThatCollideOrNetcdfRefusesAreMadeUnique) {
     qgdstruct r = cf_record(1, kLatLon, 4);
     std::strcpy(r.VarName[0], "lat");
-    std::strcpy(r.VarName[1], "a/b");
-    std::memcpy(r.VarName[2], "ABCDEFGHIJ", 10);  // fills the width, no NUL
+    std::memcpy(r.VarName[1], "a/b       ", 10);
+    std::memcpy(r.VarName[2], "ABCDEFGHIJ", 10);          // fills the width, no NUL
+    std::memcpy(r.Units[2], "mb                  ", 20);  // a legacy file's padding
     const Json d = describe(r);
     ASSERT_FALSE(d.is_null());
     EXPECT_EQ(d.at("variables")[0].at("name"), "lat_2");
     EXPECT_EQ(d.at("variables")[0].at("record_name"), "lat");
     EXPECT_EQ(d.at("variables")[1].at("name"), "a_b");
     EXPECT_EQ(d.at("variables")[2].at("name"), "ABCDEFGHIJ");
+    EXPECT_EQ(d.at("variables")[2].at("attributes").at("units"), "hPa");
 }
 
 TEST(Describe, RecordsOutsideTheLimitsAreRefusedWithTheField) {
@@ -149,7 +153,11 @@ TEST(Describe, RecordsOutsideTheLimitsAreRefusedWithTheField) {
     const Case cases[] = {
         {"rows", [](qgdstruct &r) { r.Nr = 201; }, "Nr out of range: 201 (must be 2..200)"},
         {"vars", [](qgdstruct &r) { r.NumVars = 31; }, "NumVars out of range: 31 (must be 0..30)"},
-        {"levels", [](qgdstruct &r) { r.Nl[1] = 99; r.LowLev[1] = 2; },
+        {"levels",
+         [](qgdstruct &r) {
+             r.Nl[1] = 99;
+             r.LowLev[1] = 2;
+         },
          "Nl[1] out of range: 99 (must be 1..98)"},
         {"projection", [](qgdstruct &r) { r.Projection = 5; },
          "Projection out of range: 5 (must be 0..4)"},

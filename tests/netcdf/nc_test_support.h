@@ -79,15 +79,17 @@ inline ProgramRun atmora(std::vector<std::string> args) {
     return run(std::move(args));
 }
 
-inline bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+inline bool exists(const std::string &path) {
+    return access(path.c_str(), F_OK) == 0;
+}
 
 inline bool have_program(const std::string &name) {
     return run({"sh", "-c", "command -v " + name}).status == 0;
 }
 
 // The field's tools are part of the test set-up; without one the test says so.
-#define NEED_PROGRAM(name)                                                         \
-    do {                                                                           \
+#define NEED_PROGRAM(name)                                                             \
+    do {                                                                               \
         if (!nc_test::have_program(name)) GTEST_SKIP() << name << " is not installed"; \
     } while (0)
 

@@ -21,21 +21,47 @@ struct ProjectionCase {
 const ProjectionCase kCases[] = {
     {"generic", 0, {5.0f, 100.0f, 2.0f, 3.0f}, "generic", "", ""},
     {"latlon", 1, {60.0f, -10.0f, 0.5f, 0.25f}, "lonlat", "latitude_longitude", "GEOGCRS"},
-    {"lambert", 2, {30.0f, 60.0f, -50.0f, 2.0f, -100.0f, 40.0f}, "curvilinear",
-     "lambert_conformal_conic", "Lambert Conic Conformal"},
-    {"lambert south", 2, {-30.0f, -60.0f, 52.0f, 2.5f, 140.0f, 25.0f}, "curvilinear",
-     "lambert_conformal_conic", "Lambert Conic Conformal"},
-    {"polar stereographic", 3, {90.0f, -105.0f, -20.0f, 2.0f, 40.0f}, "curvilinear",
-     "polar_stereographic", "Polar Stereographic"},
-    {"stereographic", 3, {45.0f, 10.0f, 1.5f, 2.0f, 10.0f}, "curvilinear", "stereographic",
+    {"lambert",
+     2,
+     {30.0f, 60.0f, -50.0f, 2.0f, -100.0f, 40.0f},
+     "curvilinear",
+     "lambert_conformal_conic",
+     "Lambert Conic Conformal"},
+    {"lambert south",
+     2,
+     {-30.0f, -60.0f, 52.0f, 2.5f, 140.0f, 25.0f},
+     "curvilinear",
+     "lambert_conformal_conic",
+     "Lambert Conic Conformal"},
+    {"polar stereographic",
+     3,
+     {90.0f, -105.0f, -20.0f, 2.0f, 40.0f},
+     "curvilinear",
+     "polar_stereographic",
+     "Polar Stereographic"},
+    {"stereographic",
+     3,
+     {45.0f, 10.0f, 1.5f, 2.0f, 10.0f},
+     "curvilinear",
+     "stereographic",
      "Stereographic"},
-    {"rotated", 4, {1.0f, -1.0f, 0.5f, 0.5f, 50.0f, 10.0f, 0.0f}, "curvilinear",
-     "rotated_latitude_longitude", "ob_tran"},
-    {"rotated south turned", 4, {2.0f, -3.0f, 0.25f, 0.5f, -35.0f, 150.0f, 20.0f}, "curvilinear",
-     "rotated_latitude_longitude", "ob_tran"},
+    {"rotated",
+     4,
+     {1.0f, -1.0f, 0.5f, 0.5f, 50.0f, 10.0f, 0.0f},
+     "curvilinear",
+     "rotated_latitude_longitude",
+     "ob_tran"},
+    {"rotated south turned",
+     4,
+     {2.0f, -3.0f, 0.25f, 0.5f, -35.0f, 150.0f, 20.0f},
+     "curvilinear",
+     "rotated_latitude_longitude",
+     "ob_tran"},
 };
 
-void PrintTo(const ProjectionCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const ProjectionCase &c, std::ostream *os) {
+    *os << c.what;
+}
 
 std::string case_name(const testing::TestParamInfo<ProjectionCase> &p) {
     std::string n = p.param.what;
@@ -58,10 +84,10 @@ protected:
     std::string qgd_, nc_;
 };
 
-// Grids with 2-D latitude and longitude.
-class ExportCurvilinear : public Export {};
+// Grids on the earth: every projection but the generic one.
+class ExportMapped : public Export {};
 
-TEST_P(ExportCurvilinear, PyprojMapsTheGridMappingToTheLatitudesAndLongitudesOfTheFile) {
+TEST_P(ExportMapped, PyprojMapsTheGridMappingToTheLatitudesAndLongitudesOfTheFile) {
     const ProgramRun py = run({"/usr/bin/python3", "-c", "import pyproj, netCDF4"});
     if (py.status != 0) GTEST_SKIP() << "python3-pyproj or python3-netcdf4 missing";
     const ProgramRun r = run({"/usr/bin/python3", CRS_JUDGE, nc_});
@@ -102,8 +128,11 @@ TEST_P(Export, GdalinfoFindsTheGridItsTransformAndItsCrs) {
     ASSERT_EQ(qgdComputeGeoTransform(&v, gt, nullptr, 0), 1);
     ASSERT_TRUE(info.contains("geoTransform")) << r.out;
     for (int i = 0; i < 6; ++i)
-        EXPECT_NEAR(info.at("geoTransform")[i].get<double>(), gt[i], 1e-6 * std::fmax(1.0, std::fabs(gt[i])));
-    const std::string wkt = info.contains("coordinateSystem") ? info.at("coordinateSystem").at("wkt").get<std::string>() : "";
+        EXPECT_NEAR(info.at("geoTransform")[i].get<double>(), gt[i],
+                    1e-6 * std::fmax(1.0, std::fabs(gt[i])));
+    const std::string wkt = info.contains("coordinateSystem")
+                                ? info.at("coordinateSystem").at("wkt").get<std::string>()
+                                : "";
     if (*GetParam().gdal_method) {
         EXPECT_TRUE(contains(wkt, GetParam().gdal_method)) << wkt;
     } else {
@@ -116,8 +145,8 @@ TEST_P(Export, GdalinfoFindsTheGridItsTransformAndItsCrs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Projections, Export, testing::ValuesIn(kCases), case_name);
-INSTANTIATE_TEST_SUITE_P(Projections, ExportCurvilinear,
-                         testing::ValuesIn(std::begin(kCases) + 2, std::end(kCases)), case_name);
+INSTANTIATE_TEST_SUITE_P(Projections, ExportMapped,
+                         testing::ValuesIn(std::begin(kCases) + 1, std::end(kCases)), case_name);
 
 // The layout, compression and attributes, as ncdump reports them.
 TEST(ExportLayout, DeflateShuffleAndOneLevelPerChunkByDefault) {
@@ -143,7 +172,8 @@ TEST(ExportLayout, DeflateShuffleAndOneLevelPerChunkByDefault) {
         EXPECT_TRUE(contains(d.out, "T:_ChunkSizes = 1, 1, 6, 7 ;")) << d.out;
         EXPECT_TRUE(contains(d.out, "PS:_ChunkSizes = 1, 1, 6, 7 ;")) << d.out;
         if (*c.deflate) {
-            EXPECT_TRUE(contains(d.out, std::string("T:_DeflateLevel = ") + c.deflate + " ;")) << d.out;
+            EXPECT_TRUE(contains(d.out, std::string("T:_DeflateLevel = ") + c.deflate + " ;"))
+                << d.out;
             EXPECT_TRUE(contains(d.out, "T:_Shuffle = \"true\" ;")) << d.out;
         } else {
             EXPECT_FALSE(contains(d.out, "_DeflateLevel")) << d.out;
@@ -183,7 +213,8 @@ TEST(ExportValues, NcdumpShowsTheGridValuesInGridOrder) {
     ASSERT_EQ(got.size(), 3u * 42u);
     for (int t = 0; t < 3; ++t)
         for (int p = 0; p < 42; ++p) {
-            const float want = grids[static_cast<std::size_t>(t * 2 + 1)][static_cast<std::size_t>(p)];
+            const float want =
+                grids[static_cast<std::size_t>(t * 2 + 1)][static_cast<std::size_t>(p)];
             EXPECT_EQ(got[static_cast<std::size_t>(t * 42 + p)], want >= MISSING ? 1.0e35f : want)
                 << "step " << t << " point " << p;
         }
@@ -197,7 +228,8 @@ namespace {
 // Writing over the file being read would destroy it before it is read.
 TEST(ConvertPaths, OutputThatIsTheInputIsRefusedEitherWay) {
     TempDir dir;
-    const std::string qgd = dir.path("in.qgd"), nc = dir.path("in.nc"), alias = dir.path("alias.nc");
+    const std::string qgd = dir.path("in.qgd"), nc = dir.path("in.nc"),
+                      alias = dir.path("alias.nc");
     write_grid_file(qgd, export_record(1, {60.0f, -10.0f, 0.5f, 0.25f}));
     ASSERT_EQ(atmora({"convert", qgd, nc}).status, 0);
     ASSERT_EQ(link(nc.c_str(), alias.c_str()), 0);
@@ -207,11 +239,14 @@ TEST(ConvertPaths, OutputThatIsTheInputIsRefusedEitherWay) {
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(args[1]);
-        const std::int64_t before = static_cast<std::int64_t>(std::ifstream(args[1], std::ios::ate | std::ios::binary).tellg());
+        const std::int64_t before = static_cast<std::int64_t>(
+            std::ifstream(args[1], std::ios::ate | std::ios::binary).tellg());
         const ProgramRun r = atmora(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(contains(r.err, "is the input file")) << r.err;
-        EXPECT_EQ(static_cast<std::int64_t>(std::ifstream(args[1], std::ios::ate | std::ios::binary).tellg()), before);
+        EXPECT_EQ(static_cast<std::int64_t>(
+                      std::ifstream(args[1], std::ios::ate | std::ios::binary).tellg()),
+                  before);
     }
 }
 

@@ -66,7 +66,8 @@ void expect_values_match(const qgdstruct &v, const std::vector<std::vector<float
                 for (int r = 0; r < v.Nr; ++r)
                     for (int c = 0; c < v.Nc; ++c) {
                         const int fr = south_first ? v.Nr - 1 - r : r;
-                        const double want = grid[k * plane + static_cast<std::size_t>(fr * v.Nc + c)];
+                        const double want =
+                            grid[k * plane + static_cast<std::size_t>(fr * v.Nc + c)];
                         const double got = g[k * plane + static_cast<std::size_t>(r * v.Nc + c)];
                         worst = std::max(worst, std::fabs(want - got));
                     }
@@ -95,10 +96,11 @@ protected:
 };
 
 TEST_F(CdoFiles, PressureLevelsOnALatitudeLongitudeGridOverSeveralSteps) {
-    const std::string z = write_text(dir_, "z.txt", "zaxistype = pressure\nsize = 3\nlevels = 100000 85000 50000\n");
+    const std::string z =
+        write_text(dir_, "z.txt", "zaxistype = pressure\nsize = 3\nlevels = 100000 85000 50000\n");
     const std::string nc = dir_.path("plev.nc");
-    cdo({"-f", "nc4", "-settaxis,2020-01-01,00:00:00,6hour", "-duplicate,3", "-setzaxis," + z, "-add",
-         "-enlarge,r36x18", "-stdatm,0,1000,5000", "-topo,r36x18"},
+    cdo({"-f", "nc4", "-settaxis,2020-01-01,00:00:00,6hour", "-duplicate,3", "-setzaxis," + z,
+         "-add", "-enlarge,r36x18", "-stdatm,0,1000,5000", "-topo,r36x18"},
         nc);
     qgdstruct v;
     const auto grids = convert(nc, v);
@@ -166,8 +168,10 @@ TEST_F(CdoFiles, SurfaceFieldsAcrossTheCenturyAndOneVariableAsFloats) {
 
 // nc -> qgd -> nc: the coordinates, levels and times come back exactly.
 TEST_F(CdoFiles, CoordinatesSurviveTheRoundTripExactly) {
-    const std::string z = write_text(dir_, "z.txt", "zaxistype = pressure\nsize = 2\nlevels = 92500 30000\n");
-    const std::string nc = dir_.path("in.nc"), qgd = dir_.path("mid.qgd"), back = dir_.path("back.nc");
+    const std::string z =
+        write_text(dir_, "z.txt", "zaxistype = pressure\nsize = 2\nlevels = 92500 30000\n");
+    const std::string nc = dir_.path("in.nc"), qgd = dir_.path("mid.qgd"),
+                      back = dir_.path("back.nc");
     cdo({"-f", "nc4", "-settaxis,2024-02-28,00:00:00,1day", "-duplicate,3", "-setzaxis," + z,
          "-enlarge,r45x30", "-stdatm,0,1000"},
         nc);
@@ -279,6 +283,30 @@ data:
     EXPECT_NEAR(grids[0][0], 9.0f, quantisation(2, 11, 12));  // north row first
 }
 
+TEST_F(NcgenFiles, StaticFieldsStayBehindUnlessNamed) {
+    const std::string nc = ncgen(dir_, "mixed", R"(netcdf mixed {
+dimensions: time = UNLIMITED ; soil = 2 ; lat = 2 ; lon = 3 ;
+variables:
+  double time(time) ; time:units = "hours since 2001-01-01" ;
+  float lat(lat) ; lat:units = "degrees_north" ;
+  float lon(lon) ; lon:units = "degrees_east" ;
+  float soil(soil) ;
+  float tas(time, lat, lon) ;
+  float porosity(soil, lat, lon) ;
+data:
+  time = 0, 6 ; lat = 0, 1 ; lon = 0, 1, 2 ;
+  tas = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 ;
+})");
+    const std::string qgd = dir_.path("mixed.qgd");
+    const ProgramRun r = atmora({"convert", nc, qgd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "2 grids from")) << r.out;
+    qgdstruct v;
+    ASSERT_EQ(read_grids(qgd, v).size(), 2u);
+    EXPECT_STREQ(v.VarName[0], "tas");
+    EXPECT_EQ(v.NumVars, 1);
+}
+
 struct BadCase {
     const char *what;
     std::string cdl;  // empty: `bytes` are the file
@@ -289,11 +317,14 @@ struct BadCase {
 
 // A small valid file's CDL with pieces replaced.
 std::string cdl(const std::string &dims, const std::string &vars, const std::string &data) {
-    return "netcdf bad {\ndimensions: " + dims + "\nvariables:\n" + vars + "\ndata:\n" + data + "\n}\n";
+    return "netcdf bad {\ndimensions: " + dims + "\nvariables:\n" + vars + "\ndata:\n" + data +
+           "\n}\n";
 }
 
 const std::string kTime = "  double time(time) ; time:units = \"hours since 2000-01-01\" ;\n";
-const std::string kLatLon = "  float lat(lat) ; lat:units = \"degrees_north\" ;\n  float lon(lon) ; lon:units = \"degrees_east\" ;\n";
+const std::string kLatLon =
+    "  float lat(lat) ; lat:units = \"degrees_north\" ;\n  float lon(lon) ; lon:units = "
+    "\"degrees_east\" ;\n";
 
 std::string steps(int n, double start) {
     std::string s;
@@ -303,49 +334,81 @@ std::string steps(int n, double start) {
 
 const BadCase kBad[] = {
     {"missing grid mapping variable",
-     cdl("time = 1 ; lat = 2 ; lon = 2 ;", kTime + kLatLon + "  float T(time, lat, lon) ; T:grid_mapping = \"crs\" ;",
+     cdl("time = 1 ; lat = 2 ; lon = 2 ;",
+         kTime + kLatLon + "  float T(time, lat, lon) ; T:grid_mapping = \"crs\" ;",
          "time = 0 ; lat = 1, 2 ; lon = 1, 2 ;"),
-     "", {}, "grid mapping variable crs named by T is missing"},
+     "",
+     {},
+     "grid mapping variable crs named by T is missing"},
     {"variables on different grids",
      cdl("time = 1 ; lat = 2 ; lon = 2 ; y = 2 ; x = 2 ;",
          kTime + kLatLon + "  float A(time, lat, lon) ;\n  float B(time, y, x) ;",
          "time = 0 ; lat = 1, 2 ; lon = 1, 2 ;"),
-     "", {}, "variables A on (time, lat, lon) and B on (time, y, x) do not share one grid"},
+     "",
+     {},
+     "variables A on (time, lat, lon) and B on (time, y, x) do not share one grid"},
     {"time not first",
      cdl("time = 1 ; lat = 2 ; lon = 2 ;", kTime + kLatLon + "  float A(lat, lon, time) ;",
          "time = 0 ; lat = 1, 2 ; lon = 1, 2 ;"),
-     "", {}, "the first dimension lat of variable A is not a time axis"},
+     "",
+     {"--var", "A"},
+     "the first dimension lat of variable A is not a time axis"},
+    {"only static fields",
+     cdl("time = 1 ; lev = 2 ; lat = 2 ; lon = 2 ;",
+         kTime + kLatLon + "  float lev(lev) ;\n  float A(lev, lat, lon) ;",
+         "time = 0 ; lev = 1, 2 ; lat = 1, 2 ; lon = 1, 2 ;"),
+     "",
+     {},
+     "no variable on (time, [level], y, x) in the file"},
     {"no grid variable",
      cdl("lat = 2 ; lon = 2 ;", kLatLon + "  float A(lat, lon) ;", "lat = 1, 2 ; lon = 1, 2 ;"),
-     "", {}, "no variable on (time, [level], y, x) in the file"},
+     "",
+     {},
+     "no variable on (time, [level], y, x) in the file"},
     {"unknown variable",
      cdl("time = 1 ; lat = 2 ; lon = 2 ;", kTime + kLatLon + "  float A(time, lat, lon) ;",
          "time = 0 ; lat = 1, 2 ; lon = 1, 2 ;"),
-     "", {"--var", "Q"}, "no variable Q in the file"},
+     "",
+     {"--var", "Q"},
+     "no variable Q in the file"},
     {"unknown grid mapping",
      cdl("time = 1 ; y = 2 ; x = 2 ;",
          kTime + "  double y(y) ; y:units = \"m\" ;\n  double x(x) ; x:units = \"m\" ;\n"
                  "  int tm ; tm:grid_mapping_name = \"transverse_mercator\" ;\n"
                  "  float A(time, y, x) ; A:grid_mapping = \"tm\" ;",
          "time = 0 ; y = 0, 1000 ; x = 0, 1000 ;"),
-     "", {}, "grid mapping transverse_mercator is not one the format can hold"},
+     "",
+     {},
+     "grid mapping transverse_mercator is not one the format can hold"},
     {"too many steps",
      cdl("time = 401 ; lat = 2 ; lon = 2 ;", kTime + kLatLon + "  float A(time, lat, lon) ;",
          "time = " + steps(401, 0) + " ; lat = 1, 2 ; lon = 1, 2 ;"),
-     "", {}, "Too many timesteps: 401  (Maximum is 400)"},
+     "",
+     {},
+     "Too many timesteps: 401  (Maximum is 400)"},
     {"too many columns",
      cdl("time = 1 ; lat = 2 ; lon = 201 ;", kTime + kLatLon + "  float A(time, lat, lon) ;",
          "time = 0 ; lat = 1, 2 ; lon = " + steps(201, 0) + " ;"),
-     "", {}, "Too many columns: 201 (200 is maximum)"},
+     "",
+     {},
+     "Too many columns: 201 (200 is maximum)"},
     {"date before 1950",
      cdl("time = 1 ; lat = 2 ; lon = 2 ;",
          "  double time(time) ; time:units = \"days since 1900-01-01\" ;\n" + kLatLon +
              "  float A(time, lat, lon) ;",
          "time = 100 ; lat = 1, 2 ; lon = 1, 2 ;"),
-     "", {}, "lies outside 1950-2049, the years the format can hold"},
-    {"corrupt classic file", "", std::string("CDF\001") + std::string(40, '\x7f'), {},
+     "",
+     {},
+     "lies outside 1950-2049, the years the format can hold"},
+    {"corrupt classic file",
+     "",
+     std::string("CDF\001") + std::string(40, '\x7f'),
+     {},
      "cannot read as netCDF"},
-    {"corrupt netCDF-4 file", "", std::string("\x89HDF\r\n\x1a\n", 8) + std::string(400, '\0'), {},
+    {"corrupt netCDF-4 file",
+     "",
+     std::string("\x89HDF\r\n\x1a\n", 8) + std::string(400, '\0'),
+     {},
      "cannot read as netCDF"},
 };
 
@@ -413,11 +476,14 @@ TEST(RoundTrip, GridFileThroughNetcdfKeepsItsDescriptionAndValues) {
         ASSERT_EQ(ga.size(), gb.size());
         EXPECT_EQ(vb.Projection, va.Projection);
         for (std::size_t i = 0; i < args.size(); ++i)
-            EXPECT_NEAR(vb.ProjArgs[i], va.ProjArgs[i], 2e-5 * std::fmax(1.0f, std::fabs(va.ProjArgs[i])));
+            EXPECT_NEAR(vb.ProjArgs[i], va.ProjArgs[i],
+                        2e-5 * std::fmax(1.0f, std::fabs(va.ProjArgs[i])));
         EXPECT_EQ(vb.VerticalSystem, va.VerticalSystem);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(vb.VertArgs[k], va.VertArgs[k], 1e-6);
-        EXPECT_EQ(std::vector<int>(vb.DateStamp, vb.DateStamp + 3), std::vector<int>(va.DateStamp, va.DateStamp + 3));
-        EXPECT_EQ(std::vector<int>(vb.TimeStamp, vb.TimeStamp + 3), std::vector<int>(va.TimeStamp, va.TimeStamp + 3));
+        EXPECT_EQ(std::vector<int>(vb.DateStamp, vb.DateStamp + 3),
+                  std::vector<int>(va.DateStamp, va.DateStamp + 3));
+        EXPECT_EQ(std::vector<int>(vb.TimeStamp, vb.TimeStamp + 3),
+                  std::vector<int>(va.TimeStamp, va.TimeStamp + 3));
         for (int var = 0; var < 2; ++var) {
             EXPECT_STREQ(vb.VarName[var], va.VarName[var]);
             EXPECT_EQ(vb.Nl[var], va.Nl[var]);
