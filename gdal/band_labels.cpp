@@ -1,0 +1,131 @@
+#include "band_labels.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "qgd_cf.h"
+
+namespace atmora_gdal {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Metadata is text: a damaged file's bytes outside printable ASCII show as '?'.
+std::string printable(std::string s) {
+    for (char &c : s)
+        if (c < 0x20 || c > 0x7e) c = '?';
+    return s;
+}
+
+std::string number(double x) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.10g", x);
+    return buf;
+}
+
+// Seconds since 1900-01-01 as ISO 8601, by the proleptic Gregorian calendar
+// (days counted from 1 March of year 0); empty outside years 1..9999.
+std::string iso_time(double seconds_since_1900) {
+    if (!(seconds_since_1900 > -693000.0 * 86400 && seconds_since_1900 < 2900000.0 * 86400))
+        return {};
+    const long long total = static_cast<long long>(std::floor(seconds_since_1900));
+    const long long days = total >= 0 ? total / 86400 : -((-total + 86399) / 86400);
+    const long long s = total - days * 86400;
+    const long long z = days + 693901;  // day 0 of the count -> 1900-01-01
+    const long long era = z / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long day = doy - (153 * mp + 2) / 5 + 1;
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char buf[128];  // wide enough for any long long, as the compiler counts
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", year, month, day,
+                  s / 3600, s / 60 % 60, s % 60);
+    return buf;
+}
+
+const Json *coordinate(const Json &d, const std::string &name) {
+    for (const Json &c : d.at("coordinates"))
+        if (c.at("name") == name) return &c;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string record_name(const qgdstruct &r, int var) {
+    std::string s(r.VarName[var], strnlen(r.VarName[var], sizeof r.VarName[var]));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+BandLabels::BandLabels(const qgdstruct &r, std::string &why) {
+    vars_.resize(static_cast<std::size_t>(r.NumVars));
+    for (int v = 0; v < r.NumVars; ++v) {
+        Variable &out = vars_[static_cast<std::size_t>(v)];
+        out.name = printable(record_name(r, v));
+        out.units = printable(std::string(r.Units[v], strnlen(r.Units[v], sizeof r.Units[v])));
+    }
+    char message[256] = "";
+    char *text = qgdDescribeCF(&r, message, sizeof message);
+    if (!text) {
+        why = message;
+        return;
+    }
+    try {
+        const Json d = Json::parse(text);
+        times_ = d.at("coordinates").at(0).at("values").get<std::vector<double>>();
+        for (const Json &var : d.at("variables")) {
+            Variable &out = vars_.at(var.at("record_index").get<std::size_t>());
+            const Json &attrs = var.at("attributes");
+            if (attrs.contains("units")) out.units = printable(attrs.at("units").get<std::string>());
+            const Json *axis = coordinate(d, var.at("vertical_axis").get<std::string>());
+            if (!axis) continue;
+            out.levels = axis->at("values").get<std::vector<double>>();
+            const std::string standard = axis->at("attributes").value("standard_name", "");
+            if (standard == "air_pressure") {
+                out.level_key = "PRESSURE";
+                out.level_units = "hPa";
+            } else if (standard == "height") {
+                out.level_key = "HEIGHT";
+                out.level_units = "km";
+            } else {
+                out.level_key = "LEVEL_VALUE";
+            }
+        }
+    } catch (const std::exception &e) {
+        why = std::string("unexpected CF description: ") + e.what();
+        times_.clear();
+    }
+    qgdFreeCF(text);
+}
+
+BandLabel BandLabels::label(int time, int var, int level) const {
+    const Variable &v = vars_[static_cast<std::size_t>(var)];
+    BandLabel b;
+    b.items = {{"VARIABLE", v.name},
+               {"UNITS", v.units},
+               {"STEP", std::to_string(time + 1)},
+               {"LEVEL", std::to_string(level + 1)}};
+    std::string where = "level " + std::to_string(level + 1);
+    if (static_cast<std::size_t>(level) < v.levels.size()) {
+        const std::string value = number(v.levels[static_cast<std::size_t>(level)]);
+        b.items.push_back({v.level_key, value});
+        if (!v.level_units.empty()) b.items.push_back({v.level_key + "_UNITS", v.level_units});
+        where = v.level_units.empty() ? "level " + value : value + " " + v.level_units;
+    }
+    std::string when;
+    if (static_cast<std::size_t>(time) < times_.size()) {
+        when = iso_time(times_[static_cast<std::size_t>(time)]);
+        if (!when.empty()) b.items.push_back({"VALID_TIME", when});
+    }
+    b.description = v.name + " " + where + (when.empty() ? "" : " " + when);
+    return b;
+}
+
+}  // namespace atmora_gdal

@@ -1,0 +1,233 @@
+#include "dataset.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "band.h"
+#include "band_labels.h"
+#include "library_messages.h"
+#include "subdataset_name.h"
+
+namespace atmora_gdal {
+
+namespace {
+
+std::uint32_t first_word(const GByte *b) {
+    return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+           static_cast<std::uint32_t>(b[2]) << 8 | static_cast<std::uint32_t>(b[3]);
+}
+
+// The tagged format's magic tag with its zero length, or a legacy word. A
+// file that ends inside the magic tag is still ours, so the reader can say
+// what is wrong with it.
+bool grid_file_bytes(const GByte *b, int n) {
+    if (n < 4) return false;
+    const std::uint32_t word = first_word(b);
+    if (word == 0x5147440Au) return n < 8 || first_word(b + 4) == 0;
+    return word >= 0x80808080u && word <= 0x80808083u;
+}
+
+// The legacy reader leaves the counts unchecked; bands are sized from them.
+std::string record_fault(const qgdstruct &r) {
+    auto out = [](const char *what, long long value) {
+        return std::string("bad ") + what + ": " + std::to_string(value);
+    };
+    if (r.NumTimes < 0 || r.NumTimes > MAXTIMES) return out("number of time steps", r.NumTimes);
+    if (r.NumVars < 0 || r.NumVars > MAXVARS) return out("number of variables", r.NumVars);
+    if (r.Nr < 2 || r.Nr > MAXROWS) return out("number of rows", r.Nr);
+    if (r.Nc < 2 || r.Nc > MAXCOLUMNS) return out("number of columns", r.Nc);
+    for (int v = 0; v < r.NumVars; ++v) {
+        if (r.Nl[v] < 1 || r.LowLev[v] < 0 ||
+            static_cast<long long>(r.Nl[v]) + r.LowLev[v] > MAXLEVELS)
+            return out("number of levels", r.Nl[v]);
+    }
+    return {};
+}
+
+int count_named(const qgdstruct &r, const std::string &name) {
+    int n = 0;
+    for (int v = 0; v < r.NumVars; ++v) n += record_name(r, v) == name;
+    return n;
+}
+
+bool all_digits(const std::string &s) {
+    return !s.empty() && s.size() < 4 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A variable is named by its name where that is its own, else by its number
+// from 1, so two variables of one name still open apart.
+std::string variable_key(const qgdstruct &r, int var) {
+    const std::string name = record_name(r, var);
+    if (!name.empty() && !all_digits(name) && count_named(r, name) == 1) return name;
+    return std::to_string(var + 1);
+}
+
+int find_variable(const qgdstruct &r, const std::string &key) {
+    for (int v = 0; v < r.NumVars; ++v)
+        if (variable_key(r, v) == key) return v;
+    return -1;
+}
+
+}  // namespace
+
+Dataset::Dataset(qgdstruct *record) : record_(record), reader_(record) {
+    srs_.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+}
+
+Dataset::~Dataset() {
+    FlushCache(true);
+    MessageCapture capture;  // a failed close has nothing to say to GDAL's user
+    qgdCloseFile(record_);
+    qgdFreeStruct(record_);
+}
+
+int Dataset::Identify(GDALOpenInfo *info) {
+    if (STARTS_WITH_CI(info->pszFilename, kPrefix)) return TRUE;
+    return grid_file_bytes(info->pabyHeader, info->nHeaderBytes) ? TRUE : FALSE;
+}
+
+GDALDataset *Dataset::Open(GDALOpenInfo *info) {
+    if (!Identify(info)) return nullptr;
+    const std::optional<DatasetName> name = parse_dataset_name(info->pszFilename);
+    if (!name) {
+        CPLError(CE_Failure, CPLE_OpenFailed,
+                 "ATMORA: bad subdataset name %s (ATMORA:\"file\":VARIABLE expected)",
+                 info->pszFilename);
+        return nullptr;
+    }
+    if (info->eAccess == GA_Update) {
+        CPLError(CE_Failure, CPLE_NotSupported, "ATMORA: %s: the driver opens files read-only",
+                 name->path.c_str());
+        return nullptr;
+    }
+    if (STARTS_WITH(name->path.c_str(), "/vsi")) {
+        CPLError(CE_Failure, CPLE_NotSupported, "ATMORA: %s: only files on disk can be read",
+                 name->path.c_str());
+        return nullptr;
+    }
+
+    MessageCapture capture;
+    errno = 0;
+    qgdstruct *record = qgdOpenFile(name->path.c_str(), nullptr);
+    const int open_errno = errno;
+    std::string said = capture.take();
+    if (!record) {
+        // The library says nothing of a file it cannot open at all; the system does.
+        if (said.empty()) said = open_errno ? std::strerror(open_errno) : "not a readable grid file";
+        CPLError(CE_Failure, CPLE_OpenFailed, "ATMORA: cannot open %s: %s", name->path.c_str(),
+                 said.c_str());
+        return nullptr;
+    }
+    if (!said.empty())
+        CPLError(CE_Warning, CPLE_AppDefined, "ATMORA: %s: %s", name->path.c_str(), said.c_str());
+    std::unique_ptr<Dataset> ds(new Dataset(record));
+    if (const std::string fault = record_fault(*record); !fault.empty()) {
+        CPLError(CE_Failure, CPLE_OpenFailed, "ATMORA: cannot open %s: %s", name->path.c_str(),
+                 fault.c_str());
+        return nullptr;
+    }
+    int only_var = -1;
+    if (!name->variable.empty()) {
+        only_var = find_variable(*record, name->variable);
+        if (only_var < 0) {
+            CPLError(CE_Failure, CPLE_OpenFailed, "ATMORA: %s has no variable %s",
+                     name->path.c_str(), name->variable.c_str());
+            return nullptr;
+        }
+    }
+    ds->describe(name->path, only_var);
+    ds->SetDescription(info->pszFilename);
+    if (only_var >= 0) {
+        ds->SetPhysicalFilename(name->path.c_str());
+        ds->SetSubdatasetName(name->variable.c_str());
+    }
+    ds->TryLoadXML();
+    return ds.release();
+}
+
+void Dataset::describe(const std::string &path, int only_var) {
+    const qgdstruct &r = *record_;
+    path_ = path;
+    nRasterXSize = r.Nc;
+    nRasterYSize = r.Nr;
+    eAccess = GA_ReadOnly;
+
+    std::string why;
+    labels_ = std::make_unique<BandLabels>(r, why);
+    if (!why.empty())
+        CPLError(CE_Warning, CPLE_AppDefined, "ATMORA: %s: no times or levels for the bands: %s",
+                 path.c_str(), why.c_str());
+    georef_ = describe_georef(r);
+    if (!georef_.error.empty())
+        CPLError(CE_Warning, CPLE_AppDefined, "ATMORA: %s: %s", path.c_str(), georef_.error.c_str());
+    if (!georef_.wkt.empty() && srs_.importFromWkt(georef_.wkt.c_str()) != OGRERR_NONE) {
+        CPLError(CE_Warning, CPLE_AppDefined, "ATMORA: %s: unusable coordinate system", path.c_str());
+        georef_.wkt.clear();
+    }
+
+    long long bands = 0;
+    for (int v = 0; v < r.NumVars; ++v)
+        if (only_var < 0 || v == only_var) bands += static_cast<long long>(r.NumTimes) * r.Nl[v];
+    const bool list_subdatasets = only_var < 0 && r.NumVars > 1;
+    if (only_var < 0 && bands > kMaxWholeFileBands) {
+        CPLError(CE_Warning, CPLE_AppDefined,
+                 "ATMORA: %s has %lld grid levels (%d is the most one dataset shows); open its "
+                 "variables as subdatasets",
+                 path.c_str(), bands, kMaxWholeFileBands);
+        bands = 0;
+    }
+    if (bands > 0) {
+        int n = 0;
+        for (int t = 0; t < r.NumTimes; ++t)
+            for (int v = 0; v < r.NumVars; ++v) {
+                if (only_var >= 0 && v != only_var) continue;
+                for (int l = 0; l < r.Nl[v]; ++l) {
+                    ++n;
+                    SetBand(n, new Band(this, n, t, v, l));
+                }
+            }
+    }
+    if (list_subdatasets) {
+        for (int v = 0; v < r.NumVars; ++v) {
+            const std::string key = "SUBDATASET_" + std::to_string(v + 1);
+            const std::string units = labels_->units(v);
+            const std::string desc = "[" + std::to_string(r.NumTimes) + "x" + std::to_string(r.Nl[v]) +
+                                     "x" + std::to_string(r.Nr) + "x" + std::to_string(r.Nc) + "] " +
+                                     labels_->name(v) + (units.empty() ? "" : " (" + units + ")") +
+                                     " (32-bit floating-point)";
+            GDALMajorObject::SetMetadataItem((key + "_NAME").c_str(),
+                                             subdataset_name(path, variable_key(r, v)).c_str(),
+                                             "SUBDATASETS");
+            GDALMajorObject::SetMetadataItem((key + "_DESC").c_str(), desc.c_str(), "SUBDATASETS");
+        }
+    }
+    GDALMajorObject::SetMetadataItem("FORMAT", r.FileFormat == 0 ? "tagged" : "legacy cgrid");
+    GDALMajorObject::SetMetadataItem("TIME_STEPS", std::to_string(r.NumTimes).c_str());
+    SetMetadataItem("INTERLEAVE", "BAND", "IMAGE_STRUCTURE");
+}
+
+CPLErr Dataset::GetGeoTransform(double *transform) {
+    if (!georef_.has_transform) return GDALPamDataset::GetGeoTransform(transform);
+    std::memcpy(transform, georef_.transform, sizeof georef_.transform);
+    return CE_None;
+}
+
+// The grid file itself, also when the dataset's name is a subdataset's.
+char **Dataset::GetFileList() {
+    char **files = CSLAddString(nullptr, path_.c_str());
+    char **pam = GDALPamDataset::GetFileList();
+    for (char **f = pam; f && *f; ++f)
+        if (path_ != *f) files = CSLAddString(files, *f);
+    CSLDestroy(pam);
+    return files;
+}
+
+const OGRSpatialReference *Dataset::GetSpatialRef() const {
+    if (georef_.wkt.empty()) return GDALPamDataset::GetSpatialRef();
+    return &srs_;
+}
+
+}  // namespace atmora_gdal
