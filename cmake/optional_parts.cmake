@@ -7,7 +7,9 @@
 #   atmora_report_missing_parts()   # once, at the end of the top-level list
 
 function(atmora_missing_part what)
-  set_property(GLOBAL APPEND PROPERTY ATMORA_MISSING_PARTS "${what} (${ARGN})")
+  # One entry per part: its packages joined, or the list would split it.
+  list(JOIN ARGN ", " _needs)
+  set_property(GLOBAL APPEND PROPERTY ATMORA_MISSING_PARTS "${what} (${_needs})")
   set_property(GLOBAL APPEND PROPERTY ATMORA_MISSING_PACKAGES ${ARGN})
 endfunction()
 
