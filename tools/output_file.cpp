@@ -84,6 +84,11 @@ bool OutputFile::prepare() {
         error_line(final_ + ": cannot write: " + std::strerror(EISDIR));
         return false;
     }
+    // Renaming over a device or a pipe would put a plain file in its place.
+    if (exists && !S_ISREG(st.st_mode)) {
+        error_line(final_ + ": cannot replace: not a regular file");
+        return false;
+    }
     std::string name = directory_of(final_) + "/." + base_of(final_) + ".part-XXXXXX";
     // A signal between the file's creation and the handler's would leave it behind.
     sigset_t block, was;

@@ -195,6 +195,18 @@ TEST(CliConvert, FailuresLeaveNoOutputBehind) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "atmora: " + dir.root() + ": cannot write: Is a directory\n");
     EXPECT_EQ(files_in(dir.root()), std::vector<std::string>{});
+    // A device or a pipe as OUT (/dev/null run as root) must not be renamed over.
+    const std::string pipe = dir.path("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const char *to : {"qgd", "netcdf"}) {
+        SCOPED_TRACE(to);
+        r = atmora({"convert", f.path("writer1.qgd"), pipe, "--to", to});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "atmora: " + pipe + ": cannot replace: not a regular file\n");
+        struct stat st;
+        EXPECT_TRUE(stat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+        EXPECT_EQ(files_in(dir.root()), std::vector<std::string>{"pipe"});
+    }
 
     // Converting a file onto itself would destroy it.
     const std::string self = f.path("writer2.qgd");
