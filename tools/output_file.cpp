@@ -78,6 +78,11 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::prepare() {
+    // Otherwise the whole file would be written before the rename fails.
+    if (final_.empty()) {
+        error_line("cannot create a file with an empty name");
+        return false;
+    }
     struct stat st;
     const bool exists = stat(final_.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {

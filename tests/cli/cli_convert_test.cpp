@@ -208,6 +208,16 @@ TEST(CliConvert, FailuresLeaveNoOutputBehind) {
         EXPECT_EQ(files_in(dir.root()), std::vector<std::string>{"pipe"});
     }
 
+    // An empty OUT is refused before any work, by every command that writes.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"convert", f.path("writer1.qgd"), ""},
+          {"convert", f.path("writer1.qgd"), "", "--to", "netcdf"}, {"demo", ""}}) {
+        SCOPED_TRACE(args.size());
+        r = atmora(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "atmora: cannot create a file with an empty name\n");
+    }
+
     // Converting a file onto itself would destroy it.
     const std::string self = f.path("writer2.qgd");
     const std::vector<std::uint8_t> bytes = read_file(self);
