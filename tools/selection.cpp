@@ -31,8 +31,9 @@ long whole(const std::string &s) {
 }
 
 // "N" or "N-M" as numbers from 1, into 0-based indices; false when malformed
-// or outside 1..count, with `bad` the offending item.
-bool numbers(const std::string &item, int count, std::vector<int> &out, bool &outside) {
+// or outside 1..count, with `why` saying what is wrong with the item itself
+// (empty when it is only outside).
+bool numbers(const std::string &item, int count, std::vector<int> &out, std::string &why) {
     const std::string::size_type dash = item.find('-');
     long a, b;
     if (dash == std::string::npos) {
@@ -41,11 +42,15 @@ bool numbers(const std::string &item, int count, std::vector<int> &out, bool &ou
         a = whole(item.substr(0, dash));
         b = whole(item.substr(dash + 1));
     }
-    if (a < 0 || b < 0 || b < a) return false;
-    if (a < 1 || b > count) {
-        outside = true;
+    if (a < 0 || b < 0) {
+        why = "'" + item + "' is not a number or range N-M; ";
         return false;
     }
+    if (b < a) {
+        why = format("'%s' runs backwards (write %ld-%ld); ", item.c_str(), b, a);
+        return false;
+    }
+    if (a < 1 || b > count) return false;
     for (long i = a; i <= b; ++i) out.push_back(static_cast<int>(i - 1));
     return true;
 }
@@ -74,10 +79,9 @@ bool range_list(const std::string &path, const char *option, const std::string &
         return true;
     }
     for (const std::string &item : split(text, ',')) {
-        bool outside = false;
-        if (!numbers(item, count, out, outside)) {
-            error_line(format("%s: %s %s: %s%s", path.c_str(), option, text.c_str(),
-                              outside ? "" : ("'" + item + "' is not a number or range N-M; ").c_str(),
+        std::string why;
+        if (!numbers(item, count, out, why)) {
+            error_line(format("%s: %s %s: %s%s", path.c_str(), option, text.c_str(), why.c_str(),
                               allowed.c_str()));
             return false;
         }
@@ -110,8 +114,8 @@ bool select_vars(const std::string &path, const qgdstruct &r, const std::string 
             out.push_back(found);
             continue;
         }
-        bool outside = false;
-        if (numbers(item, r.NumVars, out, outside)) continue;
+        std::string why;
+        if (numbers(item, r.NumVars, out, why)) continue;
         std::string hint;
         for (int v = 0; v < r.NumVars && hint.empty(); ++v)
             if (lower(var_name(r, v)) == lower(item)) hint = " (did you mean " + var_name(r, v) + "?)";

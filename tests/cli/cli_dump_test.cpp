@@ -354,7 +354,7 @@ TEST(CliDump, RefusesSelectionsTheFileDoesNotHave) {
         {{"--time", "0"}, ": --time 0: the file has steps 1 to 3"},
         {{"--time", "2-x"}, ": --time 2-x: '2-x' is not a number or range N-M; the file has "
                             "steps 1 to 3"},
-        {{"--time", "1,3-2"}, ": --time 1,3-2: '3-2' is not a number or range N-M; the file "
+        {{"--time", "1,3-2"}, ": --time 1,3-2: '3-2' runs backwards (write 2-3); the file "
                               "has steps 1 to 3"},
         {{"--var", "T"}, ": --var T: no variable 'T'; the file has V1, V2 (1 to 2)"},
         {{"--var", "v2"}, ": --var v2: no variable 'v2'; the file has V1, V2 (1 to 2) (did you "

@@ -98,6 +98,9 @@ TEST(CliFaults, CommandLineErrorsNameTheOptionTheValueAndWhatIsAllowed) {
         {{"frobnicate"}, "atmora: unknown command 'frobnicate'; the commands are info, verify, "
                          "dump, stats, diff, convert, demo (see atmora --help)"},
         {{"dump", p, "--time", "0"}, "atmora: " + p + ": --time 0: the file has steps 1 to 3"},
+        {{"stats", p, "--level", "1,2-1"},
+         "atmora: " + p + ": --level 1,2-1: '2-1' runs backwards (write 1-2); the variables chosen "
+                          "have levels 1 to 3"},
         {{"dump", p, "--format", "xml"},
          "atmora: dump: --format xml: choose text or csv (see atmora dump --help)"},
         {{"dump", p, "--precision", "20"},
