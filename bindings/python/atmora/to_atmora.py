@@ -16,8 +16,36 @@ _PRESSURE_UNITS = {"hpa": 1.0, "mb": 1.0, "mbar": 1.0, "millibar": 1.0, "pa": 0.
 _HEIGHT_UNITS = {"km": 1.0, "m": 0.001}
 
 
+_Y_UNITS = ("degrees_north", "degree_north", "degrees_n", "degree_n")
+_X_UNITS = ("degrees_east", "degree_east", "degrees_e", "degree_e")
+
+
+def _axis_role(ds, dim):
+    """'y', 'x' or None: what the dimension's own coordinate says it is."""
+    if dim not in ds.coords:
+        return None
+    attrs = ds[dim].attrs
+    axis = str(attrs.get("axis", "")).upper()
+    name = attrs.get("standard_name", "")
+    units = str(attrs.get("units", "")).strip().lower()
+    if axis == "Y" or name in ("latitude", "projection_y_coordinate") or units in _Y_UNITS:
+        return "y"
+    if axis == "X" or name in ("longitude", "projection_x_coordinate") or units in _X_UNITS:
+        return "x"
+    return None
+
+
+def _grid_dims(ds, name):
+    """(y, x) of a variable: the dimensions whose coordinates say so, in any
+    order among the others; else its last two."""
+    roles = {_axis_role(ds, d): d for d in ds[name].dims}
+    if "y" in roles and "x" in roles:
+        return roles["y"], roles["x"]
+    return ds[name].dims[-2:]
+
+
 def _horizontal(ds, names):
-    dims = {ds[n].dims[-2:] for n in names}
+    dims = {_grid_dims(ds, n) for n in names}
     if len(dims) != 1:
         raise AtmoraError(f"to_atmora: the variables lie on different grids {sorted(dims)}")
     return dims.pop()

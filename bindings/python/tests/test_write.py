@@ -82,6 +82,24 @@ def test_to_atmora_refuses_a_cut_grid(sample2, tmp_path):
             np.testing.assert_array_equal(back["T"].values, cut["T"].values)
 
 
+@pytest.mark.parametrize("keep_projection", [True, False], ids=["recorded", "plain"])
+def test_to_atmora_takes_the_grid_axes_by_their_coordinates(sample2, tmp_path, keep_projection):
+    """Longitude before latitude, or the level last, is the same grid: the
+    axes are known by their coordinates, not by their place."""
+    path, _ = sample2
+    with xr.open_dataset(path) as ds:
+        turned = ds.transpose("time", "lon", "lat", "plev", "plev_2")
+        if not keep_projection:
+            turned.attrs = {}
+        out = tmp_path / "turned.qgd"
+        atmora.to_atmora(turned, str(out), bytes=4)
+        with xr.open_dataset(out) as back:
+            assert back["T"].dims == ds["T"].dims
+            np.testing.assert_array_equal(back["lat"].values, ds["lat"].values)
+            np.testing.assert_array_equal(back["T"].values, ds["T"].values)
+            np.testing.assert_array_equal(back["Q"].values, ds["Q"].values)
+
+
 def plain(ds):
     """The dataset without the record's own projection."""
     out = ds.copy()
