@@ -125,6 +125,23 @@ def test_to_atmora_refusals(sample2, tmp_path, make, message):
     assert not (tmp_path / "no.qgd").exists()
 
 
+@pytest.mark.parametrize("nbytes, kept", [(1, False), (2, False), (4, True)])
+def test_write_refuses_minus_infinity_where_it_would_lose_the_grid(tmp_path, nbytes, kept):
+    grid = np.array([[[1.0, -np.inf], [2.0, 3.0]]], np.float32)
+    out = tmp_path / "v.qgd"
+    times = np.array(["2030-06-01T00"], "datetime64[s]")
+    write = lambda: atmora.write(str(out), {"V": grid}, times, bytes=nbytes,
+                                 projection=atmora.latlon_grid(41.0, 0.0, 1.0, 1.0))
+    if kept:
+        write()
+        with atmora.open(out) as f:
+            np.testing.assert_array_equal(f.read(0, "V"), grid)
+    else:
+        with pytest.raises(atmora.AtmoraError, match=r"V, step 0: -inf cannot be stored"):
+            write()
+        assert os.listdir(tmp_path) == []
+
+
 def test_write_keeps_missing_points_and_replaces_atomically(tmp_path):
     path = tmp_path / "w.qgd"
     path.write_bytes(b"old content")
