@@ -118,7 +118,8 @@ def _axis_kind(coord):
 
 
 def _vertical(ds, names, ydim, xdim):
-    """(vertical system and args, {name: low level}, {name: vertical dim or None})."""
+    """(vertical system and args, {name: low level}, {name: vertical dim or None},
+    names whose levels run from the top down)."""
     vdims = {}
     for n in names:
         rest = [d for d in ds[n].dims if d not in ("time", ydim, xdim)]
@@ -127,7 +128,7 @@ def _vertical(ds, names, ydim, xdim):
         vdims[n] = rest[0] if rest else None
     axes = {d for d in vdims.values() if d is not None}
     if not axes:
-        return (0, [0.0, 1.0]), {n: 0 for n in names}, vdims
+        return (0, [0.0, 1.0]), {n: 0 for n in names}, vdims, set()
     kinds = {}
     values = {}
     for d in axes:
@@ -144,23 +145,28 @@ def _vertical(ds, names, ydim, xdim):
         union = union[::-1]  # the bottom level is the highest pressure
     if union.size > nat.MAXLEVELS:
         raise AtmoraError(f"Too many levels: {union.size} ({nat.MAXLEVELS} is maximum)")
-    low = {}
+    low, downward = {}, set()
+    place = lambda level: int(np.nonzero(union == level)[0][0])  # noqa: E731
     for n, d in vdims.items():
         if d is None:
             low[n] = 0
             continue
         mine = np.round(values[d], 6)
-        start = int(np.nonzero(union == mine[0])[0][0])
+        # Levels listed from the top down are the same levels, read backwards.
+        if place(mine[-1]) < place(mine[0]):
+            mine = mine[::-1]
+            downward.add(n)
+        start = place(mine[0])
         if not np.array_equal(union[start:start + mine.size], mine):
             raise AtmoraError(f"to_atmora: the levels of {n} are not a run of consecutive "
                               f"levels from the bottom up ({d}: {mine.tolist()})")
         low[n] = start
     if kind == "pressure":
-        return pressure_levels(union), low, vdims
+        return pressure_levels(union), low, vdims, downward
     if kind == "height":
-        return height_levels(union), low, vdims
+        return height_levels(union), low, vdims, downward
     first, step = _evenly(union, "the generic vertical axis") if union.size > 1 else (union[0], 1.0)
-    return (0, [first, step]), low, vdims
+    return (0, [first, step]), low, vdims, downward
 
 
 def to_atmora(ds, path, bytes=1, variables=None):  # noqa: A002
@@ -175,7 +181,7 @@ def to_atmora(ds, path, bytes=1, variables=None):  # noqa: A002
     nr, nc = ds.sizes[ydim], ds.sizes[xdim]
     code, args, flip = _projection(ds, ydim, xdim)
     _check_axes(ds, ydim, xdim, code, args, flip, nr, nc)
-    vertical, low, vdims = _vertical(ds, names, ydim, xdim)
+    vertical, low, vdims, downward = _vertical(ds, names, ydim, xdim)
     if "time" not in ds.coords or not np.issubdtype(ds["time"].dtype, np.datetime64):
         raise AtmoraError("to_atmora: the dataset needs a datetime64 time coordinate")
     arrays, units = {}, {}
@@ -187,6 +193,8 @@ def to_atmora(ds, path, bytes=1, variables=None):  # noqa: A002
         v = v.transpose(*order)
         if flip:
             v = v.isel({ydim: slice(None, None, -1)})
+        if n in downward:
+            v = v.isel({vdims[n]: slice(None, None, -1)})
         arrays[n] = v.data
         units[n] = v.attrs.get("units", "")
     write(path, arrays, ds["time"].values, units=units, projection=(code, args),

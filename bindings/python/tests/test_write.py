@@ -100,6 +100,18 @@ def test_to_atmora_takes_the_grid_axes_by_their_coordinates(sample2, tmp_path, k
             np.testing.assert_array_equal(back["Q"].values, ds["Q"].values)
 
 
+def test_to_atmora_takes_levels_listed_from_the_top_down(sample2, tmp_path):
+    path, _ = sample2
+    with xr.open_dataset(path) as ds:
+        upward = ds.isel(plev=slice(None, None, -1), plev_2=slice(None, None, -1))
+        out = tmp_path / "upward.qgd"
+        atmora.to_atmora(upward, str(out), bytes=4)
+        with xr.open_dataset(out) as back:
+            np.testing.assert_array_equal(back["plev"].values, ds["plev"].values)
+            np.testing.assert_array_equal(back["T"].values, ds["T"].values)
+            np.testing.assert_array_equal(back["Q"].values, ds["Q"].values)
+
+
 def plain(ds):
     """The dataset without the record's own projection."""
     out = ds.copy()
