@@ -125,6 +125,8 @@ def _vertical(ds, names, ydim, xdim):
         rest = [d for d in ds[n].dims if d not in ("time", ydim, xdim)]
         if len(rest) > 1:
             raise AtmoraError(f"to_atmora: {n} has more than one vertical dimension {rest}")
+        if rest and ds.sizes[rest[0]] == 0:
+            raise AtmoraError(f"to_atmora: {n} has no levels ({rest[0]} is empty)")
         vdims[n] = rest[0] if rest else None
     axes = {d for d in vdims.values() if d is not None}
     if not axes:

@@ -123,6 +123,7 @@ def plain(ds):
     (lambda ds: plain(ds.drop_vars(["lat"])), "cannot tell the map projection"),
     (lambda ds: plain(ds.assign_coords(lat=ds.lat.values ** 2)), "not evenly spaced"),
     (lambda ds: ds.isel(plev_2=[0, 2]), "not a run of consecutive levels"),
+    (lambda ds: ds.isel(plev_2=slice(0, 0)), r"Q has no levels \(plev_2 is empty\)"),
     (lambda ds: ds.assign_coords(time=np.arange(3)), "datetime64 time"),
     (lambda ds: ds.rename(T="TEMPERATURE"), "too long"),
     (lambda ds: xr.concat([ds] * 134, "time").assign_coords(
