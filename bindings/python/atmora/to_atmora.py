@@ -16,8 +16,36 @@ _PRESSURE_UNITS = {"hpa": 1.0, "mb": 1.0, "mbar": 1.0, "millibar": 1.0, "pa": 0.
 _HEIGHT_UNITS = {"km": 1.0, "m": 0.001}
 
 
+_Y_UNITS = ("degrees_north", "degree_north", "degrees_n", "degree_n")
+_X_UNITS = ("degrees_east", "degree_east", "degrees_e", "degree_e")
+
+
+def _axis_role(ds, dim):
+    """'y', 'x' or None: what the dimension's own coordinate says it is."""
+    if dim not in ds.coords:
+        return None
+    attrs = ds[dim].attrs
+    axis = str(attrs.get("axis", "")).upper()
+    name = attrs.get("standard_name", "")
+    units = str(attrs.get("units", "")).strip().lower()
+    if axis == "Y" or name in ("latitude", "projection_y_coordinate") or units in _Y_UNITS:
+        return "y"
+    if axis == "X" or name in ("longitude", "projection_x_coordinate") or units in _X_UNITS:
+        return "x"
+    return None
+
+
+def _grid_dims(ds, name):
+    """(y, x) of a variable: the dimensions whose coordinates say so, in any
+    order among the others; else its last two."""
+    roles = {_axis_role(ds, d): d for d in ds[name].dims}
+    if "y" in roles and "x" in roles:
+        return roles["y"], roles["x"]
+    return ds[name].dims[-2:]
+
+
 def _horizontal(ds, names):
-    dims = {ds[n].dims[-2:] for n in names}
+    dims = {_grid_dims(ds, n) for n in names}
     if len(dims) != 1:
         raise AtmoraError(f"to_atmora: the variables lie on different grids {sorted(dims)}")
     return dims.pop()
@@ -90,16 +118,19 @@ def _axis_kind(coord):
 
 
 def _vertical(ds, names, ydim, xdim):
-    """(vertical system and args, {name: low level}, {name: vertical dim or None})."""
+    """(vertical system and args, {name: low level}, {name: vertical dim or None},
+    names whose levels run from the top down)."""
     vdims = {}
     for n in names:
         rest = [d for d in ds[n].dims if d not in ("time", ydim, xdim)]
         if len(rest) > 1:
             raise AtmoraError(f"to_atmora: {n} has more than one vertical dimension {rest}")
+        if rest and ds.sizes[rest[0]] == 0:
+            raise AtmoraError(f"to_atmora: {n} has no levels ({rest[0]} is empty)")
         vdims[n] = rest[0] if rest else None
     axes = {d for d in vdims.values() if d is not None}
     if not axes:
-        return (0, [0.0, 1.0]), {n: 0 for n in names}, vdims
+        return (0, [0.0, 1.0]), {n: 0 for n in names}, vdims, set()
     kinds = {}
     values = {}
     for d in axes:
@@ -116,23 +147,28 @@ def _vertical(ds, names, ydim, xdim):
         union = union[::-1]  # the bottom level is the highest pressure
     if union.size > nat.MAXLEVELS:
         raise AtmoraError(f"Too many levels: {union.size} ({nat.MAXLEVELS} is maximum)")
-    low = {}
+    low, downward = {}, set()
+    place = lambda level: int(np.nonzero(union == level)[0][0])  # noqa: E731
     for n, d in vdims.items():
         if d is None:
             low[n] = 0
             continue
         mine = np.round(values[d], 6)
-        start = int(np.nonzero(union == mine[0])[0][0])
+        # Levels listed from the top down are the same levels, read backwards.
+        if place(mine[-1]) < place(mine[0]):
+            mine = mine[::-1]
+            downward.add(n)
+        start = place(mine[0])
         if not np.array_equal(union[start:start + mine.size], mine):
             raise AtmoraError(f"to_atmora: the levels of {n} are not a run of consecutive "
                               f"levels from the bottom up ({d}: {mine.tolist()})")
         low[n] = start
     if kind == "pressure":
-        return pressure_levels(union), low, vdims
+        return pressure_levels(union), low, vdims, downward
     if kind == "height":
-        return height_levels(union), low, vdims
+        return height_levels(union), low, vdims, downward
     first, step = _evenly(union, "the generic vertical axis") if union.size > 1 else (union[0], 1.0)
-    return (0, [first, step]), low, vdims
+    return (0, [first, step]), low, vdims, downward
 
 
 def to_atmora(ds, path, bytes=1, variables=None):  # noqa: A002
@@ -147,7 +183,7 @@ def to_atmora(ds, path, bytes=1, variables=None):  # noqa: A002
     nr, nc = ds.sizes[ydim], ds.sizes[xdim]
     code, args, flip = _projection(ds, ydim, xdim)
     _check_axes(ds, ydim, xdim, code, args, flip, nr, nc)
-    vertical, low, vdims = _vertical(ds, names, ydim, xdim)
+    vertical, low, vdims, downward = _vertical(ds, names, ydim, xdim)
     if "time" not in ds.coords or not np.issubdtype(ds["time"].dtype, np.datetime64):
         raise AtmoraError("to_atmora: the dataset needs a datetime64 time coordinate")
     arrays, units = {}, {}
@@ -159,6 +195,8 @@ def to_atmora(ds, path, bytes=1, variables=None):  # noqa: A002
         v = v.transpose(*order)
         if flip:
             v = v.isel({ydim: slice(None, None, -1)})
+        if n in downward:
+            v = v.isel({vdims[n]: slice(None, None, -1)})
         arrays[n] = v.data
         units[n] = v.attrs.get("units", "")
     write(path, arrays, ds["time"].values, units=units, projection=(code, args),

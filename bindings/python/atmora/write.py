@@ -146,6 +146,13 @@ def _write_file(path, rec, arrays):
                 grid = np.empty(a.shape[1:], np.float32)
                 for t in range(a.shape[0]):
                     np.copyto(grid, a[t], casting="same_kind")
+                    # A packed grid scales from its minimum: -inf would turn
+                    # every point of it missing.
+                    if rec.fields.CompressMode != 4 and np.isneginf(grid).any():
+                        raise AtmoraError(
+                            f"variable {nat.text_field(rec.fields.VarName[i])}, step {t}: "
+                            f"-inf cannot be stored in {rec.fields.CompressMode} bytes per "
+                            "point (NaN marks a missing point)")
                     np.putmask(grid, np.isnan(grid), np.float32(1.0e35))
                     nat.check("qgdWriteGrid", rec.ptr, t, i, grid.ctypes.data_as(ctypes.c_void_p),
                               what=f"{path}: writing step {t} of {nat.text_field(rec.fields.VarName[i])}")

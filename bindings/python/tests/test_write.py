@@ -82,6 +82,36 @@ def test_to_atmora_refuses_a_cut_grid(sample2, tmp_path):
             np.testing.assert_array_equal(back["T"].values, cut["T"].values)
 
 
+@pytest.mark.parametrize("keep_projection", [True, False], ids=["recorded", "plain"])
+def test_to_atmora_takes_the_grid_axes_by_their_coordinates(sample2, tmp_path, keep_projection):
+    """Longitude before latitude, or the level last, is the same grid: the
+    axes are known by their coordinates, not by their place."""
+    path, _ = sample2
+    with xr.open_dataset(path) as ds:
+        turned = ds.transpose("time", "lon", "lat", "plev", "plev_2")
+        if not keep_projection:
+            turned.attrs = {}
+        out = tmp_path / "turned.qgd"
+        atmora.to_atmora(turned, str(out), bytes=4)
+        with xr.open_dataset(out) as back:
+            assert back["T"].dims == ds["T"].dims
+            np.testing.assert_array_equal(back["lat"].values, ds["lat"].values)
+            np.testing.assert_array_equal(back["T"].values, ds["T"].values)
+            np.testing.assert_array_equal(back["Q"].values, ds["Q"].values)
+
+
+def test_to_atmora_takes_levels_listed_from_the_top_down(sample2, tmp_path):
+    path, _ = sample2
+    with xr.open_dataset(path) as ds:
+        upward = ds.isel(plev=slice(None, None, -1), plev_2=slice(None, None, -1))
+        out = tmp_path / "upward.qgd"
+        atmora.to_atmora(upward, str(out), bytes=4)
+        with xr.open_dataset(out) as back:
+            np.testing.assert_array_equal(back["plev"].values, ds["plev"].values)
+            np.testing.assert_array_equal(back["T"].values, ds["T"].values)
+            np.testing.assert_array_equal(back["Q"].values, ds["Q"].values)
+
+
 def plain(ds):
     """The dataset without the record's own projection."""
     out = ds.copy()
@@ -93,6 +123,7 @@ def plain(ds):
     (lambda ds: plain(ds.drop_vars(["lat"])), "cannot tell the map projection"),
     (lambda ds: plain(ds.assign_coords(lat=ds.lat.values ** 2)), "not evenly spaced"),
     (lambda ds: ds.isel(plev_2=[0, 2]), "not a run of consecutive levels"),
+    (lambda ds: ds.isel(plev_2=slice(0, 0)), r"Q has no levels \(plev_2 is empty\)"),
     (lambda ds: ds.assign_coords(time=np.arange(3)), "datetime64 time"),
     (lambda ds: ds.rename(T="TEMPERATURE"), "too long"),
     (lambda ds: xr.concat([ds] * 134, "time").assign_coords(
@@ -105,6 +136,23 @@ def test_to_atmora_refusals(sample2, tmp_path, make, message):
         with pytest.raises(atmora.AtmoraError, match=message):
             atmora.to_atmora(make(ds), str(tmp_path / "no.qgd"))
     assert not (tmp_path / "no.qgd").exists()
+
+
+@pytest.mark.parametrize("nbytes, kept", [(1, False), (2, False), (4, True)])
+def test_write_refuses_minus_infinity_where_it_would_lose_the_grid(tmp_path, nbytes, kept):
+    grid = np.array([[[1.0, -np.inf], [2.0, 3.0]]], np.float32)
+    out = tmp_path / "v.qgd"
+    times = np.array(["2030-06-01T00"], "datetime64[s]")
+    write = lambda: atmora.write(str(out), {"V": grid}, times, bytes=nbytes,
+                                 projection=atmora.latlon_grid(41.0, 0.0, 1.0, 1.0))
+    if kept:
+        write()
+        with atmora.open(out) as f:
+            np.testing.assert_array_equal(f.read(0, "V"), grid)
+    else:
+        with pytest.raises(atmora.AtmoraError, match=r"V, step 0: -inf cannot be stored"):
+            write()
+        assert os.listdir(tmp_path) == []
 
 
 def test_write_keeps_missing_points_and_replaces_atomically(tmp_path):
