@@ -247,6 +247,43 @@ data:
     EXPECT_FLOAT_EQ(grids[1][3], static_cast<float>(1200 * 0.01 + 273.15));
 }
 
+// A missing value written as a double on float data only matches once both are
+// floats; a value beyond the float range cannot be held and is missing too,
+// where it would otherwise turn the whole grid into NaN.
+TEST_F(NcgenFiles, MissingValuesOfAnotherTypeAndValuesBeyondFloatAreMissing) {
+    const std::string nc = ncgen(dir_, "odd", R"(netcdf odd {
+dimensions: time = 2 ; lat = 2 ; lon = 3 ;
+variables:
+  double time(time) ; time:units = "hours since 2000-01-01" ;
+  float lat(lat) ; lat:units = "degrees_north" ;
+  float lon(lon) ; lon:units = "degrees_east" ;
+  float t(time, lat, lon) ; t:missing_value = 1e20 ;
+  double u(time, lat, lon) ;
+data:
+  time = 0, 6 ;
+  lat = 10, 20 ;
+  lon = 0, 10, 20 ;
+  t = 1, 2, 3, 4, 5, 1e20,   1, 2, 3, 4, 5, 6 ;
+  u = 1, -1e300, 3, 4, 1e300, 6,   1, 2, 3, 4, 5, 6 ;
+})");
+    const std::string qgd = dir_.path("odd.qgd");
+    const ProgramRun r = atmora({"convert", nc, qgd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    qgdstruct v;
+    const auto grids = read_grids(qgd, v);
+    ASSERT_EQ(grids.size(), 4u);
+    // Row 0 is the north row (the file's last): t 4, 5, missing; u 4, missing, 6.
+    EXPECT_NEAR(grids[0][0], 4, 1e-3);
+    EXPECT_NEAR(grids[0][1], 5, 1e-3);
+    EXPECT_GE(grids[0][2], MISSING);
+    EXPECT_NEAR(grids[0][3], 1, 1e-3);
+    EXPECT_NEAR(grids[1][0], 4, 1e-3);
+    EXPECT_GE(grids[1][1], MISSING);
+    EXPECT_NEAR(grids[1][2], 6, 1e-3);
+    EXPECT_NEAR(grids[1][3], 1, 1e-3);
+    EXPECT_GE(grids[1][4], MISSING);
+}
+
 TEST_F(NcgenFiles, AForeignLambertGridIsPlacedThroughItsOwnOrigin) {
     // Origin at 25N, 95W with false easting: the pole's row and column follow.
     const std::string nc = ncgen(dir_, "lcc", R"(netcdf lcc {
