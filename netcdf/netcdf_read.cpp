@@ -166,6 +166,16 @@ Gathered gather(int nc, const ImportOptions &opt) {
                                             {"values", values}});
             }
         }
+        // A zero or non-finite factor would write every point as one value.
+        for (const char *n : {"scale_factor", "add_offset"}) {
+            if (!attrs.contains(n)) continue;
+            const Json &a = attrs.at(n);
+            const Json &x = a.is_array() && !a.empty() ? a.at(0) : a;
+            if (x.is_number() && (!std::isfinite(x.get<double>()) ||
+                                  (x.get<double>() == 0.0 && std::string(n) == "scale_factor")))
+                throw NcError(fmt::format("variable {} has {} {}; its values cannot be unpacked",
+                                          name, n, x.get<double>()));
+        }
         const std::string gm =
             attrs.contains("grid_mapping") && attrs.at("grid_mapping").is_string()
                 ? attrs.at("grid_mapping").get<std::string>()
