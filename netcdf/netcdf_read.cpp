@@ -157,9 +157,10 @@ Gathered gather(int nc, const ImportOptions &opt) {
                 if (len) nc_check(nc_get_var_double(nc, cid, values.data()), "values of " + dn);
                 for (std::size_t k = 0; k < len; ++k)
                     if (!std::isfinite(values[k]))
-                        throw NcError(fmt::format("coordinate {} holds {} at index {}; a "
-                                                  "coordinate must be finite",
-                                                  dn, values[k], k + 1));
+                        throw NcError(
+                            fmt::format("coordinate {} holds {} at index {}; a "
+                                        "coordinate must be finite",
+                                        dn, values[k], k + 1));
                 d["coordinates"].push_back({{"name", dn},
                                             {"dimensions", {dn}},
                                             {"attributes", read_attrs(nc, cid)},
