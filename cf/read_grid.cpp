@@ -115,6 +115,10 @@ GridIn read_grid(const AxisIn &y, const AxisIn &x, const Json &mapping) {
                 fmt::format("grid mapping latitude_longitude on axes {} and {}, which "
                             "are not latitude and longitude",
                             y.name, x.name));
+        const double south = ry.first - static_cast<double>(y.values.size() - 1) * ry.step;
+        if (latlon && (ry.first > 90.0 + 1e-9 || south < -90.0 - 1e-9))
+            throw CfError(
+                fmt::format("{} runs from {} to {}, beyond the poles", y.name, south, ry.first));
         g.projection = latlon ? 1 : 0;
         set({ry.first, rx.first, ry.step, rx.step});
         return g;

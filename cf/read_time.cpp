@@ -46,6 +46,11 @@ void parse_units(const std::string &text, double &unit, double &reference) {
     if (unit == 0 || std::sscanf(date, "%d-%d-%d%n", &y, &mo, &d, &n) < 3 || mo < 1 || mo > 12 ||
         d < 1 || d > 31)
         throw CfError(fmt::format("time units \"{}\" are not \"<unit> since <date>\"", text));
+    // A day past its month's end (February 30) is no date.
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    const int month_days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (d > month_days[mo - 1])
+        throw CfError(fmt::format("time units \"{}\" name a day that does not exist", text));
     const char *rest = date + n;
     if (*rest == 'T' || *rest == ' ') {
         int m = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -154,11 +155,27 @@ Gathered gather(int nc, const ImportOptions &opt) {
                 var_dims(nc, cid)[0] == dim && numeric(nc, cid)) {
                 std::vector<double> values(len);
                 if (len) nc_check(nc_get_var_double(nc, cid, values.data()), "values of " + dn);
+                for (std::size_t k = 0; k < len; ++k)
+                    if (!std::isfinite(values[k]))
+                        throw NcError(
+                            fmt::format("coordinate {} holds {} at index {}; a "
+                                        "coordinate must be finite",
+                                        dn, values[k], k + 1));
                 d["coordinates"].push_back({{"name", dn},
                                             {"dimensions", {dn}},
                                             {"attributes", read_attrs(nc, cid)},
                                             {"values", values}});
             }
+        }
+        // A zero or non-finite factor would write every point as one value.
+        for (const char *n : {"scale_factor", "add_offset"}) {
+            if (!attrs.contains(n)) continue;
+            const Json &a = attrs.at(n);
+            const Json &x = a.is_array() && !a.empty() ? a.at(0) : a;
+            if (x.is_number() && (!std::isfinite(x.get<double>()) ||
+                                  (x.get<double>() == 0.0 && std::string(n) == "scale_factor")))
+                throw NcError(fmt::format("variable {} has {} {}; its values cannot be unpacked",
+                                          name, n, x.get<double>()));
         }
         const std::string gm =
             attrs.contains("grid_mapping") && attrs.at("grid_mapping").is_string()
@@ -194,7 +211,8 @@ Gathered gather(int nc, const ImportOptions &opt) {
 struct Unpack {
     double scale = 1, offset = 0;
     std::vector<double> missing;  // stored numbers that mean "no value"
-    explicit Unpack(const Json &attrs) {
+    bool single = false;          // float data: a double missing value matches as a float
+    Unpack(const Json &attrs, nc_type type) : single(type == NC_FLOAT) {
         auto num = [&](const char *n, double otherwise) {
             if (!attrs.contains(n)) return otherwise;
             const Json &a = attrs.at(n);
@@ -215,9 +233,13 @@ struct Unpack {
     float operator()(double stored) const {
         if (!std::isfinite(stored)) return QGD_CF_FILL_VALUE;
         for (double m : missing)
-            if (stored == m) return QGD_CF_FILL_VALUE;
+            if (stored == m || (single && static_cast<float>(stored) == static_cast<float>(m)))
+                return QGD_CF_FILL_VALUE;
         const double value = stored * scale + offset;
-        return value >= MISSING ? QGD_CF_FILL_VALUE : static_cast<float>(value);
+        // Beyond the float range a value cannot be held (and would spoil the grid's packing).
+        if (value >= MISSING || !(std::fabs(value) <= std::numeric_limits<float>::max()))
+            return QGD_CF_FILL_VALUE;
+        return static_cast<float>(value);
     }
 };
 
@@ -267,7 +289,9 @@ std::string convert(const std::string &in, const std::string &out, const ImportO
         const bool has_levels = reverse.size() == 4;
         const bool rl = has_levels && reverse.at(1).get<bool>();
         const bool ry = reverse.at(reverse.size() - 2), rx = reverse.at(reverse.size() - 1);
-        const Unpack unpack(g.description.at("variables").at(i).at("attributes"));
+        nc_type type;
+        nc_check(nc_inq_vartype(nc, g.var_ids[i], &type), "type");
+        const Unpack unpack(g.description.at("variables").at(i).at("attributes"), type);
         const std::size_t nl = static_cast<std::size_t>(r.Nl[var]);
         stored.resize(nl * nr * ncol);
         grid.resize(stored.size());

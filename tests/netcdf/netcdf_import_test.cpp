@@ -247,6 +247,43 @@ data:
     EXPECT_FLOAT_EQ(grids[1][3], static_cast<float>(1200 * 0.01 + 273.15));
 }
 
+// A missing value written as a double on float data only matches once both are
+// floats; a value beyond the float range cannot be held and is missing too,
+// where it would otherwise turn the whole grid into NaN.
+TEST_F(NcgenFiles, MissingValuesOfAnotherTypeAndValuesBeyondFloatAreMissing) {
+    const std::string nc = ncgen(dir_, "odd", R"(netcdf odd {
+dimensions: time = 2 ; lat = 2 ; lon = 3 ;
+variables:
+  double time(time) ; time:units = "hours since 2000-01-01" ;
+  float lat(lat) ; lat:units = "degrees_north" ;
+  float lon(lon) ; lon:units = "degrees_east" ;
+  float t(time, lat, lon) ; t:missing_value = 1e20 ;
+  double u(time, lat, lon) ;
+data:
+  time = 0, 6 ;
+  lat = 10, 20 ;
+  lon = 0, 10, 20 ;
+  t = 1, 2, 3, 4, 5, 1e20,   1, 2, 3, 4, 5, 6 ;
+  u = 1, -1e300, 3, 4, 1e300, 6,   1, 2, 3, 4, 5, 6 ;
+})");
+    const std::string qgd = dir_.path("odd.qgd");
+    const ProgramRun r = atmora({"convert", nc, qgd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    qgdstruct v;
+    const auto grids = read_grids(qgd, v);
+    ASSERT_EQ(grids.size(), 4u);
+    // Row 0 is the north row (the file's last): t 4, 5, missing; u 4, missing, 6.
+    EXPECT_NEAR(grids[0][0], 4, 1e-3);
+    EXPECT_NEAR(grids[0][1], 5, 1e-3);
+    EXPECT_GE(grids[0][2], MISSING);
+    EXPECT_NEAR(grids[0][3], 1, 1e-3);
+    EXPECT_NEAR(grids[1][0], 4, 1e-3);
+    EXPECT_GE(grids[1][1], MISSING);
+    EXPECT_NEAR(grids[1][2], 6, 1e-3);
+    EXPECT_NEAR(grids[1][3], 1, 1e-3);
+    EXPECT_GE(grids[1][4], MISSING);
+}
+
 TEST_F(NcgenFiles, AForeignLambertGridIsPlacedThroughItsOwnOrigin) {
     // Origin at 25N, 95W with false easting: the pole's row and column follow.
     const std::string nc = ncgen(dir_, "lcc", R"(netcdf lcc {
@@ -400,6 +437,39 @@ const BadCase kBad[] = {
      "",
      {},
      "lies outside 1950-2049, the years the format can hold"},
+    {"not a number among the latitudes",
+     cdl("time = 1 ; lat = 3 ; lon = 2 ;", kTime + kLatLon + "  float A(time, lat, lon) ;",
+         "time = 0 ; lat = 1, NaN, 3 ; lon = 1, 2 ;"),
+     "",
+     {},
+     "coordinate lat holds nan at index 2; a coordinate must be finite"},
+    {"infinite time",
+     cdl("time = 2 ; lat = 2 ; lon = 2 ;", kTime + kLatLon + "  float A(time, lat, lon) ;",
+         "time = 0, Infinity ; lat = 1, 2 ; lon = 1, 2 ;"),
+     "",
+     {},
+     "coordinate time holds inf at index 2; a coordinate must be finite"},
+    {"scale factor of zero",
+     cdl("time = 1 ; lat = 2 ; lon = 2 ;",
+         kTime + kLatLon + "  short A(time, lat, lon) ; A:scale_factor = 0.f ;",
+         "time = 0 ; lat = 1, 2 ; lon = 1, 2 ; A = 1, 2, 3, 4 ;"),
+     "",
+     {},
+     "variable A has scale_factor 0; its values cannot be unpacked"},
+    {"latitudes beyond the pole",
+     cdl("time = 1 ; lat = 2 ; lon = 2 ;", kTime + kLatLon + "  float A(time, lat, lon) ;",
+         "time = 0 ; lat = 80, 100 ; lon = 1, 2 ;"),
+     "",
+     {},
+     "lat runs from 80 to 100, beyond the poles"},
+    {"reference date that does not exist",
+     cdl("time = 1 ; lat = 2 ; lon = 2 ;",
+         "  double time(time) ; time:units = \"days since 1999-02-29\" ;\n" + kLatLon +
+             "  float A(time, lat, lon) ;",
+         "time = 0 ; lat = 1, 2 ; lon = 1, 2 ;"),
+     "",
+     {},
+     "time units \"days since 1999-02-29\" name a day that does not exist"},
     {"corrupt classic file",
      "",
      std::string("CDF\001") + std::string(40, '\x7f'),
