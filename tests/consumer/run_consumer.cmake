@@ -1,14 +1,7 @@
 # One step of the consumer test: install, find_package or pkg_config.
 set(_prefix ${WORK_DIR}/prefix)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
-  if(NOT _rc EQUAL 0)
-    string(REPLACE ";" " " _cmd "${ARGN}")
-    message(FATAL_ERROR "command failed (${_rc}): ${_cmd}\n${_out}\n${_err}")
-  endif()
-  set(run_output "${_out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run_checked.cmake)
 
 # The library's messages and the consumer's own line share one stdout.
 set(_expected "VerticalSystem = -1, must be in 0..3\nProjection = -1, must be in 0..4\n"

@@ -3,14 +3,7 @@
 set(_prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
-  if(NOT _rc EQUAL 0)
-    string(REPLACE ";" " " _cmd "${ARGN}")
-    message(FATAL_ERROR "command failed (${_rc}): ${_cmd}\n${_out}\n${_err}")
-  endif()
-  set(run_output "${_out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run_checked.cmake)
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${_prefix})
 set(_plugins ${_prefix}/${LIBDIR}/gdalplugins)
