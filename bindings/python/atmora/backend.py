@@ -4,6 +4,7 @@ import concurrent.futures
 import contextlib
 import json
 import os
+import pathlib
 
 import numpy as np
 from xarray.backends.common import AbstractDataStore, BackendArray, BackendEntrypoint
@@ -186,7 +187,8 @@ class AtmoraDataStore(AbstractDataStore):
 
 class AtmoraBackendEntrypoint(BackendEntrypoint):
     description = "Grid files of libatmora (tagged and legacy) as lazy xarray datasets"
-    url = "https://github.com/libatmora/libatmora#python"
+    # The README installed with the package, at its Python section.
+    url = pathlib.Path(__file__).with_name("README.md").as_uri() + "#using-it-from-python"
     open_dataset_parameters = ("filename_or_obj", "mask_and_scale", "decode_times",
                                "concat_characters", "decode_coords", "drop_variables",
                                "use_cftime", "decode_timedelta", "lock", "storage_options")
