@@ -272,9 +272,16 @@ void set_progress_always(bool on);
 
 // ---- output_file.cpp -----------------------------------------------------------
 
-// A file written under a temporary name in the directory of its final path and
-// renamed over it only when commit() is called, so that a failure or a signal
-// (SIGINT, SIGTERM, SIGHUP) leaves an earlier file at that path untouched.
+// The file that writing to `path` must replace: symbolic links are followed to
+// their last target, which need not exist yet. False with `why` (without the
+// path) when a name on the way stands for an open descriptor (/dev/stdout,
+// /dev/fd/N, /proc/self/fd/N) or the links cannot be followed.
+bool output_target(const std::string &path, std::string &target, std::string &why);
+
+// A file written under a temporary name beside its target (output_target())
+// and renamed over the target only when commit() is called, so that a failure
+// or a signal (SIGINT, SIGTERM, SIGHUP) leaves an earlier file untouched and a
+// link as OUT still a link. Every command that writes a file goes through it.
 class OutputFile {
 public:
     explicit OutputFile(std::string final_path);
@@ -285,12 +292,14 @@ public:
     bool prepare();
     const std::string &temp_path() const { return temp_; }
     const std::string &final_path() const { return final_; }
+    // The file replaced: final_path() with its links followed.
+    const std::string &target_path() const { return target_; }
     // Flushes the written file to disk (unless the writer has) and renames it
     // into place.
     bool commit(bool synced = false);
 
 private:
-    std::string final_, temp_;
+    std::string final_, target_, temp_;
     int slot_ = -1;  // where the signal handler finds temp_
     bool committed_ = false;
 };
