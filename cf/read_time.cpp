@@ -11,16 +11,6 @@ namespace atmora_cf {
 
 namespace {
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
 double unit_seconds(const std::string &unit) {
     static const struct {
         const char *name;
@@ -47,9 +37,8 @@ void parse_units(const std::string &text, double &unit, double &reference) {
         d < 1 || d > 31)
         throw CfError(fmt::format("time units \"{}\" are not \"<unit> since <date>\"", text));
     // A day past its month's end (February 30) is no date.
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    const int month_days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (d > month_days[mo - 1])
+    int day_number = 0;
+    if (!qgdCivilToDays(y, mo, d, &day_number))
         throw CfError(fmt::format("time units \"{}\" name a day that does not exist", text));
     const char *rest = date + n;
     if (*rest == 'T' || *rest == ' ') {
@@ -64,11 +53,7 @@ void parse_units(const std::string &text, double &unit, double &reference) {
     if (!zone.empty() && zone != "Z" && zone != "UTC" && zone != "GMT" && zone != "+00:00" &&
         zone != "+0000" && zone != "0" && zone != "00:00" && zone != "+0" && zone != "+00")
         throw CfError(fmt::format("time units \"{}\": only UTC is understood", text));
-    reference = static_cast<double>(
-                    days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) -
-                    days_from_civil(1900, 1, 1)) *
-                    86400.0 +
-                h * 3600.0 + mi * 60.0 + s;
+    reference = (day_number - 1) * 86400.0 + h * 3600.0 + mi * 60.0 + s;
 }
 
 }  // namespace

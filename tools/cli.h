@@ -171,6 +171,10 @@ inline bool is_missing(float f) {
 
 // HHMMSS as "H:MM:SS".
 std::string time_text(int hhmmss);
+// Step t's instant as iso_datetime gives it, or its codes marked "(no instant)".
+std::string step_when(const qgdstruct &r, int t);
+// Why step t's codes name no instant ("step 3: date code ..."), or "" when they do.
+std::string no_instant(const qgdstruct &r, int t);
 // "2024-01-01" from a YYDDD code, or "" when the code is no real date.
 std::string iso_date(int yyddd);
 // "2024-01-01 06:00" (seconds only when not zero), or "" for no real date.

@@ -34,9 +34,9 @@ std::vector<std::string> description_differences(const qgdstruct &a, const qgdst
         field(at + "levels", std::to_string(a.Nl[v]), std::to_string(b.Nl[v]));
         field(at + "lowest level", std::to_string(a.LowLev[v] + 1), std::to_string(b.LowLev[v] + 1));
     }
+    // Steps are compared as the instants they name: two codes for one day agree.
     for (int t = 0; t < a.NumTimes && t < b.NumTimes; ++t)
-        field(format("step %d date", t + 1), format("%05d %06d", a.DateStamp[t], a.TimeStamp[t]),
-              format("%05d %06d", b.DateStamp[t], b.TimeStamp[t]));
+        field(format("step %d date", t + 1), step_when(a, t), step_when(b, t));
     field("vertical system", std::to_string(a.VerticalSystem), std::to_string(b.VerticalSystem));
     for (int k = 0; k < MAXVERTARGS; ++k)
         field(format("vertical argument %d", k + 1), num(a.VertArgs[k]), num(b.VertArgs[k]));

@@ -80,6 +80,7 @@ _PROTOTYPES = {
     "qgdDaysToYYDDD": (_I, [_I]),
     "qgdHHMMSStoSeconds": (_I, [_I]),
     "qgdSecondsToHHMMSS": (_I, [_I]),
+    "qgdCodesNameInstant": (_I, [_I, _I]),
     "pressure_to_height": (ctypes.c_float, [ctypes.c_float]),
     "height_to_pressure": (ctypes.c_float, [ctypes.c_float]),
 }

@@ -6,13 +6,14 @@ import ctypes
 import os
 import tempfile
 import threading
+import warnings
 from dataclasses import dataclass
 
 import numpy as np
 
 from . import _native as nat
 from . import cf
-from .errors import AtmoraError
+from .errors import AtmoraError, AtmoraWarning
 
 _EPOCH = np.datetime64("1900-01-01T00:00:00", "s")  # day number 1
 
@@ -39,9 +40,13 @@ def sniff(first_bytes):
 
 
 def day_seconds_to_datetime64(date_codes, time_codes):
-    """YYDDD and HHMMSS codes to datetime64[s], through the library's calendar."""
+    """YYDDD and HHMMSS codes to datetime64[s], through the library's calendar;
+    NaT where the codes name no instant (day 0, hour 24 and the like)."""
     out = np.empty(len(date_codes), "datetime64[s]")
     for i, (d, t) in enumerate(zip(date_codes, time_codes)):
+        if not nat.lib.qgdCodesNameInstant(int(d), int(t)):
+            out[i] = np.datetime64("NaT")
+            continue
         days = nat.lib.qgdYYDDDtoDays(int(d)) - 1
         secs = nat.lib.qgdHHMMSStoSeconds(int(t))
         out[i] = _EPOCH + np.timedelta64(days * 86400 + secs, "s")
@@ -127,6 +132,10 @@ class File:
             for i in range(r.NumVars))
         n = r.NumTimes
         self.times = day_seconds_to_datetime64(r.DateStamp[:n], r.TimeStamp[:n])
+        for t in np.flatnonzero(np.isnat(self.times)):
+            warnings.warn(f"{self.path}: time index {t} (date code {r.DateStamp[t]:05d}, time code "
+                          f"{r.TimeStamp[t]:06d}) names no instant; its time is NaT",
+                          AtmoraWarning, stacklevel=3)
 
     @property
     def names(self):
