@@ -94,6 +94,9 @@ bool OutputFile::prepare() {
         error_line(final_ + ": cannot replace: not a regular file");
         return false;
     }
+    // Past the file size limit a write must fail with EFBIG, so that the error
+    // path below removes the temporary file, instead of the signal ending the tool.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::string name = directory_of(final_) + "/." + base_of(final_) + ".part-XXXXXX";
     // A signal between the file's creation and the handler's would leave it behind.
     sigset_t block, was;
