@@ -300,6 +300,6 @@ class _SharedLock:
                 self._cond.notify_all()
 
 
-def open(path):  # noqa: A001 - the package's own open, as in the README
+def open(path):  # noqa: A001 - the package's own open, as docs/python.md shows it
     """Opens a grid file of either format for reading."""
     return File(path)

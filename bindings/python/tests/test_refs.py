@@ -214,7 +214,7 @@ def test_files_served_over_http(served, capsys):
     with open(folder / "r.json") as f:
         assert {r[0] for k, r in json.load(f)["refs"].items() if isinstance(r, list)} == \
             {f"{base}/0.qgd", f"{base}/1.qgd"}
-    # the references themselves come over HTTP too, opened as the README shows
+    # the references themselves come over HTTP too, opened as docs/python.md shows
     with xr.open_dataset("reference://", engine="zarr", chunks={}, backend_kwargs={
             "consolidated": True, "storage_options": {"fo": f"{base}/r.json"}}) as ds:
         assert ds["T"].chunks[0] == (1,) * 4
