@@ -37,8 +37,7 @@ def _select(ds, var, time, level):
             da = da.isel(time=int(time))
         else:
             da = da.sel(time=np.datetime64(time))
-    vdims = [d for d in da.dims if d not in _horizontal_dims(ds, da)]
-    for d in vdims:
+    for d in vertical_dims(da):
         if da.sizes[d] == 1 and level is None:
             da = da.isel({d: 0})
         elif level is None:
@@ -48,8 +47,9 @@ def _select(ds, var, time, level):
     return da
 
 
-def _horizontal_dims(ds, da):
-    return da.dims[-2:]
+def vertical_dims(da):
+    """The dimensions of a variable (its time step chosen) other than its grid's."""
+    return [d for d in da.dims if d not in da.dims[-2:] and d != "time"]
 
 
 def _title(da, var):

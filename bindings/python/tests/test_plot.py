@@ -146,3 +146,33 @@ def test_quicklook_centres_the_map_on_the_grid(tmp_path, west, dlon, columns, sp
         assert viridis_mask(inner).mean() > 0.5
     finally:
         plt.close(fig)
+
+
+def _cli(*args):
+    return subprocess.run([sys.executable, "-m", "atmora", *args], capture_output=True, text=True)
+
+
+def test_command_line_version():
+    run = _cli("--version")
+    assert run.returncode == 0 and run.stdout == f"python3 -m atmora {atmora.__version__}\n"
+    assert atmora.__version__ not in ("", "unknown")
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--var", "X"], "python3 -m atmora quicklook: --var X: {path} has no variable X "
+                     "(it has T, Q)"),
+    (["--var", "T", "--time", "9", "--level", "500"],
+     "python3 -m atmora quicklook: --time 9: {path} has 3 steps (1..3)"),
+    (["--var", "T", "--time", "2024-02-01", "--level", "500"],
+     "python3 -m atmora quicklook: --time 2024-02-01: no step of {path} is at that date "
+     "(its steps run from 2024-01-01T00:00:00 to 2024-01-01T12:00:00)"),
+    (["--var", "T"], "python3 -m atmora quicklook: --level is needed: T has 5 levels, "
+                     "1000 to 300 hPa"),
+], ids=["unknown-var", "time-past-the-end", "date-not-in-file", "missing-level"])
+def test_command_line_refusals_are_one_line(tmp_path, args, message):
+    from conftest import write_sample
+    path = str(tmp_path / "s.qgd")
+    write_sample(path)
+    run = _cli("quicklook", path, *args, "-o", str(tmp_path / "x.png"))
+    assert (run.returncode, run.stdout, run.stderr) == (1, "", message.format(path=path) + "\n")
+    assert not (tmp_path / "x.png").exists()
