@@ -65,16 +65,17 @@ int import_file(const NetcdfRequest &r) {
     atmora_netcdf::ImportOptions opt;
     if (r.bytes) opt.bytes = r.bytes;
     opt.vars = r.vars;
-    std::string summary;
+    atmora_netcdf::ImportResult result;
     OutputFile file(r.out);
     if (!file.prepare()) return kFailed;
-    const std::string why = atmora_netcdf::read_netcdf(r.in, file.temp_path(), opt, summary);
+    const std::string why = atmora_netcdf::read_netcdf(r.in, file.temp_path(), opt, result);
     if (!why.empty()) {
         error_line(r.in + ": " + why);
         return kFailed;
     }
     if (!file.commit()) return kFailed;
-    std::fprintf(data(), "%s: %s\n", r.out.c_str(), summary.c_str());
+    for (const std::string &note : result.notes) error_line("note: " + r.in + ": " + note);
+    std::fprintf(data(), "%s: %s\n", r.out.c_str(), result.summary.c_str());
     return kOk;
 }
 #endif
