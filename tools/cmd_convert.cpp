@@ -425,13 +425,13 @@ Command convert_command() {
                  "Bytes per stored point: 1 or 2 (quantised) or 4 (floats as they are); "
                  "default: as in IN",
                  {1, 2, 4})
-        .text("--time", g_opt.time, "Time steps to keep, e.g. 1-4,8 (default: every step)")
+        .text("--time", g_opt.time, std::string("Time steps to keep: ") + kTimeSyntax + " (default: every step)")
         .text("--var", g_opt.var,
               "Variables to keep, by name or number (default: every variable); for a netCDF IN, "
               "its variables by name")
         .text("--level", g_opt.level,
-              "One run of levels to keep, e.g. 2-4 (default: every level); variables with fewer "
-              "levels are left out")
+              std::string("One run of levels to keep: ") + kLevelSyntax +
+                  " (default: every level); variables with fewer levels are left out")
         .choice("--to", g_opt.to, {"qgd", "netcdf"},
                 "Output format: qgd, or netcdf (netCDF-4/CF-1.8); default: netcdf when OUT ends "
                 "in .nc, else qgd. A netCDF IN is converted to a grid file")
