@@ -201,8 +201,8 @@ class File:
         return self.cf_coordinates()[name], attrs.get("units")
 
     def record_attributes(self):
-        """The record's own projection, kept beside the CF attributes so that
-        to_atmora writes a dataset back on exactly its grid."""
+        """The record's own projection, beside the CF attributes, for the
+        reader who wants the stored arguments themselves."""
         r = self.record
         return {"atmora_projection": int(r.Projection),
                 "atmora_projection_args": np.array(r.ProjArgs[:7], np.float32)}
