@@ -2,6 +2,8 @@
 // are gathered into a CF description, libatmora_cf turns that into a record,
 // and the values follow level by level, unpacked, with fill values missing.
 #include <fmt/format.h>
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,6 +265,11 @@ struct Unpack {
     }
 };
 
+// What the system said of the failed write just made, as ": reason".
+std::string system_reason() {
+    return errno ? std::string(": ") + std::strerror(errno) : std::string();
+}
+
 struct Output {
     std::string path;
     qgdstruct rec;
@@ -334,9 +341,10 @@ ImportResult convert(const std::string &in, const std::string &out, const Import
                             (rx ? ncol - 1 - c : c);
                         grid[(k * nr + row) * ncol + c] = unpack(stored[from]);
                     }
+            errno = 0;
             if (!qgdWriteGrid(&o.rec, t, var, grid.data()))
-                throw NcError(
-                    fmt::format("cannot write step {} variable {}", t + 1, r.VarName[var]));
+                throw NcError(fmt::format("cannot write step {} variable {}{}", t + 1,
+                                          r.VarName[var], system_reason()));
         }
         if (unpack.huge > 0)
             result.notes.push_back(fmt::format(
