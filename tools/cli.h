@@ -101,6 +101,8 @@ private:
     std::vector<Kind> kinds_;
     std::vector<std::string> all_;
 };
+// ": <the system's reason>" for a failed call's errno, or "" when it set none.
+std::string system_reason(int err);
 // printf into a std::string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -309,6 +311,14 @@ private:
 };
 // Flushes the file at `path` to disk, for files written by other libraries.
 bool sync_path(const std::string &path, std::string &why);
+
+// ---- child_run.cpp -------------------------------------------------------------
+
+// Runs `work` in a child process and gives back the text it returned. When the
+// child dies instead (a crash inside another library), false with `crash`
+// saying how; nothing of the child's state reaches this process.
+bool run_in_child(const std::function<std::string()> &work, std::string &result,
+                  std::string &crash);
 
 // ---- info_json.cpp -----------------------------------------------------------
 

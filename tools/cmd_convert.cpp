@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -228,14 +229,16 @@ bool Converter::write_all(GridFile &in, qgdstruct &out, Progress &bar) {
                 compare(ot, ov, nl, plane, a_.data(), b_.data(), d_);
                 stored = &out_;
             }
-            int ok = 0;
+            int ok = 0, err = 0;
             forward(opt_.out, capture([&] {
+                        errno = 0;
                         ok = qgdWriteCompressedGrid(&out, ot, ov, stored->ga.data(),
                                                     stored->gb.data(), stored->codes.data());
+                        err = errno;
                     }));
             if (!ok) {
-                error_line(format("%s: cannot write step %d variable %d", opt_.out.c_str(), ot + 1,
-                                  ov + 1));
+                error_line(format("%s: cannot write step %d variable %d%s", opt_.out.c_str(),
+                                  ot + 1, ov + 1, system_reason(err).c_str()));
                 return false;
             }
             written_.push_back(

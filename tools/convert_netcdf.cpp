@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <sstream>
 
 #include "cli.h"
 #ifdef ATMORA_WITH_NETCDF
@@ -49,7 +50,12 @@ int export_file(const NetcdfRequest &r) {
     opt.history = history(r);
     OutputFile file(r.out);
     if (!file.prepare()) return kFailed;
-    const std::string why = atmora_netcdf::write_netcdf(*in.rec, file.temp_path(), opt);
+    std::string why, crash;
+    if (!run_in_child([&] { return atmora_netcdf::write_netcdf(*in.rec, file.temp_path(), opt); },
+                      why, crash)) {
+        error_line(r.out + ": writing netCDF " + crash + "; nothing was written");
+        return kFailed;
+    }
     if (!why.empty()) {
         error_line(r.out + ": " + why);
         return kFailed;
@@ -65,16 +71,37 @@ int import_file(const NetcdfRequest &r) {
     atmora_netcdf::ImportOptions opt;
     if (r.bytes) opt.bytes = r.bytes;
     opt.vars = r.vars;
-    std::string summary;
+    atmora_netcdf::ImportResult result;
     OutputFile file(r.out);
     if (!file.prepare()) return kFailed;
-    const std::string why = atmora_netcdf::read_netcdf(r.in, file.temp_path(), opt, summary);
-    if (!why.empty()) {
-        error_line(r.in + ": " + why);
+    // A hostile file can crash the netCDF and HDF5 libraries themselves. The
+    // child answers "+" and the summary, then one note a line, or "-" and why.
+    std::string outcome, crash;
+    if (!run_in_child(
+            [&] {
+                const std::string why =
+                    atmora_netcdf::read_netcdf(r.in, file.temp_path(), opt, result);
+                if (!why.empty()) return "-" + why;
+                std::string text = "+" + result.summary;
+                for (const std::string &note : result.notes) text += "\n" + note;
+                return text;
+            },
+            outcome, crash)) {
+        error_line(r.in + ": reading it as netCDF " + crash + "; nothing was written");
         return kFailed;
     }
+    if (outcome.empty()) outcome = "-no result";
+    if (outcome[0] != '+') {
+        error_line(r.in + ": " + outcome.substr(1));
+        return kFailed;
+    }
+    std::istringstream lines(outcome.substr(1));
+    std::getline(lines, result.summary);
+    result.notes.clear();
+    for (std::string note; std::getline(lines, note);) result.notes.push_back(note);
     if (!file.commit()) return kFailed;
-    std::fprintf(data(), "%s: %s\n", r.out.c_str(), summary.c_str());
+    for (const std::string &note : result.notes) error_line("note: " + r.in + ": " + note);
+    std::fprintf(data(), "%s: %s\n", r.out.c_str(), result.summary.c_str());
     return kOk;
 }
 #endif

@@ -166,9 +166,24 @@ def write_file(path, rec, arrays):
             ok, lines = nat.call("qgdCloseFile", rec.ptr)
         if not ok:
             raise AtmoraError(f"{path}: closing", lines)
+        # The grids must be on disk before the name points at them, and the
+        # new name lasts only once the directory is there too.
+        _sync(temp, os.O_RDONLY)
         os.replace(temp, path)
+        try:
+            _sync(folder, os.O_RDONLY | os.O_DIRECTORY)
+        except OSError:  # some file systems cannot sync a directory; the file is whole
+            pass
     except BaseException:
         if os.path.exists(temp):
             os.unlink(temp)
         raise
 
+
+
+def _sync(path, flags):
+    fd = os.open(path, flags | os.O_CLOEXEC)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)

@@ -166,6 +166,36 @@ def test_write_keeps_missing_points_and_replaces_atomically(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["w.qgd"]
 
 
+@pytest.mark.parametrize("write", ["write", "to_atmora"])
+def test_a_written_file_reaches_the_disk_before_its_name(sample2, tmp_path, monkeypatch, write):
+    """The file's grids are flushed before the rename puts it in place, and
+    the directory holding the new name after it."""
+    events = []
+    real_fsync, real_replace = os.fsync, os.replace
+
+    def fsync(fd):
+        events.append(("fsync", os.readlink(f"/proc/self/fd/{fd}")))
+        real_fsync(fd)
+
+    def replace(src, dst):
+        events.append(("rename", os.fspath(dst)))
+        real_replace(src, dst)
+
+    monkeypatch.setattr(os, "fsync", fsync)
+    monkeypatch.setattr(os, "replace", replace)
+    out = tmp_path / "w.qgd"
+    if write == "write":
+        write_sample(str(out), bytes=1, nt=2)
+    else:
+        with xr.open_dataset(sample2[0]) as ds:
+            atmora.to_atmora(ds, str(out))
+    assert len(events) == 3, events
+    (first, temp), (second, renamed), (third, folder) = events
+    assert (first, second, third) == ("fsync", "rename", "fsync")
+    assert os.path.dirname(temp) == str(tmp_path) and temp.endswith(".part")
+    assert renamed == str(out) and folder == str(tmp_path)
+
+
 def test_a_failed_create_leaves_no_descriptor_open(tmp_path):
     """A header that cannot be written (here: past the file size limit) fails
     the write; the descriptor the library opened for it is closed again."""
