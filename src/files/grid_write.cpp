@@ -70,6 +70,17 @@ bool writable_grid(const qgdstruct *v, int time, int var, const char *function) 
                     function);
         return false;
     }
+    // Grids lie where the header last written or read puts them; a record
+    // whose layout changed since would put this one over another.
+    std::int64_t step = 0;
+    for (int i = 0; i < v->NumVars; ++i) step += atmora::tagged_grid_bytes(v, i);
+    if (atmora::tagged_grid_bytes(v, var) != v->GridBytes[var] || step != v->StepBytes) {
+        atmora::say(
+            "Error in %s: the record's grid layout is not the file's (a time step of %lld "
+            "bytes, %d in the file)\n",
+            function, static_cast<long long>(step), v->StepBytes);
+        return false;
+    }
     return true;
 }
 
