@@ -204,13 +204,14 @@ bool grids_stay_put(const qgdstruct *v, const int *file_grid_bytes, int file_ste
     return true;
 }
 
-// The first header of a new file, and the reserved bytes skipped after it.
-int write_first(qgdstruct *v, const HeaderImage &h) {
+// The whole header from offset 0, the descriptor left just past it. A short
+// transfer is continued: stopping halfway would leave the new header's head
+// in front of whatever followed.
+bool write_from_start(qgdstruct *v, const HeaderImage &h) {
     if (lseek(v->FileHandle, 0, SEEK_SET) != 0) {
         report_seek_failure();
-        return 0;
+        return false;
     }
-    // A short transfer is continued: the header goes out whole or fails.
     int written = 0;
     while (written < h.size) {
         const int put = write_bytes(v->FileHandle, h.bytes + written, h.size - written);
@@ -220,8 +221,14 @@ int write_first(qgdstruct *v, const HeaderImage &h) {
     if (written != h.size) {
         v->FilePos = counted_bytes(h, written);
         report_write_failure();
-        return 0;
+        return false;
     }
+    return true;
+}
+
+// The first header of a new file, and the reserved bytes skipped after it.
+int write_first(qgdstruct *v, const HeaderImage &h) {
+    if (!write_from_start(v, h)) return 0;
     // Like every tag, the end tag counts its reserved bytes as header.
     v->FilePos = h.size + kReservedBytes;
     // The reserved bytes stay a hole until a grid is written beyond them.
@@ -247,21 +254,7 @@ int rewrite_at_once(qgdstruct *v, const HeaderImage &h, const OldHeader &old) {
         report_write_failure();
         return 0;
     }
-    if (lseek(fd, 0, SEEK_SET) != 0) {
-        report_seek_failure();
-        return 0;
-    }
-    int written = 0;
-    while (written < h.size) {
-        const int put = write_bytes(fd, h.bytes + written, h.size - written);
-        if (put <= 0) break;
-        written += put;
-    }
-    if (written != h.size) {
-        v->FilePos = counted_bytes(h, written);
-        report_write_failure();
-        return 0;
-    }
+    if (!write_from_start(v, h)) return 0;
     v->FilePos = v->GridAreaStart;
     return 1;
 }
