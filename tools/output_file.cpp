@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -66,7 +67,50 @@ std::string base_of(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A name of an open descriptor (/dev/stdout, /dev/fd/1, /proc/self/fd/1):
+// renaming over it would replace the stream's link, and writing through it
+// would reach whatever the descriptor holds, standard error included (the
+// tool's descriptor 1 is standard error).
+bool names_descriptor(const std::string &path) {
+    char *dir = realpath(directory_of(path).c_str(), nullptr);
+    if (!dir) return false;
+    const std::string d = dir;
+    std::free(dir);
+    const std::string base = base_of(path);
+    if (d == "/dev") return base == "stdin" || base == "stdout" || base == "stderr";
+    if (d == "/dev/fd") return true;
+    // /proc/<pid>/fd and /proc/<pid>/task/<tid>/fd, which /proc/self/fd resolves to
+    if (d.compare(0, 6, "/proc/") != 0) return false;
+    return d.size() > 3 && d.compare(d.size() - 3, 3, "/fd") == 0;
+}
+
 }  // namespace
+
+bool output_target(const std::string &path, std::string &target, std::string &why) {
+    std::string name = path;
+    // As many links as the system itself follows before it gives up.
+    for (int hop = 0; hop <= 40; ++hop) {
+        if (names_descriptor(name)) {
+            why = "the output must be a regular file, not the open descriptor " + name;
+            return false;
+        }
+        struct stat st;
+        if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            target = name;
+            return true;
+        }
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = readlink(name.c_str(), link.data(), link.size());
+        if (n < 0) {
+            why = format("cannot follow the link: %s", std::strerror(errno));
+            return false;
+        }
+        link.resize(static_cast<std::size_t>(n));
+        name = link.empty() || link[0] == '/' ? link : directory_of(name) + "/" + link;
+    }
+    why = format("cannot follow the link: %s", std::strerror(ELOOP));
+    return false;
+}
 
 OutputFile::OutputFile(std::string final_path) : final_(std::move(final_path)) {}
 
@@ -83,8 +127,14 @@ bool OutputFile::prepare() {
         error_line("cannot create a file with an empty name");
         return false;
     }
+    // A link stays a link: the new file replaces the file it leads to.
+    std::string why;
+    if (!output_target(final_, target_, why)) {
+        error_line(final_ + ": " + why);
+        return false;
+    }
     struct stat st;
-    const bool exists = stat(final_.c_str(), &st) == 0;
+    const bool exists = stat(target_.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         error_line(final_ + ": cannot write: " + std::strerror(EISDIR));
         return false;
@@ -94,7 +144,11 @@ bool OutputFile::prepare() {
         error_line(final_ + ": cannot replace: not a regular file");
         return false;
     }
-    std::string name = directory_of(final_) + "/." + base_of(final_) + ".part-XXXXXX";
+    // Past the file size limit a write must fail with EFBIG, so that the error
+    // path below removes the temporary file, instead of the signal ending the tool.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const std::string dir = directory_of(target_);
+    std::string name = dir + "/." + base_of(target_) + ".part-XXXXXX";
     // A signal between the file's creation and the handler's would leave it behind.
     sigset_t block, was;
     sigemptyset(&block);
@@ -104,6 +158,12 @@ bool OutputFile::prepare() {
     const int err = errno;
     if (fd >= 0) slot_ = watch(name);
     sigprocmask(SIG_SETMASK, &was, nullptr);
+    if (fd < 0 && exists && (err == EACCES || err == EPERM || err == EROFS)) {
+        // The file itself may well be writable; the new one is made beside it.
+        error_line(final_ + ": cannot replace: the directory " + dir +
+                   " must be writable for a safe replace (" + std::strerror(err) + ")");
+        return false;
+    }
     if (fd < 0) {
         error_line(final_ + ": cannot create: " + std::strerror(err));
         return false;
@@ -129,14 +189,14 @@ bool OutputFile::commit(bool synced) {
         error_line(final_ + ": cannot write: " + why);
         return false;
     }
-    if (rename(temp_.c_str(), final_.c_str()) != 0) {
+    if (rename(temp_.c_str(), target_.c_str()) != 0) {
         error_line(final_ + ": cannot replace: " + std::strerror(errno));
         return false;
     }
     committed_ = true;
     unwatch(slot_);
     // The rename itself lasts only once the directory is on disk too.
-    const int dir = open(directory_of(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = open(directory_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);
         close(dir);

@@ -18,32 +18,17 @@
 #include "binio/positioned_io.h"
 #include "check.h"
 #include "files/files_internal.h"
+#include "format/grid_layout.h"
+#include "format/limits.h"
+#include "format/tags.h"
 #include "messages.h"
-#include "model/geometry.h"
 #include "qgd.h"
 
 namespace atmora {
 namespace {
 
-constexpr std::int32_t kMagicTag = 0x5147440A;
-constexpr std::int32_t kEndTag = 9999;
-constexpr int kReservedBytes = 10000;
-constexpr std::int32_t kVersionTag = 1000;
-constexpr int kVersionBytes = 10;
-// A tag number no reader knows, so the tag is skipped by its length. It
-// differs from the version tag's number in the last byte only.
-constexpr std::int32_t kSkipTag = 999;
-
-// Header size through the end tag's 8 bytes: single tags, then per variable
-// (names, units, levels, low levels, ranges) and per step (time, date).
-constexpr int kSingleTagBytes = 946;
-constexpr int kBytesPerVar = 118;
-constexpr int kBytesPerStep = 32;
-constexpr int kMaxHeaderBytes = kSingleTagBytes + kBytesPerVar * MAXVARS + kBytesPerStep * MAXTIMES;
-
-int header_bytes(const qgdstruct *v) {
-    return kSingleTagBytes + kBytesPerVar * v->NumVars + kBytesPerStep * v->NumTimes;
-}
+using format::kMaxHeaderBytes;
+using format::kReservedBytes;
 
 // Big-endian image of the header; sized for the largest valid record.
 struct HeaderImage {
@@ -88,44 +73,46 @@ struct HeaderImage {
 
 // Every tag before the end tag, in the order readers of old files expect.
 void compose_tags(const qgdstruct *v, HeaderImage *h) {
-    h->tag(kMagicTag, 0);
+    using namespace format;
+    h->tag(static_cast<std::int32_t>(kMagic), 0);
     // The version written is always ours, whatever the record was read from.
-    const char version[kVersionBytes] = {'4', '.', '3'};
-    h->tag(kVersionTag, kVersionBytes);
+    char version[kVersionBytes] = {};
+    std::memcpy(version, kCurrentVersion, sizeof kCurrentVersion - 1);
+    h->tag(kVersion, kVersionBytes);
     h->raw(version, kVersionBytes);
-    h->single_int(1001, v->NumTimes);
-    h->single_int(1002, v->NumVars);
+    h->single_int(kNumTimes, v->NumTimes);
+    h->single_int(kNumVars, v->NumVars);
     for (int i = 0; i < v->NumVars; ++i) {
-        h->tag(1003, 14);
+        h->tag(kVarName, 4 + kNameBytes);
         h->int4(i);
-        h->raw(v->VarName[i], 10);
+        h->raw(v->VarName[i], kNameBytes);
     }
     for (int i = 0; i < v->NumVars; ++i) {
-        h->tag(1015, 24);
+        h->tag(kUnits, 4 + kUnitsBytes);
         h->int4(i);
-        h->raw(v->Units[i], 20);
+        h->raw(v->Units[i], kUnitsBytes);
     }
     for (int t = 0; t < v->NumTimes; ++t) {
-        h->index_int(1010, t, v->TimeStamp[t]);
-        h->index_int(1011, t, v->DateStamp[t]);
+        h->index_int(kTime, t, v->TimeStamp[t]);
+        h->index_int(kDate, t, v->DateStamp[t]);
     }
-    h->single_int(1004, v->Nr);
-    h->single_int(1005, v->Nc);
+    h->single_int(kNr, v->Nr);
+    h->single_int(kNc, v->Nc);
     for (int i = 0; i < v->NumVars; ++i) {
-        h->index_int(1007, i, v->Nl[i]);
-        h->index_int(1008, i, v->LowLev[i]);
+        h->index_int(kLevels, i, v->Nl[i]);
+        h->index_int(kLowLevel, i, v->LowLev[i]);
     }
     for (int i = 0; i < v->NumVars; ++i) {
-        h->index_float(1012, i, v->MinVal[i]);
-        h->index_float(1013, i, v->MaxVal[i]);
+        h->index_float(kMinVal, i, v->MinVal[i]);
+        h->index_float(kMaxVal, i, v->MaxVal[i]);
     }
-    h->single_int(1014, v->CompressMode);
-    h->single_int(2000, v->VerticalSystem);
-    h->tag(2100, 4 + 4 * MAXVERTARGS);
+    h->single_int(kCompressMode, v->CompressMode);
+    h->single_int(kVerticalSystem, v->VerticalSystem);
+    h->tag(kVertArgs, 4 + 4 * MAXVERTARGS);
     h->int4(MAXVERTARGS);
     for (int k = 0; k < MAXVERTARGS; ++k) h->float4(v->VertArgs[k]);
-    h->single_int(3000, v->Projection);
-    h->tag(3100, 4 + 4 * MAXPROJARGS);
+    h->single_int(kProjection, v->Projection);
+    h->tag(kProjArgs, 4 + 4 * MAXPROJARGS);
     h->int4(MAXPROJARGS);
     for (int k = 0; k < MAXPROJARGS; ++k) h->float4(v->ProjArgs[k]);
 }
@@ -164,7 +151,7 @@ void read_old_header(int fd, int limit, OldHeader *o) {
     while (pos + 8 <= o->got) {
         const std::uint32_t tag = load_be32(o->bytes + pos);
         const auto length = static_cast<std::int32_t>(load_be32(o->bytes + pos + 4));
-        if (tag == static_cast<std::uint32_t>(kEndTag)) {
+        if (tag == static_cast<std::uint32_t>(format::kEnd)) {
             o->end = pos + 8;
             return;
         }
@@ -301,10 +288,10 @@ int rewrite_in_order(qgdstruct *v, HeaderImage &h, const OldHeader &old) {
                static_cast<std::uint32_t>(v->GridAreaStart - copy_at - copy_bytes));
     const bool copied = write_at(fd, h.bytes + 8, static_cast<std::size_t>(copy_bytes), copy_at);
     store_be32(h.bytes + h.size - 4, end_length);
-    const bool ok = copied && put_word(fd, 8, kSkipTag) &&
+    const bool ok = copied && put_word(fd, 8, format::kSkip) &&
                     put_word(fd, 12, static_cast<std::uint32_t>(copy_at - 16)) &&
                     write_at(fd, h.bytes + 16, static_cast<std::size_t>(h.size - 16), 16) &&
-                    put_word(fd, 12, kVersionBytes) && put_word(fd, 8, kVersionTag);
+                    put_word(fd, 12, format::kVersionBytes) && put_word(fd, 8, format::kVersion);
     if (!ok) {
         report_write_failure();
         return 0;
@@ -341,8 +328,8 @@ int rewrite(qgdstruct *v, HeaderImage &h) {
     // The skip takes the old header's version tag, as this writer lays it
     // out, and its upper half must stay as it is.
     const std::int64_t copy_at = old.end > h.size ? old.end : h.size;
-    const bool ordered = old.end >= 16 && load_be32(old.bytes + 8) == kVersionTag &&
-                         load_be32(old.bytes + 12) == kVersionBytes &&
+    const bool ordered = old.end >= 16 && load_be32(old.bytes + 8) == format::kVersion &&
+                         load_be32(old.bytes + 12) == format::kVersionBytes &&
                          copy_at + h.size - 8 <= v->GridAreaStart && copy_at - 16 <= 0xFFFF;
     return ordered ? rewrite_in_order(v, h, old) : rewrite_at_once(v, h, old);
 }
@@ -373,11 +360,11 @@ int write_qgd_header(qgdstruct *v) {
     };
     v->StepBytes = 0;
     for (int i = 0; i < v->NumVars; ++i) {
-        v->GridBytes[i] = static_cast<int>(tagged_grid_bytes(v, i));
+        v->GridBytes[i] = static_cast<int>(format::tagged_grid_bytes(v, i));
         v->StepBytes += v->GridBytes[i];
     }
 
-    const int size = header_bytes(v);
+    const int size = format::header_bytes(v->NumVars, v->NumTimes);
     // Checked before anything is written, so the header on disk stays whole.
     if (!first_write && size > v->GridAreaStart) {
         atmora::say("Error: out of header space!\n");
@@ -391,7 +378,7 @@ int write_qgd_header(qgdstruct *v) {
 
     HeaderImage h;
     compose_tags(v, &h);
-    h.tag(kEndTag, first_write ? kReservedBytes : v->GridAreaStart - size);
+    h.tag(format::kEnd, first_write ? kReservedBytes : v->GridAreaStart - size);
     ATMORA_CHECK(h.size == size);
 
     v->FilePos = 0;

@@ -20,18 +20,6 @@ bool exists(const std::string &p) {
     return stat(p.c_str(), &st) == 0;
 }
 
-std::vector<std::string> files_in(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (const dirent *e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool missing(float f) {
     return f >= MISSING || std::isnan(f);
 }

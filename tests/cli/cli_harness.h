@@ -3,8 +3,12 @@
 // byte-built tagged and legacy files, and broken ones.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cmath>
@@ -46,6 +50,25 @@ inline std::vector<std::string> lines(const std::string &text) {
     std::string line;
     while (std::getline(in, line)) out.push_back(line);
     return out;
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> files_in(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Size of the file at `path`, or -1.
+inline long long file_size(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 inline std::string printed(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

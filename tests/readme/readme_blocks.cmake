@@ -1,7 +1,7 @@
-# Reads the fenced code blocks of README.md, so the tests run the examples
-# exactly as the README shows them.
+# Reads the fenced code blocks of README.md and the pages of docs/, so the
+# tests run the examples exactly as the pages show them.
 #
-#   readme_block(<out var> <README path> <section heading> <language> [<n>])
+#   readme_block(<out var> <page path> <section heading> <language> [<n>])
 # sets <out var> to the text of the n-th (from 1, default 1) block of
 # ```<language> in the section headed "## <heading>" or "### <heading>";
 # a missing section or block is a fatal error naming it.
@@ -16,7 +16,8 @@ function(readme_block out readme heading language)
     string(FIND "${text}" "\n### ${heading}\n" at)
   endif()
   if(at EQUAL -1)
-    message(FATAL_ERROR "README.md has no section \"${heading}\"")
+    get_filename_component(_page "${readme}" NAME)
+    message(FATAL_ERROR "${_page} has no section \"${heading}\"")
   endif()
   math(EXPR at "${at} + 1")
   string(SUBSTRING "${text}" ${at} -1 text)
@@ -49,7 +50,8 @@ function(readme_block out readme heading language)
   while(TRUE)
     string(FIND "${text}" "\n```${language}\n" open)
     if(open EQUAL -1)
-      message(FATAL_ERROR "README.md, section \"${heading}\": no block ${n} of ${language}")
+      get_filename_component(_page "${readme}" NAME)
+      message(FATAL_ERROR "${_page}, section \"${heading}\": no block ${n} of ${language}")
     endif()
     string(LENGTH "\n```${language}\n" skip)
     math(EXPR body "${open} + ${skip}")

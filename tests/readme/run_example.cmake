@@ -1,9 +1,20 @@
-# One README example, taken from README.md and run as written against a fresh
-# install in WORK_DIR/prefix. STEP is one of: install, c, fortran, java,
-# find_package, pkg_config, library_only, quick_start.
+# One example of the README or of docs/, taken from its page and run as
+# written against a fresh install in WORK_DIR/prefix. STEP is one of: install,
+# c, fortran, java, find_package, pkg_config, library_only, quick_start.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/readme_blocks.cmake)
+# Each step's page: the C pages hold the install the other examples use.
 set(readme ${SOURCE_DIR}/README.md)
+set(c_page ${SOURCE_DIR}/docs/c-api.md)
+if(STEP STREQUAL "fortran")
+  set(page ${SOURCE_DIR}/docs/fortran.md)
+elseif(STEP STREQUAL "java")
+  set(page ${SOURCE_DIR}/docs/java.md)
+elseif(STEP STREQUAL "quick_start")
+  set(page ${readme})
+else()
+  set(page ${c_page})
+endif()
 set(prefix ${WORK_DIR}/prefix)
 set(demo_file ${WORK_DIR}/c/build/demo.qgd)
 set(ENV{PREFIX} ${prefix})
@@ -24,7 +35,7 @@ endfunction()
 
 # run_block(<dir> <section> [<n>]): the section's n-th shell block, with $PREFIX set.
 function(run_block dir section)
-  readme_block(script "${readme}" "${section}" sh ${ARGN})
+  readme_block(script "${page}" "${section}" sh ${ARGN})
   file(MAKE_DIRECTORY ${dir})
   file(WRITE ${dir}/readme_block.sh "${script}")
   run(${dir} sh -e -x readme_block.sh)
@@ -32,7 +43,7 @@ function(run_block dir section)
 endfunction()
 
 function(write_block path section language)
-  readme_block(text "${readme}" "${section}" ${language})
+  readme_block(text "${page}" "${section}" ${language})
   file(WRITE ${path} "${text}")
 endfunction()
 
@@ -46,7 +57,7 @@ endfunction()
 set(peek_line "^T at step 1, first point: [0-9.]+ K\n$")
 
 if(STEP STREQUAL "install")
-  # The README's install line, run beside a `build` that is this build tree.
+  # The install line of the C page, run beside a `build` that is this build tree.
   file(REMOVE_RECURSE ${WORK_DIR})
   file(MAKE_DIRECTORY ${WORK_DIR}/top)
   file(CREATE_LINK ${BUILD_DIR} ${WORK_DIR}/top/build SYMBOLIC)
