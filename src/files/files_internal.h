@@ -22,6 +22,9 @@ int read_qgd_header(qgdstruct *v);
 // space is checked once for the whole header rather than tag by tag.
 int write_qgd_header(qgdstruct *v);
 
+// The first word of a tagged file, followed by the length 0.
+constexpr std::uint32_t kMagicTag = 0x5147440Au;
+
 // The first word of a legacy file, taken as unsigned, is one of four values.
 inline bool is_legacy_word(int word) {
     const auto w = static_cast<std::uint32_t>(word);

@@ -21,7 +21,6 @@
 namespace atmora {
 namespace {
 
-constexpr std::uint32_t kMagic = 0x5147440Au;
 constexpr int kEndTag = 9999;
 // Holds the largest header the writer produces (17286 bytes) in one read.
 constexpr std::int64_t kChunk = 20480;
@@ -471,7 +470,7 @@ int read_qgd_header(qgdstruct *v) {
     if (!take_int4(c, &word) || !take_int4(c, &length)) return 0;
     commit(c);
     const std::uint32_t first = static_cast<std::uint32_t>(word);
-    if (!(first == kMagic && length == 0)) {
+    if (!(first == kMagicTag && length == 0)) {
         if (is_legacy_word(word)) {
             v->FileFormat = word;
             return read_comp_header(v->FileHandle, v);

@@ -24,7 +24,6 @@
 namespace atmora {
 namespace {
 
-constexpr std::int32_t kMagicTag = 0x5147440A;
 constexpr std::int32_t kEndTag = 9999;
 constexpr int kReservedBytes = 10000;
 
@@ -82,7 +81,7 @@ struct HeaderImage {
 
 // Every tag before the end tag, in the order readers of old files expect.
 void compose_tags(const qgdstruct *v, HeaderImage *h) {
-    h->tag(kMagicTag, 0);
+    h->tag(static_cast<std::int32_t>(kMagicTag), 0);
     // The version written is always ours, whatever the record was read from.
     const char version[10] = {'4', '.', '3'};
     h->tag(1000, 10);

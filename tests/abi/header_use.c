@@ -50,6 +50,7 @@ static const entry_point entry_points[] = {
     (entry_point)qgdWriteGrid,
     (entry_point)qgdSyncFile,
     (entry_point)qgdCloseFile,
+    (entry_point)qgdCheckFile,
     (entry_point)qgdCaptureMessages,
     (entry_point)qgdTakeMessages,
     (entry_point)qgdCreate,
