@@ -55,7 +55,11 @@ std::vector<VerticalAxis> vertical_axes(const qgdstruct &v) {
         for (int k = a.low; k < a.low + a.count; ++k) a.values.push_back(level_value(v, k));
         switch (v.VerticalSystem) {
             case 0:
-                a.attrs = Json{{"long_name", "generic level"}, {"axis", "Z"}};
+                // Levels are numbered upward, so the values grow upward unless the
+                // increment is negative; CF wants the direction where units are no pressure.
+                a.attrs = Json{{"long_name", "generic level"},
+                               {"positive", v.VertArgs[1] < 0 ? "down" : "up"},
+                               {"axis", "Z"}};
                 break;
             case 1:
             case 2:

@@ -1,6 +1,10 @@
 // Grid file to netCDF-4/CF: the layout comes from the CF description, the
 // values from the grid file, level by level.
+#include <fmt/format.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include <map>
 #include <memory>
@@ -63,9 +67,28 @@ Described describe(const qgdstruct &in) {
     return out;
 }
 
+// A grid or level increment of 0, which the record's validation lets pass,
+// would repeat one coordinate value.
+void check_monotonic(const Json &coordinate) {
+    if (coordinate.at("dimensions").size() != 1 || !coordinate.contains("values")) return;
+    const std::vector<double> v = coordinate.at("values").get<std::vector<double>>();
+    if (v.size() < 2) return;
+    const bool up = v[1] > v[0];
+    for (std::size_t i = 1; i < v.size(); ++i)
+        if (!(up ? v[i] > v[i - 1] : v[i] < v[i - 1]))
+            throw NcError(fmt::format(
+                "the increment of {} is {}; a netCDF coordinate must be strictly monotonic",
+                coordinate.at("name").get<std::string>(), v[i] - v[i - 1]));
+}
+
 void write_file(qgdstruct &in, const std::string &path, const ExportOptions &opt, bool &created) {
-    const Described desc = describe(in);
-    const Json &d = desc.d;
+    Described desc = describe(in);
+    Json &d = desc.d;
+    for (const Json &c : d.at("coordinates"))
+        if (c.at("name") != d.at("time_axis")) check_monotonic(c);
+    // The range of the values stored, known once they are written: the record's
+    // range is that of the values before quantisation.
+    for (Json &v : d.at("variables")) v.at("attributes").erase("actual_range");
     NcFile f;
     nc_check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, f.out()), path);
     created = true;
@@ -138,6 +161,7 @@ void write_file(qgdstruct &in, const std::string &path, const ExportOptions &opt
     }
 
     std::vector<float> grid;
+    std::vector<std::pair<float, float>> range(var_ids.size(), {HUGE_VALF, -HUGE_VALF});
     const std::size_t plane = static_cast<std::size_t>(in.Nr) * static_cast<std::size_t>(in.Nc);
     for (int t = 0; t < in.NumTimes; ++t) {
         std::size_t i = 0;
@@ -148,14 +172,27 @@ void write_file(qgdstruct &in, const std::string &path, const ExportOptions &opt
             if (!qgdReadGrid(&in, t, var, grid.data()))
                 throw NcError("cannot read step " + std::to_string(t + 1) + " variable " +
                               v.at("record_name").get<std::string>());
-            for (float &x : grid)
-                if (x >= MISSING) x = QGD_CF_FILL_VALUE;
+            auto &[lo, hi] = range[i];
+            for (float &x : grid) {
+                if (x >= MISSING) {
+                    x = QGD_CF_FILL_VALUE;
+                    continue;
+                }
+                lo = std::min(lo, x);
+                hi = std::max(hi, x);
+            }
             const std::size_t start[4] = {static_cast<std::size_t>(t), 0, 0, 0};
             const std::size_t count[4] = {1, nl, static_cast<std::size_t>(in.Nr),
                                           static_cast<std::size_t>(in.Nc)};
             nc_check(nc_put_vara_float(nc, var_ids[i++], start, count, grid.data()),
                      "values of " + v.at("name").get<std::string>());
         }
+    }
+    for (std::size_t i = 0; i < var_ids.size(); ++i) {
+        if (range[i].first > range[i].second) continue;  // no value present
+        const float r[2] = {range[i].first, range[i].second};
+        nc_check(nc_put_att_float(nc, var_ids[i], "actual_range", NC_FLOAT, 2, r),
+                 "attribute actual_range");
     }
     f.close(path);
 }

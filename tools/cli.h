@@ -101,6 +101,8 @@ private:
     std::vector<Kind> kinds_;
     std::vector<std::string> all_;
 };
+// ": <the system's reason>" for a failed call's errno, or "" when it set none.
+std::string system_reason(int err);
 // printf into a std::string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -176,17 +178,39 @@ std::string float_text(float f);
 inline bool is_missing(float f) {
     return f >= MISSING;
 }
+// ---- dates.cpp -----------------------------------------------------------------
+
 // HHMMSS as "H:MM:SS".
 std::string time_text(int hhmmss);
 // "2024-01-01" from a YYDDD code, or "" when the code is no real date.
 std::string iso_date(int yyddd);
 // "2024-01-01 06:00" (seconds only when not zero), or "" for no real date.
 std::string iso_datetime(int yyddd, int hhmmss);
+// "2024-01-01T06" (minutes and seconds only when not zero), as file names
+// carry it; "" for no real date.
+std::string iso_stamp(int yyddd, int hhmmss);
+// The instant of step `t` in seconds (counted as the library counts days),
+// or false when its codes name no real instant.
+bool step_instant(const qgdstruct &r, int t, std::int64_t &seconds);
+// The date and time codes of an instant; false outside the years the codes name.
+bool instant_codes(std::int64_t seconds, int &yyddd, int &hhmmss);
+// An instant as ISO text.
+std::string instant_text(std::int64_t seconds);
+// Whether `text` starts as a date does ("2024-").
+bool looks_like_date(const std::string &text);
+// "2024-01-01" (the whole day), "2024-01-01T06", "T06:30" or "T06:30:15" (a
+// space for the T too) as the first and last second it covers; false with
+// `why` naming what is wrong.
+bool parse_iso(const std::string &text, std::int64_t &from, std::int64_t &to, std::string &why);
 
 // ---- selection.cpp -------------------------------------------------------------
 
+// What --time and --level take, for their help.
+extern const char kTimeSyntax[];
+extern const char kLevelSyntax[];
 // The chosen 0-based indices of `--time`, `--var` or `--level`: lists and
-// ranges of numbers from 1 ("1-4,8"); variables also by name. Empty text
+// ranges of numbers from 1 ("1-4,8"); steps also from the end (-1) and by ISO
+// date, variables also by name, levels also by value with units. Empty text
 // chooses everything. On a bad selection prints one error line naming the
 // option, the value and what is allowed, and returns false.
 bool select_steps(const std::string &path, const qgdstruct &r, const std::string &text,
@@ -292,6 +316,14 @@ private:
 };
 // Flushes the file at `path` to disk, for files written by other libraries.
 bool sync_path(const std::string &path, std::string &why);
+
+// ---- child_run.cpp -------------------------------------------------------------
+
+// Runs `work` in a child process and gives back the text it returned. When the
+// child dies instead (a crash inside another library), false with `crash`
+// saying how; nothing of the child's state reaches this process.
+bool run_in_child(const std::function<std::string()> &work, std::string &result,
+                  std::string &crash);
 
 // ---- info_json.cpp -----------------------------------------------------------
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -228,14 +229,16 @@ bool Converter::write_all(GridFile &in, qgdstruct &out, Progress &bar) {
                 compare(ot, ov, nl, plane, a_.data(), b_.data(), d_);
                 stored = &out_;
             }
-            int ok = 0;
+            int ok = 0, err = 0;
             forward(opt_.out, capture([&] {
+                        errno = 0;
                         ok = qgdWriteCompressedGrid(&out, ot, ov, stored->ga.data(),
                                                     stored->gb.data(), stored->codes.data());
+                        err = errno;
                     }));
             if (!ok) {
-                error_line(format("%s: cannot write step %d variable %d", opt_.out.c_str(), ot + 1,
-                                  ov + 1));
+                error_line(format("%s: cannot write step %d variable %d%s", opt_.out.c_str(),
+                                  ot + 1, ov + 1, system_reason(err).c_str()));
                 return false;
             }
             written_.push_back(
@@ -386,13 +389,11 @@ int run_convert() {
         return convert_netcdf(nc);
     // A selection for netCDF: the chosen grids go to a grid file beside OUT
     // first (their codes copied as they are), which is then exported.
-    // Made beside the file OUT replaces, and only where OUT may be written.
-    std::string target, why;
-    if (!opt.out.empty() && !output_target(opt.out, target, why)) {
-        error_line(opt.out + ": " + why);
-        return kFailed;
-    }
-    OutputFile subset(opt.out.empty() ? opt.out : target + ".selection");
+    // Made beside the file OUT replaces, and only once OUT is known to be
+    // replaceable, so that a refusal names OUT.
+    OutputFile probe(opt.out);
+    if (!probe.prepare()) return kFailed;
+    OutputFile subset(probe.target_path() + ".selection");
     if (!subset.prepare()) return kFailed;
     ConvertOptions part = opt;
     part.out = subset.temp_path();
@@ -425,13 +426,13 @@ Command convert_command() {
                  "Bytes per stored point: 1 or 2 (quantised) or 4 (floats as they are); "
                  "default: as in IN",
                  {1, 2, 4})
-        .text("--time", g_opt.time, "Time steps to keep, e.g. 1-4,8 (default: every step)")
+        .text("--time", g_opt.time, std::string("Time steps to keep: ") + kTimeSyntax + " (default: every step)")
         .text("--var", g_opt.var,
               "Variables to keep, by name or number (default: every variable); for a netCDF IN, "
               "its variables by name")
         .text("--level", g_opt.level,
-              "One run of levels to keep, e.g. 2-4 (default: every level); variables with fewer "
-              "levels are left out")
+              std::string("One run of levels to keep: ") + kLevelSyntax +
+                  " (default: every level); variables with fewer levels are left out")
         .choice("--to", g_opt.to, {"qgd", "netcdf"},
                 "Output format: qgd, or netcdf (netCDF-4/CF-1.8); default: netcdf when OUT ends "
                 "in .nc, else qgd. A netCDF IN is converted to a grid file")

@@ -198,11 +198,12 @@ Command dump_command() {
               {},
               run_dump};
     c.argument("FILE", g_opt.file, "Grid file, tagged or legacy")
-        .text("--time", g_opt.time, "Time steps to print, e.g. 1-4,8 (default: every step)")
+        .text("--time", g_opt.time, std::string("Time steps to print: ") + kTimeSyntax + " (default: every step)")
         .text("--var", g_opt.var,
               "Variables to print, by name or number, e.g. T,U or 1-3 (default: every variable)")
         .text("--level", g_opt.level,
-              "Levels of each variable's grid to print, e.g. 1,3 (default: every level)")
+              std::string("Levels of each variable's grid to print: ") + kLevelSyntax +
+                  " (default: every level)")
         .choice("--format", g_opt.form, {"text", "csv"},
                 "text (aligned, one line per row; the default) or csv (one row per point)")
         .integer("--precision", g_opt.precision, 1, 9,

@@ -128,9 +128,9 @@ Command stats_command() {
               {},
               run_stats};
     c.argument("FILE", g_opt.file, "Grid file, tagged or legacy")
-        .text("--time", g_opt.time, "Time steps, e.g. 1-4,8 (default: every step)")
+        .text("--time", g_opt.time, std::string("Time steps: ") + kTimeSyntax + " (default: every step)")
         .text("--var", g_opt.var, "Variables by name or number, e.g. T,U (default: every variable)")
-        .text("--level", g_opt.level, "Levels, e.g. 1,3 (default: every level)")
+        .text("--level", g_opt.level, std::string("Levels: ") + kLevelSyntax + " (default: every level)")
         .choice("--format", g_opt.form, {"text", "csv", "json"}, "text (the default), csv or json");
     return c;
 }

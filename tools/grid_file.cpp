@@ -9,7 +9,8 @@
 #include <string>
 
 #include "cli.h"
-#include "model/geometry.h"
+#include "format/grid_layout.h"
+#include "format/limits.h"
 
 namespace atmora_cli {
 
@@ -109,7 +110,7 @@ std::string outside_limits(const qgdstruct &r) {
     if (r.Nr < 1 || r.Nr > MAXROWS) return format("%d rows (1 to %d possible)", r.Nr, MAXROWS);
     if (r.Nc < 1 || r.Nc > MAXCOLUMNS)
         return format("%d columns (1 to %d possible)", r.Nc, MAXCOLUMNS);
-    if (!atmora::is_compress_mode(r.CompressMode))
+    if (!atmora::format::is_compress_mode(r.CompressMode))
         return format("%d bytes per point (1, 2 or 4 possible)", r.CompressMode);
     for (int i = 0; i < r.NumVars; ++i)
         if (r.Nl[i] < 1 || r.Nl[i] > MAXLEVELS)
@@ -133,7 +134,7 @@ std::string var_units(const qgdstruct &r, int var) {
 }
 
 std::int64_t grid_points(const qgdstruct &r, int var) {
-    return atmora::grid_points(&r, var);
+    return atmora::format::grid_points(&r, var);
 }
 
 std::int64_t grid_area_bytes(const qgdstruct &r) {
@@ -198,33 +199,6 @@ std::string float_text(float f) {
     char buf[48];
     const auto res = std::to_chars(buf, buf + sizeof buf, f);
     return std::string(buf, res.ptr);
-}
-
-std::string time_text(int hhmmss) {
-    return format("%d:%02d:%02d", hhmmss / 10000, (hhmmss / 100) % 100, hhmmss % 100);
-}
-
-std::string iso_datetime(int yyddd, int hhmmss) {
-    const std::string day = iso_date(yyddd);
-    const int hh = hhmmss / 10000, mm = (hhmmss / 100) % 100, ss = hhmmss % 100;
-    if (day.empty() || hhmmss < 0 || hh > 23 || mm > 59 || ss > 59) return {};
-    return day + (ss ? format(" %02d:%02d:%02d", hh, mm, ss) : format(" %02d:%02d", hh, mm));
-}
-
-std::string iso_date(int yyddd) {
-    if (yyddd < 0 || yyddd > 99366) return {};
-    const int yy = yyddd / 1000, ddd = yyddd % 1000;
-    const int year = yy >= 50 ? 1900 + yy : 2000 + yy;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    static const int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (ddd < 1 || ddd > (leap ? 366 : 365)) return {};
-    int day = ddd, month = 0;
-    for (; month < 12; ++month) {
-        const int len = month_days[month] + (month == 1 && leap ? 1 : 0);
-        if (day <= len) break;
-        day -= len;
-    }
-    return format("%04d-%02d-%02d", year, month + 1, day);
 }
 
 }  // namespace atmora_cli

@@ -6,11 +6,10 @@
 
 #include <cstdint>
 
-#include "binio/byte_order.h"
 #include "binio/positioned_io.h"
-#include "files/files_internal.h"
+#include "format/identify.h"
+#include "format/limits.h"
 #include "messages.h"
-#include "model/geometry.h"
 #include "qgd.h"
 
 using atmora::say;
@@ -24,8 +23,8 @@ int qgdCheckFile(const qgdstruct *v, qgdextent *extent) {
         say("Error in qgdCheckFile: no file is open\n");
         return 0;
     }
-    const int times = atmora::in_array(v->NumTimes, MAXTIMES);
-    const int vars = atmora::in_array(v->NumVars, MAXVARS);
+    const int times = atmora::format::in_array(v->NumTimes, MAXTIMES);
+    const int vars = atmora::format::in_array(v->NumVars, MAXVARS);
     e.file_bytes = static_cast<long long>(st.st_size);
     e.area_start = v->GridAreaStart;
     e.area_bytes = static_cast<long long>(times) * v->StepBytes;
@@ -43,11 +42,9 @@ int qgdCheckFile(const qgdstruct *v, qgdextent *extent) {
     e.missing = have < e.area_bytes ? e.area_bytes - have : 0;
     e.extra = e.file_bytes > end ? e.file_bytes - end : 0;
     unsigned char head[8];
-    if (e.extra >= 8 && atmora::read_up_to(v->FileHandle, head, sizeof head, end) == 8) {
-        const std::uint32_t word = atmora::load_be32(head), length = atmora::load_be32(head + 4);
-        e.second_file = (word == atmora::kMagicTag && length == 0) ||
-                        atmora::is_legacy_word(static_cast<int>(word));
-    }
+    int format = 0;
+    if (e.extra >= 8 && atmora::read_up_to(v->FileHandle, head, sizeof head, end) == 8)
+        e.second_file = atmora::format::identify(head, sizeof head, &format) ? 1 : 0;
     if (extent) *extent = e;
 
     int whole = 1;

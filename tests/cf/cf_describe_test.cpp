@@ -78,7 +78,8 @@ TEST(Describe, HeightAndGenericVerticalSystems) {
         const char *units, *positive;
     };
     const Case cases[] = {
-        {0, {10.0f, 0.5f}, {10.0, 10.5, 11.0}, nullptr, nullptr},
+        {0, {10.0f, 0.5f}, {10.0, 10.5, 11.0}, nullptr, "up"},
+        {0, {10.0f, -0.5f}, {10.0, 9.5, 9.0}, nullptr, "down"},
         {1, {0.25f, 1.5f}, {0.25, 1.75, 3.25}, "km", "up"},
         {2, {0.1f, 0.7f, 2.2f}, {0.1, 0.7, 2.2}, "km", "up"},
     };

@@ -251,3 +251,100 @@ TEST(ConvertPaths, OutputThatIsTheInputIsRefusedEitherWay) {
 }
 
 }  // namespace
+
+namespace {
+
+// A generic level axis says which way is up, as CF asks of every vertical
+// axis whose units are no pressure; ncdump reads the attribute back.
+TEST(ExportLevels, AGenericLevelAxisNamesItsDirection) {
+    NEED_PROGRAM("ncdump");
+    struct Case {
+        float first, step;
+        const char *positive;
+    };
+    const Case cases[] = {{1.0f, 1.0f, "up"}, {10.0f, -2.0f, "down"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.positive);
+        TempDir dir;
+        const std::string qgd = dir.path("in.qgd"), nc = dir.path("out.nc");
+        qgdstruct v = export_record(1, {60.0f, -10.0f, 0.5f, 0.25f});
+        v.VerticalSystem = 0;
+        v.VertArgs[0] = c.first;
+        v.VertArgs[1] = c.step;
+        v.VertArgs[2] = 0;
+        write_grid_file(qgd, v);
+        const ProgramRun conv = atmora({"convert", qgd, nc});
+        ASSERT_EQ(conv.status, 0) << conv.err;
+        const ProgramRun d = run({"ncdump", "-h", nc});
+        ASSERT_EQ(d.status, 0) << d.err;
+        EXPECT_TRUE(contains(d.out, std::string("lev:positive = \"") + c.positive + "\" ;"))
+            << d.out;
+    }
+}
+
+// actual_range is the range of the values the file holds: after 1-byte
+// quantisation that differs from the record's range of the values given.
+TEST(ExportValues, ActualRangeIsTheRangeOfTheStoredValues) {
+    const ProgramRun py = run({"/usr/bin/python3", "-c", "import netCDF4"});
+    if (py.status != 0) GTEST_SKIP() << "python3-netcdf4 missing";
+    TempDir dir;
+    const std::string qgd = dir.path("in.qgd"), nc = dir.path("out.nc");
+    write_grid_file(qgd, export_record(1, {60.0f, -10.0f, 0.5f, 0.25f}, 1));
+    ASSERT_EQ(atmora({"convert", qgd, nc}).status, 0);
+    const ProgramRun r = run({"/usr/bin/python3", "-c",
+                              "import sys, netCDF4, numpy as np\n"
+                              "with netCDF4.Dataset(sys.argv[1]) as ds:\n"
+                              "    for name in ('T', 'PS'):\n"
+                              "        v = ds[name]\n"
+                              "        data = v[:]\n"
+                              "        lo, hi = v.actual_range\n"
+                              "        print(name, repr(float(lo)), repr(float(data.min())),\n"
+                              "              repr(float(hi)), repr(float(data.max())))\n",
+                              nc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    qgdstruct v;
+    ASSERT_TRUE(qgdOpenFile(qgd.c_str(), &v));
+    qgdCloseFile(&v);
+    bool narrower = false;
+    for (const std::string &line : lines(r.out)) {
+        std::istringstream in(line);
+        std::string name;
+        double lo, min, hi, max;
+        ASSERT_TRUE(in >> name >> lo >> min >> hi >> max) << line;
+        EXPECT_EQ(lo, min) << line;
+        EXPECT_EQ(hi, max) << line;
+        const int var = name == "T" ? 0 : 1;
+        narrower = narrower || lo != v.MinVal[var] || hi != v.MaxVal[var];
+    }
+    EXPECT_EQ(lines(r.out).size(), 2u) << r.out;
+    // The fixture is one where quantisation moves an end of the range.
+    EXPECT_TRUE(narrower);
+}
+
+// A grid increment of 0 passes the record's validation but would write a
+// coordinate that repeats one value: refused by the coordinate's name.
+TEST(ExportRefusals, AZeroIncrementIsRefusedByName) {
+    struct Case {
+        int projection;
+        std::vector<float> args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {1, {60.0f, -10.0f, 0.0f, 0.25f}, "the increment of lat is 0"},
+        {3, {90.0f, -105.0f, -20.0f, 2.0f, 0.0f}, "the increment of y is 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        TempDir dir;
+        const std::string qgd = dir.path("in.qgd"), nc = dir.path("out.nc");
+        write_grid_file(qgd, export_record(c.projection, c.args));
+        const ProgramRun r = atmora({"convert", qgd, nc});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_TRUE(contains(r.err, "strictly monotonic")) << r.err;
+        EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_FALSE(exists(nc));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The tool's one place for dates: step codes as ISO text and back, and the
+// instants that --time and edit compare and shift.
+#include <cstdlib>
+#include <string>
+
+#include "cli.h"
+
+namespace atmora_cli {
+
+namespace {
+
+constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+bool leap(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int month_length(int year, int month) {
+    return kMonthDays[month - 1] + (month == 2 && leap(year) ? 1 : 0);
+}
+
+// The years a two-digit date code names.
+constexpr int kFirstYear = 1950, kLastYear = 2049;
+
+// Exactly `n` digits at `at`, or -1.
+int digits(const std::string &s, std::size_t at, std::size_t n) {
+    if (at + n > s.size()) return -1;
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return -1;
+        v = v * 10 + (s[i] - '0');
+    }
+    return v;
+}
+
+}  // namespace
+
+std::string time_text(int hhmmss) {
+    return format("%d:%02d:%02d", hhmmss / 10000, (hhmmss / 100) % 100, hhmmss % 100);
+}
+
+std::string iso_datetime(int yyddd, int hhmmss) {
+    const std::string day = iso_date(yyddd);
+    const int hh = hhmmss / 10000, mm = (hhmmss / 100) % 100, ss = hhmmss % 100;
+    if (day.empty() || hhmmss < 0 || hh > 23 || mm > 59 || ss > 59) return {};
+    return day + (ss ? format(" %02d:%02d:%02d", hh, mm, ss) : format(" %02d:%02d", hh, mm));
+}
+
+std::string iso_date(int yyddd) {
+    if (yyddd < 0 || yyddd > 99366) return {};
+    const int yy = yyddd / 1000, ddd = yyddd % 1000;
+    const int year = yy >= 50 ? 1900 + yy : 2000 + yy;
+    if (ddd < 1 || ddd > (leap(year) ? 366 : 365)) return {};
+    int day = ddd, month = 1;
+    for (; month < 12 && day > month_length(year, month); ++month) day -= month_length(year, month);
+    return format("%04d-%02d-%02d", year, month, day);
+}
+
+std::string iso_stamp(int yyddd, int hhmmss) {
+    const std::string when = iso_datetime(yyddd, hhmmss);
+    if (when.empty()) return {};
+    const int hh = hhmmss / 10000, mm = (hhmmss / 100) % 100, ss = hhmmss % 100;
+    std::string s = when.substr(0, 10) + format("T%02d", hh);
+    if (mm || ss) s += format(":%02d", mm);
+    if (ss) s += format(":%02d", ss);
+    return s;
+}
+
+bool step_instant(const qgdstruct &r, int t, std::int64_t &seconds) {
+    if (iso_datetime(r.DateStamp[t], r.TimeStamp[t]).empty()) return false;
+    seconds = static_cast<std::int64_t>(qgdYYDDDtoDays(r.DateStamp[t])) * 86400 +
+              qgdHHMMSStoSeconds(r.TimeStamp[t]);
+    return true;
+}
+
+bool instant_codes(std::int64_t seconds, int &yyddd, int &hhmmss) {
+    const std::int64_t first = static_cast<std::int64_t>(qgdYYDDDtoDays(50001)) * 86400;
+    const std::int64_t end = (static_cast<std::int64_t>(qgdYYDDDtoDays(49365)) + 1) * 86400;
+    if (seconds < first || seconds >= end) return false;
+    yyddd = qgdDaysToYYDDD(static_cast<int>(seconds / 86400));
+    hhmmss = qgdSecondsToHHMMSS(static_cast<int>(seconds % 86400));
+    return true;
+}
+
+std::string instant_text(std::int64_t seconds) {
+    int yyddd = 0, hhmmss = 0;
+    if (!instant_codes(seconds, yyddd, hhmmss)) return format("%lld s", static_cast<long long>(seconds));
+    return iso_datetime(yyddd, hhmmss);
+}
+
+bool looks_like_date(const std::string &text) {
+    return digits(text, 0, 4) >= 0 && text.size() >= 5 && text[4] == '-';
+}
+
+bool parse_iso(const std::string &text, std::int64_t &from, std::int64_t &to, std::string &why) {
+    why = "'" + text + "' is not a date such as 2024-01-01 or 2024-01-01T06:30";
+    const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+    if (year < 0 || text.size() < 10 || text[4] != '-' || text[7] != '-' || month < 1 ||
+        month > 12 || day < 1)
+        return false;
+    if (day > month_length(year, month)) {
+        why = format("'%s': %04d-%02d has %d days", text.c_str(), year, month,
+                     month_length(year, month));
+        return false;
+    }
+    if (year < kFirstYear || year > kLastYear) {
+        why = format("'%s': the file's date codes name the years %d to %d only", text.c_str(),
+                     kFirstYear, kLastYear);
+        return false;
+    }
+    int hh = 0, mm = 0, ss = 0;
+    std::int64_t length = 86400;  // a date alone is the whole day
+    if (text.size() > 10) {
+        if (text[10] != 'T' && text[10] != ' ') return false;
+        hh = digits(text, 11, 2);
+        std::size_t at = 13;
+        if (hh < 0) return false;
+        if (text.size() > at) {
+            if (text[at] != ':' || (mm = digits(text, at + 1, 2)) < 0) return false;
+            at += 3;
+        }
+        if (text.size() > at) {
+            if (text[at] != ':' || (ss = digits(text, at + 1, 2)) < 0) return false;
+            at += 3;
+        }
+        if (text.size() != at) return false;
+        if (hh > 23 || mm > 59 || ss > 59) {
+            why = "'" + text + "' is no time of day";
+            return false;
+        }
+        length = 1;
+    }
+    int ddd = day;
+    for (int m = 1; m < month; ++m) ddd += month_length(year, m);
+    const int code = (year % 100) * 1000 + ddd;
+    from = static_cast<std::int64_t>(qgdYYDDDtoDays(code)) * 86400 + hh * 3600 + mm * 60 + ss;
+    to = from + length - 1;
+    return true;
+}
+
+}  // namespace atmora_cli
