@@ -167,12 +167,14 @@ ATMORA_API int qgdReadGrid(qgdstruct *v, int time, int var, float *data);
    every thread calls only qgdReadLevels, qgdSizeofGrid and qgdGetQuarvogrid
    on it, and none closes or changes it meanwhile. */
 ATMORA_API int qgdReadLevels(qgdstruct *v, int time, int var, int first, int count, float *data);
-/* Creates a tagged file described by *v and writes its header. 1 or 0. */
+/* Creates a tagged file described by *v and writes its header. 1 or 0; the
+   record is checked before the path is touched, and after a failure it holds
+   no file (AccessMode 0, FileHandle -1), whatever it held before. */
 ATMORA_API int qgdCreateFile(const char *filename, qgdstruct *v);
 /* Opens an existing tagged file for writing into *v (not reset) or a new record; NULL on failure. */
 ATMORA_API qgdstruct *qgdUpdateFile(const char *filename, qgdstruct *v);
 /* Both grid writers refuse, with a message, a file whose header was never
-   written (a qgdCreateFile that failed): there is no place for grids yet. */
+   written, and a record whose grid layout differs from the file's header. */
 /* Stores an already compressed grid; MinVal/MaxVal are left alone. 1 or 0. */
 ATMORA_API int qgdWriteCompressedGrid(qgdstruct *v, int time, int var, const float *ga,
                                       const float *gb, const void *compdata);
@@ -183,7 +185,8 @@ ATMORA_API int qgdWriteGrid(qgdstruct *v, int time, int var, const float *data);
    qgdCloseFile would, then flushes the file to the disk (fsync). 1, or 0 with
    a message; the fsync is made even when the header could not be written. */
 ATMORA_API int qgdSyncFile(qgdstruct *v);
-/* Closes the file; a file open for writing gets its header rewritten first. 1 or 0. */
+/* Closes the file; a file open for writing gets its header rewritten first
+   (refused, with the old header kept, where it would move grids). 1 or 0. */
 ATMORA_API int qgdCloseFile(qgdstruct *v);
 
 /* ---- The format's facts, asked rather than recomputed -------------------- */
@@ -230,6 +233,26 @@ ATMORA_API int qgdDecodeStoredGrid(int form, int nr, int nc, int nl, int compres
    in reason[0..size-1] (NUL-terminated, cut to fit; reason may be NULL).
    Prints nothing; only reads the record. */
 ATMORA_API int qgdCheckLimits(const qgdstruct *v, int strength, char *reason, int size);
+/* ---- Whole-file check ----------------------------------------------------- */
+
+/* What an open file holds against what its header describes. */
+typedef struct {
+    long long file_bytes;  /* size of the file */
+    long long area_start;  /* offset of the grid area (GridAreaStart) */
+    long long area_bytes;  /* bytes the described grids take */
+    long long missing;     /* bytes of the grid area past the end of the file */
+    long long extra;       /* bytes after the grid area */
+    long long grids;       /* grids described (NumTimes * NumVars) */
+    long long whole_grids; /* grids wholly in the file */
+    int second_file;       /* 1 when the extra bytes begin with a header of either format */
+} qgdextent;
+/* Checks that the file open in *v holds exactly the grids its header describes:
+   the header names variables and time steps, no byte of the grid area is
+   missing and none follows it (a damaged header or files joined end to end).
+   1, or 0 with one message per finding; *extent (NULL allowed) gets the figures
+   either way (all 0 when no file is open). Only reads, with positioned reads:
+   threads may share the record as for qgdReadLevels. */
+ATMORA_API int qgdCheckFile(const qgdstruct *v, qgdextent *extent);
 
 /* ---- Messages ------------------------------------------------------------ */
 
