@@ -42,6 +42,7 @@ BandLabels::BandLabels(const qgdstruct &r, const Json &d, std::string &why) {
     for (int v = 0; v < r.NumVars; ++v) {
         Variable &out = vars_[static_cast<std::size_t>(v)];
         out.name = printable(record_name(r, v));
+        out.low = r.LowLev[v];
         out.units = printable(std::string(r.Units[v], strnlen(r.Units[v], sizeof r.Units[v])));
     }
     if (d.is_null()) return;
@@ -81,8 +82,9 @@ BandLabel BandLabels::label(int time, int var, int level) const {
     b.items = {{"VARIABLE", v.name},
                {"UNITS", v.units},
                {"STEP", std::to_string(time + 1)},
-               {"LEVEL", std::to_string(level + 1)}};
-    std::string where = "level " + std::to_string(level + 1);
+               {"LEVEL", std::to_string(v.low + level + 1)}};
+    // Levels are numbered as the file's vertical coordinate numbers them.
+    std::string where = "level " + std::to_string(v.low + level + 1);
     if (static_cast<std::size_t>(level) < v.levels.size()) {
         const std::string value = number(v.levels[static_cast<std::size_t>(level)]);
         b.items.push_back({v.level_key, value});

@@ -31,6 +31,7 @@ public:
 private:
     struct Variable {
         std::string name, units;
+        int low = 0;  // the vertical level of the variable's first level
         std::string level_key, level_units;  // PRESSURE hPa, HEIGHT km or LEVEL_VALUE
         std::vector<double> levels;
     };

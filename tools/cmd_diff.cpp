@@ -15,9 +15,29 @@ struct DiffOptions {
     double tolerance = 0;
 } g_opt;
 
-// The fields that say what the values mean; the bytes per point and the
-// header's value ranges only say how they are stored.
-std::vector<std::string> description_differences(const qgdstruct &a, const qgdstruct &b) {
+// The levels of a file as its vertical coordinate gives them, when the CF
+// description can; a level is then known by its pressure or height, not by
+// where it is stored.
+struct Levels {
+    bool located = false;
+    Coordinates c;
+    explicit Levels(const qgdstruct &r) { located = compute_coordinates(r, c); }
+    // "1000, 850 hPa"; by number without a description.
+    std::string of(const qgdstruct &r, int v) const {
+        if (!located)
+            return format("%d to %d", r.LowLev[v] + 1, r.LowLev[v] + r.Nl[v]);
+        std::string out;
+        for (double x : c.levels[static_cast<std::size_t>(v)])
+            out += (out.empty() ? "" : ", ") + format("%.9g", x);
+        return out + (c.level_units.empty() ? "" : " " + c.level_units);
+    }
+    std::string kind() const { return c.level_name; }
+};
+
+// The fields that say what the values mean; the bytes per point, the header's
+// value ranges and where the levels are stored only say how they are kept.
+std::vector<std::string> description_differences(const qgdstruct &a, const qgdstruct &b,
+                                                 const Levels &la, const Levels &lb) {
     std::vector<std::string> d;
     auto field = [&d](const std::string &name, const std::string &x, const std::string &y) {
         if (x != y) d.push_back(name + ": " + x + " | " + y);
@@ -31,15 +51,18 @@ std::vector<std::string> description_differences(const qgdstruct &a, const qgdst
         const std::string at = format("variable %d ", v + 1);
         field(at + "name", var_name(a, v), var_name(b, v));
         field(at + "units", var_units(a, v), var_units(b, v));
-        field(at + "levels", std::to_string(a.Nl[v]), std::to_string(b.Nl[v]));
-        field(at + "lowest level", std::to_string(a.LowLev[v] + 1), std::to_string(b.LowLev[v] + 1));
+        field(at + "levels", la.of(a, v), lb.of(b, v));
     }
     // Steps are compared as the instants they name: two codes for one day agree.
     for (int t = 0; t < a.NumTimes && t < b.NumTimes; ++t)
         field(format("step %d date", t + 1), step_when(a, t), step_when(b, t));
-    field("vertical system", std::to_string(a.VerticalSystem), std::to_string(b.VerticalSystem));
-    for (int k = 0; k < MAXVERTARGS; ++k)
-        field(format("vertical argument %d", k + 1), num(a.VertArgs[k]), num(b.VertArgs[k]));
+    if (la.located && lb.located) {
+        field("vertical coordinate", la.kind(), lb.kind());
+    } else {
+        field("vertical system", std::to_string(a.VerticalSystem), std::to_string(b.VerticalSystem));
+        for (int k = 0; k < MAXVERTARGS; ++k)
+            field(format("vertical argument %d", k + 1), num(a.VertArgs[k]), num(b.VertArgs[k]));
+    }
     field("projection", std::to_string(a.Projection), std::to_string(b.Projection));
     for (int k = 0; k < MAXPROJARGS; ++k)
         field(format("projection argument %d", k + 1), num(a.ProjArgs[k]), num(b.ProjArgs[k]));
@@ -60,7 +83,8 @@ int run_diff() {
     for (const GridFile *f : {&fa, &fb})
         if (!grids_readable(f->path, *f->rec)) return kFailed;
     FILE *out = data();
-    const std::vector<std::string> described = description_differences(a, b);
+    const Levels la(a), lb(b);
+    const std::vector<std::string> described = description_differences(a, b, la, lb);
     for (const std::string &line : described) std::fprintf(out, "description: %s\n", line.c_str());
     if (a.CompressMode != b.CompressMode)
         std::fprintf(out, "note: stored in %d and %d bytes per point\n", a.CompressMode,
@@ -76,7 +100,8 @@ int run_diff() {
     const std::int64_t plane = static_cast<std::int64_t>(a.Nr) * a.Nc;
     for (int t = 0; t < steps && same_plane; ++t) {
         for (int v = 0; v < vars; ++v) {
-            if (a.Nl[v] != b.Nl[v]) continue;
+            // Grids are compared level for level where both hold the same levels.
+            if (a.Nl[v] != b.Nl[v] || la.of(a, v) != lb.of(b, v)) continue;
             const std::int64_t n = grid_points(a, v);
             ga.resize(static_cast<std::size_t>(n));
             gb.resize(static_cast<std::size_t>(n));
@@ -123,8 +148,8 @@ int run_diff() {
         if (d.beyond == 0 && d.largest == 0) continue;
         std::fprintf(out, "variable %s: largest difference %g", var_name(a, v).c_str(), d.largest);
         if (d.t >= 0)
-            std::fprintf(out, " (step %d, level %d, row %d, column %d)", d.t + 1, d.l + 1,
-                         d.row + 1, d.col + 1);
+            std::fprintf(out, " (step %d, level %d, row %d, column %d)", d.t + 1,
+                         a.LowLev[v] + d.l + 1, d.row + 1, d.col + 1);
         if (d.beyond)
             std::fprintf(out, "; %lld point%s in %lld grid%s beyond the tolerance", d.beyond,
                          d.beyond == 1 ? "" : "s", d.grids_beyond, d.grids_beyond == 1 ? "" : "s");

@@ -59,7 +59,7 @@ void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &
                          "\"points\": %lld, \"missing\": %lld, \"min\": %s, \"mean\": %s, "
                          "\"max\": %s}",
                          i ? "," : "", s.t + 1, when.empty() ? "null" : json_text(when).c_str(),
-                         json_text(var_name(r, s.v)).c_str(), s.l + 1, s.points, s.missing,
+                         json_text(var_name(r, s.v)).c_str(), r.LowLev[s.v] + s.l + 1, s.points, s.missing,
                          num(s.min).c_str(), num(s.mean).c_str(), num(s.max).c_str());
         }
         std::fprintf(out, "\n]\n");
@@ -78,11 +78,11 @@ void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &
                           hi = number_text(s.max, any);
         if (csv)
             std::fprintf(out, "%d,%s,%s,%d,%lld,%lld,%s,%s,%s\n", s.t + 1, when.c_str(),
-                         var_name(r, s.v).c_str(), s.l + 1, s.points, s.missing, lo.c_str(),
+                         var_name(r, s.v).c_str(), r.LowLev[s.v] + s.l + 1, s.points, s.missing, lo.c_str(),
                          mean.c_str(), hi.c_str());
         else
             std::fprintf(out, "%5d  %-16s  %-9s  %5d  %8lld  %8lld  %14s  %14s  %14s\n", s.t + 1,
-                         when.empty() ? "-" : when.c_str(), var_name(r, s.v).c_str(), s.l + 1,
+                         when.empty() ? "-" : when.c_str(), var_name(r, s.v).c_str(), r.LowLev[s.v] + s.l + 1,
                          s.points, s.missing, any ? lo.c_str() : "-", any ? mean.c_str() : "-",
                          any ? hi.c_str() : "-");
     }
@@ -111,7 +111,7 @@ int run_stats() {
                 return kFailed;
             }
             for (int l = 0; l < r.Nl[v]; ++l)
-                if (chosen(sel.levels, l))
+                if (chosen(sel.levels, r.LowLev[v] + l))
                     rows.push_back(level_stats(t, v, l, grid.data() + plane * l, plane));
         }
     print(r, rows, opt.form);

@@ -245,8 +245,10 @@ class File:
         """Grid (time, var) as a float32 array (level, row, column).
 
         time counts from 0; var is an index from 0 or a name; levels is None
-        (all), an index, a slice or a sequence of the variable's levels (from
-        0). Missing points are NaN unless raw is true (then as stored: 1.0e30
+        (all), an index, a slice or a sequence of levels of the file's vertical
+        coordinate, from 0 at its bottom, as every layer numbers them (the
+        variable holds low_level .. low_level + levels - 1; a slice keeps those
+        it has). Missing points are NaN unless raw is true (then as stored: 1.0e30
         or more). out, when given, is a C-contiguous float32 array of the
         result's shape that receives the values.
         """
@@ -254,15 +256,18 @@ class File:
         time = int(time)
         if not 0 <= time < len(self.times):
             raise IndexError(f"time {time} outside 0..{len(self.times) - 1}")
+        low, top = v.low_level, v.low_level + v.levels
         if levels is None:
             picked = np.arange(v.levels)
         elif isinstance(levels, slice):
-            picked = np.arange(v.levels)[levels]
+            picked = np.arange(top)[levels]
+            picked = picked[picked >= low] - low
         else:
             picked = np.atleast_1d(np.asarray(levels, dtype=np.intp))
-            bad = picked[(picked < 0) | (picked >= v.levels)]
+            bad = picked[(picked < low) | (picked >= top)]
             if bad.size:
-                raise IndexError(f"level {bad[0]} outside 0..{v.levels - 1} of {v.name}")
+                raise IndexError(f"level {bad[0]} outside {low}..{top - 1} of {v.name}")
+            picked = picked - low
         shape = (len(picked), self.rows, self.columns)
         if out is None:
             out = np.empty(shape, np.float32)
