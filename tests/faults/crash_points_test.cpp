@@ -55,7 +55,7 @@ ProgramRun run_crashing(const Crash &crash, const std::string &dir, const std::s
 
 // Ends `run` at every call in turn, each in a fresh folder, and has `judge`
 // look at what was left (`finished`: the run got past its last call and
-// ended by itself, which also ends the sweep).
+// succeeded, which also ends the sweep).
 void sweep(const std::function<ProgramRun(const Crash &, const TempDir &)> &run,
            const std::function<void(const TempDir &, const ProgramRun &, bool finished)> &judge) {
     for (long n = 1;; ++n) {
@@ -66,14 +66,22 @@ void sweep(const std::function<ProgramRun(const Crash &, const TempDir &)> &run,
                          << "ended at call " << n << (half ? ", halfway" : ", before it"));
             TempDir dir;
             const ProgramRun r = run(Crash{n, half}, dir);
-            finished = r.status != 128 + SIGKILL;
-            if (finished) {
-                EXPECT_EQ(r.status, 0) << r.out << r.err;
+            // A program may also end by itself with an error, when the
+            // crash ended a child of its (the tool reads and writes netCDF
+            // in one): that is judged as a crash too.
+            finished = r.status == 0;
+            if (!finished) {
+                EXPECT_TRUE(r.status == 128 + SIGKILL || r.status == 1)
+                    << r.status << r.out << r.err;
             }
             judge(dir, r, finished);
             if (testing::Test::HasFailure()) return;
         }
-        if (finished) return;
+        if (finished) {
+            // A write the shim never saw would pass without a single crash.
+            EXPECT_GT(n, 1) << "no call changed a file in the folder";
+            return;
+        }
     }
 }
 
@@ -138,6 +146,10 @@ struct LibraryWrite {
     const char *what;
     bool from_created;  // starts from the file a create left
 };
+
+void PrintTo(const LibraryWrite &w, std::ostream *os) {
+    *os << w.what;
+}
 
 class CrashPoints : public ::testing::TestWithParam<LibraryWrite> {};
 
@@ -231,6 +243,148 @@ INSTANTIATE_TEST_SUITE_P(Writes, CrashPoints,
                          ::testing::Values(LibraryWrite{"create", false},
                                            LibraryWrite{"append", true},
                                            LibraryWrite{"update", true}),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// ---- Writers that replace OUT ------------------------------------------------
+
+// A program that writes OUT over an earlier file: after any crash OUT is the
+// earlier file or the complete new one, as `same` judges two files alike.
+struct Replacing {
+    const char *what;
+    std::function<bool(std::string *why)> available;
+    // The program and its arguments, writing from the grid file `in` to `out`.
+    std::function<std::vector<std::string>(const std::string &in, const std::string &out)> command;
+    const char *out_name;
+    std::function<bool(const std::string &a, const std::string &b)> same;
+};
+
+bool same_bytes(const std::string &a, const std::string &b) {
+    return read_file(a) == read_file(b);
+}
+
+// netCDF files of one content differ in their history line and file name.
+std::string netcdf_text(const std::string &path) {
+    const ProgramRun r = atmora_test::run_program("ncdump", {path});
+    std::string kept;
+    std::size_t from = r.out.find('\n');
+    while (from != std::string::npos && from + 1 < r.out.size()) {
+        const std::size_t to = r.out.find('\n', from + 1);
+        const std::string line = r.out.substr(from + 1, to - from);
+        if (line.find(":history = ") == std::string::npos) kept += line;
+        from = to;
+    }
+    return r.status == 0 ? kept : std::string();
+}
+
+bool same_netcdf(const std::string &a, const std::string &b) {
+    if (same_bytes(a, b)) return true;
+    const std::string ta = netcdf_text(a);
+    return !ta.empty() && ta == netcdf_text(b);
+}
+
+bool program_exists(const char *program) {
+    return atmora_test::run_program("sh", {"-c", std::string("command -v ") + program}).status == 0;
+}
+
+const char kPythonWriter[] = R"(
+import sys
+import numpy as np
+import atmora
+# The earlier OUT is written from "other", with other values.
+scale = 3.0 if "other" in sys.argv[1] else 1.0
+grids = (np.arange(2 * 3 * 4 * 5, dtype=np.float32).reshape(2, 3, 4, 5) % 17) * scale
+atmora.write(sys.argv[2], {"T": grids}, np.array(["2030-06-01T00", "2030-06-01T06"], "datetime64[s]"),
+             projection=atmora.latlon_grid(41.0, 0.0, 1.0, 1.0), bytes=2)
+)";
+
+std::vector<Replacing> replacing_writers() {
+    std::vector<Replacing> out;
+#ifdef ATMORA_TOOL
+    out.push_back({"convert_to_grid_file", [](std::string *) { return true; },
+                   [](const std::string &in, const std::string &o) {
+                       return std::vector<std::string>{ATMORA_TOOL, "convert", in,
+                                                       o,           "--bytes", "1"};
+                   },
+                   "out.qgd", same_bytes});
+#ifdef ATMORA_WITH_NETCDF
+    out.push_back({"convert_to_netcdf",
+                   [](std::string *why) {
+                       *why = "ncdump (netcdf-bin) is not installed";
+                       return program_exists("ncdump");
+                   },
+                   [](const std::string &in, const std::string &o) {
+                       return std::vector<std::string>{ATMORA_TOOL, "convert", in, o};
+                   },
+                   "out.nc", same_netcdf});
+#endif
+#endif
+    out.push_back(
+        {"python_writer",
+         [](std::string *why) {
+             *why = "the Python package or numpy is missing";
+             struct stat st;
+             return stat(ATMORA_PYTHON_SITE "/atmora/__init__.py", &st) == 0 &&
+                    atmora_test::run_program("/usr/bin/python3", {"-c", "import numpy"}).status ==
+                        0;
+         },
+         [](const std::string &in, const std::string &o) {
+             return std::vector<std::string>{"/usr/bin/python3", "-c", kPythonWriter, in, o};
+         },
+         "out.qgd", same_bytes});
+    return out;
+}
+
+void PrintTo(const Replacing &w, std::ostream *os) {
+    *os << w.what;
+}
+
+class CrashPointsReplacing : public ::testing::TestWithParam<Replacing> {};
+
+TEST_P(CrashPointsReplacing, OutIsTheEarlierFileOrTheNewOne) {
+    const Replacing &w = GetParam();
+    std::string why;
+    if (!w.available(&why)) GTEST_SKIP() << "skipped: " << why;
+    setenv("PYTHONPATH", ATMORA_PYTHON_SITE, 1);
+    setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
+    TempDir ref;
+    // IN, the earlier OUT (written from another file by the same program) and the new OUT.
+    const std::string in = ref.path("in.qgd"), other = ref.path("other.qgd");
+    ASSERT_EQ(atmora_test::run_program(CRASH_WRITER, {"create", in}).status, 0);
+    write_file(other, read_file(in));
+    ASSERT_EQ(atmora_test::run_program(CRASH_WRITER, {"append", other}).status, 0);
+    const std::string earlier = ref.path(std::string("1") + w.out_name);
+    const std::string fresh = ref.path(w.out_name);
+    const std::vector<std::string> make_earlier = w.command(other, earlier);
+    ASSERT_EQ(
+        atmora_test::run_program(make_earlier[0], {make_earlier.begin() + 1, make_earlier.end()})
+            .status,
+        0);
+    const std::vector<std::string> make_fresh = w.command(in, fresh);
+    const ProgramRun clean =
+        atmora_test::run_program(make_fresh[0], {make_fresh.begin() + 1, make_fresh.end()});
+    ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+    ASSERT_FALSE(w.same(earlier, fresh)) << "the earlier OUT must differ from the new one";
+
+    sweep(
+        [&](const Crash &c, const TempDir &dir) {
+            const std::string out = dir.path(w.out_name);
+            write_file(out, read_file(earlier));
+            const std::vector<std::string> cmd = w.command(in, out);
+            return run_crashing(c, dir.root(), cmd[0], {cmd.begin() + 1, cmd.end()});
+        },
+        [&](const TempDir &dir, const ProgramRun &, bool finished) {
+            const std::string out = dir.path(w.out_name);
+            if (finished) {
+                EXPECT_TRUE(w.same(out, fresh)) << "the finished OUT";
+            } else {
+                EXPECT_TRUE(w.same(out, earlier) || w.same(out, fresh)) << "OUT is neither file";
+            }
+        });
+    unsetenv("PYTHONPATH");
+    unsetenv("PYTHONDONTWRITEBYTECODE");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, CrashPointsReplacing, ::testing::ValuesIn(replacing_writers()),
                          [](const auto &info) { return std::string(info.param.what); });
 
 }  // namespace
