@@ -3,9 +3,9 @@
 // left: the record, the values of every grid, and the order of the writes.
 #pragma once
 
-#include <cstring>
 #include <vector>
 
+#include "fixtures.h"
 #include "qgd.h"
 
 namespace crash {
@@ -15,29 +15,11 @@ constexpr int kCreatedSteps = 3;   // a create writes these steps
 constexpr int kAppendedSteps = 2;  // an append adds these
 constexpr int kPoints = kNr * kNc * kNl;
 
-inline qgdstruct record(int steps) {
-    qgdstruct r;
-    qgdInitStruct(&r);
-    r.NumTimes = steps;
-    r.NumVars = kVars;
-    r.Nr = kNr;
-    r.Nc = kNc;
-    r.CompressMode = 2;
-    for (int i = 0; i < kVars; ++i) {
-        r.Nl[i] = kNl;
-        std::strcpy(r.VarName[i], i == 0 ? "T" : "RH");
-        std::strcpy(r.Units[i], i == 0 ? "K" : "%");
-    }
-    for (int t = 0; t < MAXTIMES; ++t) {
-        r.DateStamp[t] = 30001 + t / 4;
-        r.TimeStamp[t] = (t % 4) * 60000;
-    }
-    r.Projection = 1;
-    const float proj[4] = {50.0f, 10.0f, 0.5f, 0.5f};
-    std::memcpy(r.ProjArgs, proj, sizeof proj);
-    r.VerticalSystem = 1;
-    r.VertArgs[0] = 0.5f;
-    r.VertArgs[1] = 1.0f;
+// The record of a create, with the stamps of the steps an append adds.
+inline qgdstruct record() {
+    qgdstruct r =
+        atmora_test::small_record(kCreatedSteps + kAppendedSteps, kVars, kNr, kNc, kNl, 2);
+    r.NumTimes = kCreatedSteps;
     return r;
 }
 

@@ -56,7 +56,7 @@ int main(int argc, char **argv) {
     if (argc < 3) return 2;
     const std::string what = argv[1], path = argv[2];
     if (argc > 3) snapshots = argv[3];
-    qgdstruct r = crash::record(crash::kCreatedSteps);
+    qgdstruct r = crash::record();
     if (what == "create") {
         if (qgdCreateFile(path.c_str(), &r) != 1) return 1;
         snapshot(path);
