@@ -62,9 +62,8 @@ std::string no_instant(const qgdstruct &r, int t) {
 }
 
 std::string iso_instant(int yyddd, int hhmmss) {
-    if (iso_datetime(yyddd, hhmmss).empty()) return {};
-    return iso_date(yyddd) + format("T%02d:%02d:%02d", hhmmss / 10000, (hhmmss / 100) % 100,
-                                    hhmmss % 100);
+    char text[20];
+    return qgdCodesToISO(yyddd, hhmmss, text, sizeof text) ? text : "";
 }
 
 std::string iso_stamp(int yyddd, int hhmmss) {

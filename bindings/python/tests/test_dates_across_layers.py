@@ -101,7 +101,7 @@ def test_the_tool(case):
     else:
         assert verify.returncode == 0, verify.stdout
         assert f"Dates: 1 {shown(iso)}" in text
-        assert dump[1] == shown(iso) and stats[1] == shown(iso)
+        assert dump[1] == iso and stats[1] == iso
 
 
 @needs_tool
