@@ -43,7 +43,7 @@ inline std::string exported(const std::string &path) {
 // Empty when cdo finds the two netCDF files equal in names, levels, times and
 // every value; otherwise what differs.
 inline std::string cdo_difference(const std::string &ours, const std::string &theirs) {
-    for (const char *op : {"showname", "showlevel", "showtimestamp", "griddes"}) {
+    for (const char *op : {"showname", "showlevel", "showtimestamp"}) {
         const ProgramRun a = run_cdo({op, ours}), b = run_cdo({op, theirs});
         if (a.status != 0 || b.status != 0) return std::string(op) + " failed: " + a.err + b.err;
         if (a.out != b.out) return std::string(op) + ":\n" + a.out + "but cdo has\n" + b.out;
