@@ -17,6 +17,14 @@ struct AxisIn {
 // Text attribute `name` in lower case, or "".
 std::string text_attr(const Json &attrs, const char *name);
 
+// What an axis's attributes say it is: geographic latitude or longitude, or
+// (any grid's) y or x axis.
+bool is_latitude(const AxisIn &a);
+bool is_longitude(const AxisIn &a);
+bool is_grid_y(const AxisIn &a);
+bool is_grid_x(const AxisIn &a);
+bool is_time(const AxisIn &a);
+
 // The grid: projection, its arguments, and which axes run backwards.
 struct GridIn {
     int projection = 0;

@@ -84,15 +84,21 @@ ATMORA_CF_API int qgdComputeGeoTransform(const qgdstruct *v, double *gt, char *m
 /* The inverse of qgdDescribeCF, for writing a grid file from CF data. Reads a
    description in the same JSON form, as a netCDF reader finds it: "dimensions"
    ([{"name", "size"}]), "coordinates" (the 1-D coordinate variables, each
-   {"name", "dimensions": [name], "attributes", "values"}; a dimension without
-   one counts 0, 1, 2, ...), "grid_mapping" (null or {"name", "attributes"})
-   and "variables" ([{"name", "dimensions", "attributes"}], all on one
-   (time, [level], y, x) layout). Sets *v (reset first; left alone on failure)
-   to the record's description; CompressMode is the default and MinVal/MaxVal
-   are unknown. Returns JSON text, released with qgdFreeCF, with one entry per
-   record variable in record order: {"variables": [{"name", "record_index",
-   "reverse": [per dimension, true where the file runs opposite to the record]}]}.
-   NULL, naming the limit or the unknown mapping, when the format cannot hold it. */
+   {"name", "dimensions": [name], "attributes", "values"}, a value that is not
+   finite given as text such as "nan"; a dimension without one counts 0, 1, 2,
+   ...), the grid mapping, either as "grid_mapping" (null or {"name",
+   "attributes"}) or as "grid_mappings" ({variable name: attributes}, looked up
+   by each variable's grid_mapping attribute), and "variables" ([{"name",
+   "dimensions", "attributes"}], all on one (time, [level], y, x) layout). With
+   "any_dimension_order": true a variable's dimensions may come in any order,
+   each known by its coordinate's attributes. Sets *v (reset first; left alone
+   on failure) to the record's description; CompressMode is the default and
+   MinVal/MaxVal are unknown. Returns JSON text, released with qgdFreeCF, with
+   one entry per record variable in record order: {"variables": [{"name",
+   "record_index", "dimensions": [the variable's dimensions in record order],
+   "reverse": [per dimension of that order, true where the file runs opposite
+   to the record]}]}. NULL, naming the limit or the unknown mapping, when the
+   format cannot hold it. */
 ATMORA_CF_API char *qgdRecordFromCF(const char *description, qgdstruct *v, char *message,
                                     int message_size);
 

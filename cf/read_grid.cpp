@@ -43,18 +43,6 @@ bool one_of(const std::string &s, std::initializer_list<const char *> names) {
     return false;
 }
 
-bool is_latitude(const AxisIn &a) {
-    return text_attr(a.attrs, "standard_name") == "latitude" ||
-           one_of(text_attr(a.attrs, "units"), {"degrees_north", "degree_north", "degrees_n",
-                                                "degree_n", "degreesn", "degreen"});
-}
-
-bool is_longitude(const AxisIn &a) {
-    return text_attr(a.attrs, "standard_name") == "longitude" ||
-           one_of(text_attr(a.attrs, "units"),
-                  {"degrees_east", "degree_east", "degrees_e", "degree_e", "degreese", "degreee"});
-}
-
 // Metres per unit of a projection coordinate.
 double metres(const AxisIn &a) {
     const std::string u = text_attr(a.attrs, "units");
@@ -96,6 +84,30 @@ void scale_one(const Json &attrs, const std::string &name) {
 }
 
 }  // namespace
+
+bool is_latitude(const AxisIn &a) {
+    return text_attr(a.attrs, "standard_name") == "latitude" ||
+           one_of(text_attr(a.attrs, "units"), {"degrees_north", "degree_north", "degrees_n",
+                                                "degree_n", "degreesn", "degreen"});
+}
+
+bool is_longitude(const AxisIn &a) {
+    return text_attr(a.attrs, "standard_name") == "longitude" ||
+           one_of(text_attr(a.attrs, "units"),
+                  {"degrees_east", "degree_east", "degrees_e", "degree_e", "degreese", "degreee"});
+}
+
+bool is_grid_y(const AxisIn &a) {
+    return is_latitude(a) || text_attr(a.attrs, "axis") == "y" ||
+           one_of(text_attr(a.attrs, "standard_name"),
+                  {"grid_latitude", "projection_y_coordinate"});
+}
+
+bool is_grid_x(const AxisIn &a) {
+    return is_longitude(a) || text_attr(a.attrs, "axis") == "x" ||
+           one_of(text_attr(a.attrs, "standard_name"),
+                  {"grid_longitude", "projection_x_coordinate"});
+}
 
 GridIn read_grid(const AxisIn &y, const AxisIn &x, const Json &mapping) {
     GridIn g;

@@ -45,7 +45,16 @@ struct Described {
             if (cd.size() != 1 || cd.at(0) != c.at("name") || !c.contains("values")) continue;
             AxisIn a;
             a.name = c.at("name");
-            a.values = c.at("values").get<std::vector<double>>();
+            const Json &values = c.at("values");
+            for (std::size_t k = 0; k < values.size(); ++k) {
+                const Json &x = values.at(k);
+                // JSON has no NaN or infinity: a reader writes them as text (or null).
+                if (!x.is_number())
+                    throw CfError(fmt::format(
+                        "coordinate {} holds {} at index {}; a coordinate must be finite", a.name,
+                        x.is_string() ? x.get<std::string>() : std::string("nan"), k + 1));
+                a.values.push_back(x.get<double>());
+            }
             if (c.contains("attributes")) a.attrs = c.at("attributes");
             coords[a.name] = std::move(a);
         }
@@ -80,12 +89,69 @@ std::string dims_text(const Json &dims) {
     return "(" + out + ")";
 }
 
+// A variable's dimensions in the record's order (time, [level], y, x), each
+// known by what its coordinate says it is; as given when they do not all say.
+Json record_order(const Described &described, const Json &dims) {
+    if (dims.size() != 3 && dims.size() != 4) return dims;
+    std::string time, y, x;
+    std::vector<std::string> rest;
+    for (const Json &d : dims) {
+        const AxisIn a = described.axis(d.get<std::string>());
+        std::string &slot = is_time(a) ? time : is_grid_y(a) ? y : is_grid_x(a) ? x : rest.emplace_back();
+        if (!slot.empty()) return dims;  // two of one kind
+        slot = a.name;
+    }
+    if (time.empty() || y.empty() || x.empty() || rest.size() != dims.size() - 3) return dims;
+    Json out = Json::array({time});
+    for (const std::string &r : rest) out.push_back(r);
+    out.push_back(y);
+    out.push_back(x);
+    return out;
+}
+
+// The grid mapping variable named by a variable's grid_mapping attribute,
+// which may carry more than one word ("crs: x y").
+std::string mapping_variable(const Json &attrs) {
+    if (!attrs.is_object() || !attrs.contains("grid_mapping") || !attrs.at("grid_mapping").is_string())
+        return "";
+    const std::string text = attrs.at("grid_mapping").get<std::string>();
+    return text.substr(0, text.find_first_of(": "));
+}
+
+// The one grid mapping of the variables: given outright as "grid_mapping", or
+// looked up in "grid_mappings" by the name each variable gives.
+Json chosen_mapping(const Json &d, const Json &vars) {
+    if (d.contains("grid_mapping"))
+        return d.at("grid_mapping").is_null() ? Json() : d.at("grid_mapping").at("attributes");
+    if (!d.contains("grid_mappings")) return Json();
+    const Json none;
+    auto named = [&](const Json &var) {
+        return mapping_variable(var.contains("attributes") ? var.at("attributes") : none);
+    };
+    const std::string first = named(vars.at(0));
+    const std::string user = vars.at(0).at("name");
+    for (const Json &var : vars) {
+        const std::string gm = named(var);
+        if (gm != first)
+            throw CfError(fmt::format(
+                "variables {} and {} name different grid mappings ({} and {}); convert them "
+                "separately with --var",
+                user, var.at("name").get<std::string>(), first.empty() ? "none" : first,
+                gm.empty() ? "none" : gm));
+    }
+    if (first.empty()) return Json();
+    const Json &all = d.at("grid_mappings");
+    if (!all.is_object() || !all.contains(first))
+        throw CfError(fmt::format("grid mapping variable {} named by {} is missing", first, user));
+    return all.at(first);
+}
+
+}  // namespace
+
 bool is_time(const AxisIn &t) {
     return text_attr(t.attrs, "units").find(" since ") != std::string::npos ||
            text_attr(t.attrs, "axis") == "t" || text_attr(t.attrs, "standard_name") == "time";
 }
-
-}  // namespace
 
 Json record_from_cf(const Json &d, qgdstruct &v) {
     qgdInitStruct(&v);
@@ -94,24 +160,30 @@ Json record_from_cf(const Json &d, qgdstruct &v) {
     if (vars.size() > MAXVARS)
         throw CfError(fmt::format("Too many variables: {}  (Maximum is {})", vars.size(), MAXVARS));
     const Described described(d);
+    const bool any_order = d.value("any_dimension_order", false);
+    std::vector<Json> ordered;
+    for (const Json &var : vars)
+        ordered.push_back(any_order ? record_order(described, var.at("dimensions"))
+                                    : var.at("dimensions"));
 
-    const Json &first = vars.at(0).at("dimensions");
+    const Json &first = ordered.at(0);
     const std::size_t rank = first.size();
     if (rank != 3 && rank != 4)
         throw CfError(fmt::format("variable {} is on {}, not on (time, [level], y, x)",
                                   vars.at(0).at("name").get<std::string>(), dims_text(first)));
     const std::string time = first.at(0), y = first.at(rank - 2), x = first.at(rank - 1);
     std::vector<std::string> level_names;
-    for (const Json &var : vars) {
-        const Json &dims = var.at("dimensions");
-        const std::string name = var.at("name");
-        if (dims.size() != rank || dims.at(0) != time || dims.at(rank - 2) != y ||
-            dims.at(rank - 1) != x)
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+        const Json &dims = ordered[i];
+        const std::string name = vars.at(i).at("name");
+        // A field without levels may lie beside fields with them: one level at the bottom.
+        const std::size_t n = dims.size();
+        if ((n != 3 && n != 4) || dims.at(0) != time || dims.at(n - 2) != y || dims.at(n - 1) != x)
             throw CfError(fmt::format(
                 "variables {} on {} and {} on {} do not share one grid, time "
                 "axis and level layout; convert them separately with --var",
                 vars.at(0).at("name").get<std::string>(), dims_text(first), name, dims_text(dims)));
-        if (rank == 4 &&
+        if (n == 4 &&
             std::find(level_names.begin(), level_names.end(), dims.at(1)) == level_names.end())
             level_names.push_back(dims.at(1));
     }
@@ -121,9 +193,7 @@ Json record_from_cf(const Json &d, qgdstruct &v) {
                                   vars.at(0).at("name").get<std::string>()));
 
     const Json none;
-    const Json &mapping = d.contains("grid_mapping") && !d.at("grid_mapping").is_null()
-                              ? d.at("grid_mapping").at("attributes")
-                              : none;
+    const Json mapping = chosen_mapping(d, vars);
     const GridIn grid = read_grid(described.axis(y), described.axis(x), mapping);
     std::vector<AxisIn> level_axes;
     for (const std::string &n : level_names) level_axes.push_back(described.axis(n));
@@ -158,9 +228,9 @@ Json record_from_cf(const Json &d, qgdstruct &v) {
             std::memcpy(v.Units[i], units.c_str(), units.size() + 1);
         }
         Json reverse = Json::array({false});
-        if (rank == 4) {
+        if (ordered[static_cast<std::size_t>(i)].size() == 4) {
             const std::size_t a = static_cast<std::size_t>(
-                std::find(level_names.begin(), level_names.end(), var.at("dimensions").at(1)) -
+                std::find(level_names.begin(), level_names.end(), ordered[i].at(1)) -
                 level_names.begin());
             v.Nl[i] = static_cast<int>(level_axes[a].values.size());
             v.LowLev[i] = levels.placement[a].low;
@@ -170,7 +240,10 @@ Json record_from_cf(const Json &d, qgdstruct &v) {
         }
         reverse.push_back(grid.reverse_y);
         reverse.push_back(grid.reverse_x);
-        layout.push_back({{"name", name}, {"record_index", i}, {"reverse", std::move(reverse)}});
+        layout.push_back({{"name", name},
+                          {"record_index", i},
+                          {"dimensions", ordered[static_cast<std::size_t>(i)]},
+                          {"reverse", std::move(reverse)}});
     }
     return Json{{"variables", std::move(layout)}};
 }

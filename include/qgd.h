@@ -173,6 +173,51 @@ ATMORA_API int qgdSyncFile(qgdstruct *v);
 /* Closes the file; a file open for writing gets its header rewritten first. 1 or 0. */
 ATMORA_API int qgdCloseFile(qgdstruct *v);
 
+/* ---- The format's facts, asked rather than recomputed -------------------- */
+
+/* 1 when the first n bytes of a file begin a grid file, and then *file_format
+   (may be NULL) gets what FileFormat holds for it: 0 for the tagged format,
+   else the legacy word 0x80808080 .. 0x80808083; 0 for anything else (n < 4
+   included). The first four bytes decide; the tagged magic's zero length
+   word is checked when 8 bytes are given. Reentrant. */
+ATMORA_API int qgdIdentifyFile(const void *bytes, long long n, int *file_format);
+
+/* How one grid's bytes are stored (qgdGridExtent, qgdDecodeStoredGrid). */
+#define QGD_STORED_TAGGED 0       /* Nl ga, Nl gb (big-endian floats), codes big-endian */
+#define QGD_STORED_CGRID_LEVELS 1 /* legacy: Nl a, Nl b, signed 1-byte codes */
+#define QGD_STORED_CGRID_GRID 2   /* legacy: one a and one b for all levels, signed codes */
+
+/* Where grid (time, var) of an open file lies: *offset is its first byte of
+   scale pairs, *bytes its pairs and codes (legacy Quarvo numbers and filler
+   left out), *form its QGD_STORED_* form; NULL pointers are skipped. 1, or 0
+   with nothing printed for indices outside the record or a record outside
+   QGD_LIMITS_FIT. Only reads the record: threads may share it. */
+ATMORA_API int qgdGridExtent(const qgdstruct *v, int time, int var, long long *offset,
+                             long long *bytes, int *form);
+/* Bytes of one stored grid of that form and shape, as qgdGridExtent counts
+   them; -1 for a shape outside QGD_LIMITS_FIT or bytes per point the form
+   has not (legacy forms: 1 only). Reentrant. */
+ATMORA_API long long qgdStoredGridSize(int form, int nr, int nc, int nl, int compressmode);
+/* Expands one grid from its `size` stored bytes (exactly those qgdGridExtent
+   locates) into nr*nc*nl floats, the values qgdReadGrid gives. 1, or 0 with
+   a message for a form, shape or size that do not match. Reentrant. */
+ATMORA_API int qgdDecodeStoredGrid(int form, int nr, int nc, int nl, int compressmode,
+                                   const void *stored, long long size, float *data);
+
+/* Strengths of qgdCheckLimits. FIT: what the record's arrays and the grid
+   readers' buffers hold (counts 0..MAX*, rows and columns 0..200, Nl >= 0,
+   Nl + LowLev <= 100 with a negative LowLev taken as 0), the strength
+   opening a file applies. VALID: what a file may be written with, the
+   bounds qgdVerifyStruct applies (rows and columns 2..200, Nl >= 1,
+   LowLev >= 0, Nl + LowLev <= 100, CompressMode 1, 2 or 4). */
+#define QGD_LIMITS_FIT 0
+#define QGD_LIMITS_VALID 1
+/* 1 when the record's counts, dimensions and levels are within `strength`;
+   else 0 with the first part outside, such as "Nr = 1 (2 to 200 are valid)",
+   in reason[0..size-1] (NUL-terminated, cut to fit; reason may be NULL).
+   Prints nothing; only reads the record. */
+ATMORA_API int qgdCheckLimits(const qgdstruct *v, int strength, char *reason, int size);
+
 /* ---- Messages ------------------------------------------------------------ */
 
 /* Capture is per thread and off until the thread asks. While it is on, the

@@ -2,6 +2,8 @@
 // are gathered into a CF description, libatmora_cf turns that into a record,
 // and the values follow level by level, unpacked, with fill values missing.
 #include <fmt/format.h>
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include <algorithm>
@@ -131,8 +133,8 @@ Gathered gather(int nc, const ImportOptions &opt) {
     d["dimensions"] = Json::array();
     d["coordinates"] = Json::array();
     d["variables"] = Json::array();
+    d["grid_mappings"] = Json::object();
     std::set<int> dims_seen;
-    std::string mapping_var, mapping_user;
     for (int id : chosen) {
         const std::string name = var_name(nc, id);
         Json attrs = read_attrs(nc, id);
@@ -155,16 +157,14 @@ Gathered gather(int nc, const ImportOptions &opt) {
                 var_dims(nc, cid)[0] == dim && numeric(nc, cid)) {
                 std::vector<double> values(len);
                 if (len) nc_check(nc_get_var_double(nc, cid, values.data()), "values of " + dn);
-                for (std::size_t k = 0; k < len; ++k)
-                    if (!std::isfinite(values[k]))
-                        throw NcError(
-                            fmt::format("coordinate {} holds {} at index {}; a "
-                                        "coordinate must be finite",
-                                        dn, values[k], k + 1));
+                // JSON has no NaN or infinity: they go as text, for the reader to refuse.
+                Json listed = Json::array();
+                for (double x : values)
+                    listed.push_back(std::isfinite(x) ? Json(x) : Json(fmt::format("{}", x)));
                 d["coordinates"].push_back({{"name", dn},
                                             {"dimensions", {dn}},
                                             {"attributes", read_attrs(nc, cid)},
-                                            {"values", values}});
+                                            {"values", std::move(listed)}});
             }
         }
         // A zero or non-finite factor would write every point as one value.
@@ -177,32 +177,15 @@ Gathered gather(int nc, const ImportOptions &opt) {
                 throw NcError(fmt::format("variable {} has {} {}; its values cannot be unpacked",
                                           name, n, x.get<double>()));
         }
-        const std::string gm =
-            attrs.contains("grid_mapping") && attrs.at("grid_mapping").is_string()
-                ? attrs.at("grid_mapping").get<std::string>()
-                : "";
-        if (g.var_ids.empty()) {
-            mapping_var = gm;
-            mapping_user = name;
-        } else if (gm != mapping_var) {
-            throw NcError(
-                fmt::format("variables {} and {} name different grid mappings ({} and {}); "
-                            "convert them separately with --var",
-                            mapping_user, name, mapping_var.empty() ? "none" : mapping_var,
-                            gm.empty() ? "none" : gm));
-        }
         d["variables"].push_back({{"name", name}, {"dimensions", dims}, {"attributes", attrs}});
         g.var_ids.push_back(id);
     }
-    d["grid_mapping"] = nullptr;
-    if (!mapping_var.empty()) {
-        // A grid mapping may name its variable with more than one word ("crs: x y").
-        const std::string var = mapping_var.substr(0, mapping_var.find_first_of(": "));
-        int mid;
-        if (nc_inq_varid(nc, var.c_str(), &mid) != NC_NOERR)
-            throw NcError(
-                fmt::format("grid mapping variable {} named by {} is missing", var, mapping_user));
-        d["grid_mapping"] = {{"name", var}, {"attributes", read_attrs(nc, mid)}};
+    // Every variable that may be a grid mapping (one with a mapping's name, or a
+    // scalar); which one the variables name is libatmora_cf's to read.
+    for (int id = 0; id < nvars; ++id) {
+        const Json attrs = read_attrs(nc, id);
+        if (attrs.contains("grid_mapping_name") || var_dims(nc, id).empty())
+            d["grid_mappings"][var_name(nc, id)] = attrs;
     }
     return g;
 }
@@ -242,6 +225,11 @@ struct Unpack {
         return static_cast<float>(value);
     }
 };
+
+// What the system said of the failed write just made, as ": reason".
+std::string system_reason() {
+    return errno ? std::string(": ") + std::strerror(errno) : std::string();
+}
 
 struct Output {
     std::string path;
@@ -313,9 +301,10 @@ std::string convert(const std::string &in, const std::string &out, const ImportO
                             (rx ? ncol - 1 - c : c);
                         grid[(k * nr + row) * ncol + c] = unpack(stored[from]);
                     }
+            errno = 0;
             if (!qgdWriteGrid(&o.rec, t, var, grid.data()))
-                throw NcError(
-                    fmt::format("cannot write step {} variable {}", t + 1, r.VarName[var]));
+                throw NcError(fmt::format("cannot write step {} variable {}{}", t + 1,
+                                          r.VarName[var], system_reason()));
         }
     }
     if (!qgdCloseFile(&o.rec)) throw NcError("cannot finish the header of " + out);

@@ -106,6 +106,8 @@ private:
     std::vector<Kind> kinds_;
     std::vector<std::string> all_;
 };
+// ": <the system's reason>" for a failed call's errno, or "" when it set none.
+std::string system_reason(int err);
 // printf into a std::string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -382,6 +384,14 @@ private:
     Difference d_;
 };
 
+// ---- child_run.cpp -------------------------------------------------------------
+
+// Runs `work` in a child process and gives back the text it returned. When the
+// child dies instead (a crash inside another library), false with `crash`
+// saying how; nothing of the child's state reaches this process.
+bool run_in_child(const std::function<std::string()> &work, std::string &result,
+                  std::string &crash);
+
 // ---- info_json.cpp -----------------------------------------------------------
 
 // The description of an opened file as one JSON text (an object).
@@ -402,6 +412,8 @@ Command diff_command();
 Command convert_command();
 Command cat_command();
 Command merge_command();
+Command split_command();
+Command edit_command();
 Command demo_command();
 
 // ---- shared by info and verify -----------------------------------------------

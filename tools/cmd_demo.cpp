@@ -1,6 +1,7 @@
 // atmora demo: a sample file of analytic weather fields for a first look.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -115,6 +116,7 @@ int run_demo() {
         return kFailed;
     }
     std::vector<float> grid;
+    int err = 0;
     for (int t = 0; t < kSteps && ok; ++t) {
         for (int v = 0; v < kNumVars && ok; ++v) {
             const int nl = kVars[v].levels;
@@ -125,14 +127,18 @@ int run_demo() {
                         grid[static_cast<std::size_t>((l * kRows + row) * kCols + col)] =
                             static_cast<float>(
                                 value(v, l, kNorth - kStep * row, kWest + kStep * col, t));
-            forward(opt.out, capture([&] { ok = qgdWriteGrid(rec.get(), t, v, grid.data()); }));
+            forward(opt.out, capture([&] {
+                        errno = 0;
+                        ok = qgdWriteGrid(rec.get(), t, v, grid.data());
+                        err = errno;
+                    }));
         }
     }
     int synced = 0, closed = 0;
     if (ok) forward(opt.out, capture([&] { synced = qgdSyncFile(rec.get()); }));
     forward(opt.out, capture([&] { closed = qgdCloseFile(rec.get()); }));
     if (!ok || !synced || !closed) {
-        error_line(opt.out + ": writing failed");
+        error_line(opt.out + ": writing failed" + system_reason(err));
         return kFailed;
     }
     if (!file.commit(true)) return kFailed;

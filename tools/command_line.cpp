@@ -2,6 +2,7 @@
 // headers, which take longer to compile than the rest of the tool together.
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -130,6 +131,9 @@ void set_verbose(bool on) {
 }
 
 int run_command_line(int argc, char **argv, std::vector<Command> commands) {
+    // A reader that has gone ends the tool quietly, as it ends cat, even when
+    // the caller left the signal ignored.
+    std::signal(SIGPIPE, SIG_DFL);
     CLI::App app(
         "atmora: inspect, verify, print, compare and convert gridded data files (tagged qgd "
         "files and legacy cgrid files).\nTime steps, variables and levels are numbered from 1; "

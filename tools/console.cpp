@@ -138,6 +138,10 @@ void Messages::report(const std::string &path) const {
                                             k.line.c_str(), k.more)});
 }
 
+std::string system_reason(int err) {
+    return err ? std::string(": ") + std::strerror(err) : std::string();
+}
+
 std::string format(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

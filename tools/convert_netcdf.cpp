@@ -43,7 +43,12 @@ int export_file(const NetcdfRequest &r) {
     opt.history = history(r);
     OutputFile file(r.out);
     if (!file.prepare()) return kFailed;
-    const std::string why = atmora_netcdf::write_netcdf(*in.rec, file.temp_path(), opt);
+    std::string why, crash;
+    if (!run_in_child([&] { return atmora_netcdf::write_netcdf(*in.rec, file.temp_path(), opt); },
+                      why, crash)) {
+        error_line(r.out + ": writing netCDF " + crash + "; nothing was written");
+        return kFailed;
+    }
     if (!why.empty()) {
         error_line(r.out + ": " + why);
         return kFailed;
@@ -62,9 +67,22 @@ int import_file(const NetcdfRequest &r) {
     std::string summary;
     OutputFile file(r.out);
     if (!file.prepare()) return kFailed;
-    const std::string why = atmora_netcdf::read_netcdf(r.in, file.temp_path(), opt, summary);
-    if (!why.empty()) {
-        error_line(r.in + ": " + why);
+    // A hostile file can crash the netCDF and HDF5 libraries themselves.
+    std::string outcome, crash;
+    if (!run_in_child(
+            [&] {
+                const std::string why =
+                    atmora_netcdf::read_netcdf(r.in, file.temp_path(), opt, summary);
+                return (why.empty() ? "+" : "-") + (why.empty() ? summary : why);
+            },
+            outcome, crash)) {
+        error_line(r.in + ": reading it as netCDF " + crash + "; nothing was written");
+        return kFailed;
+    }
+    if (outcome.empty()) outcome = "-no result";
+    summary = outcome.substr(1);
+    if (outcome[0] != '+') {
+        error_line(r.in + ": " + summary);
         return kFailed;
     }
     if (!file.commit()) return kFailed;

@@ -9,7 +9,8 @@
 #include <string>
 
 #include "cli.h"
-#include "model/geometry.h"
+#include "format/grid_layout.h"
+#include "format/limits.h"
 
 namespace atmora_cli {
 
@@ -109,7 +110,7 @@ std::string outside_limits(const qgdstruct &r) {
     if (r.Nr < 1 || r.Nr > MAXROWS) return format("%d rows (1 to %d possible)", r.Nr, MAXROWS);
     if (r.Nc < 1 || r.Nc > MAXCOLUMNS)
         return format("%d columns (1 to %d possible)", r.Nc, MAXCOLUMNS);
-    if (!atmora::is_compress_mode(r.CompressMode))
+    if (!atmora::format::is_compress_mode(r.CompressMode))
         return format("%d bytes per point (1, 2 or 4 possible)", r.CompressMode);
     for (int i = 0; i < r.NumVars; ++i)
         if (r.Nl[i] < 1 || r.Nl[i] > MAXLEVELS)
@@ -133,7 +134,7 @@ std::string var_units(const qgdstruct &r, int var) {
 }
 
 std::int64_t grid_points(const qgdstruct &r, int var) {
-    return atmora::grid_points(&r, var);
+    return atmora::format::grid_points(&r, var);
 }
 
 std::int64_t grid_area_bytes(const qgdstruct &r) {

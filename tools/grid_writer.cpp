@@ -2,6 +2,7 @@
 // where the bytes per point stay the same, the file written under a
 // temporary name, synced, read back grid by grid and only then renamed.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -255,14 +256,16 @@ bool GridWriter::write_all(const std::string &out_path, qgdstruct &out,
                 compare(ot, ov, nl, plane, cut_values.data(), b.data(), d_);
                 stored = &requantised;
             }
-            int ok = 0;
+            int ok = 0, err = 0;
             forward(out_path, capture([&] {
+                        errno = 0;
                         ok = qgdWriteCompressedGrid(&out, ot, ov, stored->ga.data(),
                                                     stored->gb.data(), stored->codes.data());
+                        err = errno;
                     }));
             if (!ok) {
-                error_line(format("%s: cannot write step %d variable %d", out_path.c_str(), ot + 1,
-                                  ov + 1));
+                error_line(format("%s: cannot write step %d variable %d%s", out_path.c_str(),
+                                  ot + 1, ov + 1, system_reason(err).c_str()));
                 return false;
             }
             written_.push_back(stored->hash(nl, static_cast<std::size_t>(n * out.CompressMode)));

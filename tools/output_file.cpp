@@ -144,6 +144,9 @@ bool OutputFile::prepare() {
         error_line(final_ + ": cannot replace: not a regular file");
         return false;
     }
+    // Past the file size limit a write must fail with EFBIG, so that the error
+    // path below removes the temporary file, instead of the signal ending the tool.
+    std::signal(SIGXFSZ, SIG_IGN);
     const std::string dir = directory_of(target_);
     std::string name = dir + "/." + base_of(target_) + ".part-XXXXXX";
     // A signal between the file's creation and the handler's would leave it behind.

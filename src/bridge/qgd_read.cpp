@@ -14,7 +14,8 @@
 #include <cstring>
 
 #include "bridge/bridge_globals.h"
-#include "model/geometry.h"
+#include "format/grid_layout.h"
+#include "format/limits.h"
 
 qgdstruct v;
 int maxNl;
@@ -123,7 +124,7 @@ void open_file(const jbyte *name, jsize name_array_length, jint name_length, jin
 bool data_fits(jint time, jint var, jsize data_length) {
     if (time < 0 || time >= v.NumTimes || var < 0 || var >= v.NumVars) return true;
     if (var >= MAXVARS || v.Nr < 0 || v.Nc < 0 || v.Nl[var] < 0) return false;
-    const std::int64_t points = atmora::grid_points(&v, var);
+    const std::int64_t points = atmora::format::grid_points(&v, var);
     return points <= data_length;
 }
 

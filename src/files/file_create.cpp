@@ -7,6 +7,7 @@
 
 #include "binio.h"
 #include "files/files_internal.h"
+#include "format/legacy.h"
 #include "messages.h"
 #include "qgd.h"
 
@@ -57,7 +58,8 @@ ATMORA_API qgdstruct *qgdUpdateFile(const char *filename, qgdstruct *v) {
 
     // Legacy files are read-only for us; refuse before their header is parsed.
     int word = 0;
-    const bool legacy = read_int4(fd, &word) == 1 && atmora::is_legacy_word(word);
+    const bool legacy =
+        read_int4(fd, &word) == 1 && atmora::format::legacy_variant(word) != nullptr;
     if (legacy) {
         atmora::say("Error: qgd library can't write cgrid format files.\n");
         return abandon_update(v, made_here);

@@ -11,7 +11,8 @@
 #include "compress/codec.h"
 #include "files/files_internal.h"
 #include "messages.h"
-#include "model/geometry.h"
+#include "format/grid_layout.h"
+#include "format/limits.h"
 #include "qgd.h"
 
 namespace {
@@ -19,10 +20,17 @@ namespace {
 // The record's counts bound the indices; the array sizes bound them too,
 // so a record with counts past the limits cannot lead outside the arrays.
 int step_bound(const qgdstruct *v) {
-    return atmora::in_array(v->NumTimes, MAXTIMES);
+    return atmora::format::in_array(v->NumTimes, MAXTIMES);
 }
 int var_bound(const qgdstruct *v) {
-    return atmora::in_array(v->NumVars, MAXVARS);
+    return atmora::format::in_array(v->NumVars, MAXVARS);
+}
+
+// Grids are read at the fits strength: what the buffers hold.
+bool grid_shape_fits(const qgdstruct *v) {
+    using atmora::format::Strength;
+    return atmora::format::rows_bounds(Strength::fits).holds(v->Nr) &&
+           atmora::format::columns_bounds(Strength::fits).holds(v->Nc);
 }
 
 // The steps of qgdReadCompressedGrid, its messages included. With
@@ -45,9 +53,9 @@ int read_codes(qgdstruct *v, int time, int var, float *ga, float *gb, void *comp
     const int fd = v->FileHandle;
     const int levels = v->Nl[var];
     const int mode = v->CompressMode;
-    const std::int64_t n64 = atmora::grid_points(v, var);
-    bool ok = atmora::is_compress_mode(mode) && n64 >= 0 && n64 <= INT32_MAX / 4 && levels >= 0 &&
-              lseek(fd, static_cast<off_t>(atmora::grid_position(v, time, var)), SEEK_SET) >= 0;
+    const std::int64_t n64 = atmora::format::grid_points(v, var);
+    bool ok = atmora::format::is_compress_mode(mode) && n64 >= 0 && n64 <= INT32_MAX / 4 && levels >= 0 &&
+              lseek(fd, static_cast<off_t>(atmora::format::grid_position(v, time, var)), SEEK_SET) >= 0;
     if (ok) {
         // A scale read that fails short of the end of the file would leave the
         // offset behind and let the codes come from the wrong place.
@@ -82,24 +90,24 @@ extern "C" ATMORA_API int qgdReadGrid(qgdstruct *v, int time, int var, float *da
     }
     // Refused before anything is allocated: no buffer size and no room in ga/gb.
     const int mode = v->CompressMode;
-    if (!atmora::is_compress_mode(mode)) {
+    if (!atmora::format::is_compress_mode(mode)) {
         atmora::say("Error in qgdReadGrid: bad CompressMode (%d)\n", mode);
         return 0;
     }
     const int levels = v->Nl[var];
-    if (!atmora::levels_fit(levels)) {
+    if (!atmora::format::levels_bounds(atmora::format::Strength::fits).holds(levels)) {
         atmora::say("Error in qgdReadGrid: bad number of levels for variable %d: %d\n", var,
                     levels);
         return 0;
     }
-    if (!atmora::rows_fit(v->Nr) || !atmora::columns_fit(v->Nc)) {
+    if (!grid_shape_fits(v)) {
         atmora::say("Error in qgdReadGrid: bad grid size (%d rows, %d columns)\n", v->Nr, v->Nc);
         return 0;
     }
 
     float ga[MAXLEVELS];
     float gb[MAXLEVELS];
-    const int size = static_cast<int>(atmora::grid_code_bytes(v->Nr, v->Nc, levels, mode));
+    const int size = static_cast<int>(atmora::format::grid_code_bytes(v->Nr, v->Nc, levels, mode));
     void *buffer = std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1);
     if (buffer == nullptr) {
         atmora::say("Error in qgdReadGrid: out of memory (needed %d bytes)\n", size);

@@ -11,7 +11,8 @@
 #include "compress/codec.h"
 #include "files/files_internal.h"
 #include "messages.h"
-#include "model/geometry.h"
+#include "format/grid_layout.h"
+#include "format/limits.h"
 #include "qgd.h"
 
 namespace {
@@ -33,32 +34,37 @@ bool writable_grid(const qgdstruct *v, int time, int var, const char *function) 
     }
     // A record filled from a file, or one whose header write failed, has not
     // necessarily been validated; its sizes must fit the arrays and buffers.
-    if (v->NumTimes > MAXTIMES) {
+    if (v->NumTimes > atmora::format::times_bounds().high) {
         atmora::say("Error in %s: bad record, NumTimes = %d (%d is maximum)\n", function,
                     v->NumTimes, MAXTIMES);
         return false;
     }
-    if (v->NumVars > MAXVARS) {
+    if (v->NumVars > atmora::format::vars_bounds().high) {
         atmora::say("Error in %s: bad record, NumVars = %d (%d is maximum)\n", function, v->NumVars,
                     MAXVARS);
         return false;
     }
-    if (!atmora::in_span(v->Nr, atmora::kMinRows, MAXROWS)) {
+    // Grids are written at the valid strength.
+    using atmora::format::Strength;
+    const atmora::format::Bounds rows = atmora::format::rows_bounds(Strength::valid);
+    const atmora::format::Bounds columns = atmora::format::columns_bounds(Strength::valid);
+    const atmora::format::Bounds levels = atmora::format::levels_bounds(Strength::valid);
+    if (!rows.holds(v->Nr)) {
         atmora::say("Error in %s: bad record, Nr = %d (must be in %d..%d)\n", function, v->Nr,
-                    atmora::kMinRows, MAXROWS);
+                    rows.low, rows.high);
         return false;
     }
-    if (!atmora::in_span(v->Nc, atmora::kMinColumns, MAXCOLUMNS)) {
+    if (!columns.holds(v->Nc)) {
         atmora::say("Error in %s: bad record, Nc = %d (must be in %d..%d)\n", function, v->Nc,
-                    atmora::kMinColumns, MAXCOLUMNS);
+                    columns.low, columns.high);
         return false;
     }
-    if (!atmora::in_span(v->Nl[var], atmora::kMinLevels, MAXLEVELS)) {
+    if (!levels.holds(v->Nl[var])) {
         atmora::say("Error in %s: bad record, Nl[%d] = %d (must be in %d..%d)\n", function, var,
-                    v->Nl[var], atmora::kMinLevels, MAXLEVELS);
+                    v->Nl[var], levels.low, levels.high);
         return false;
     }
-    if (!atmora::is_compress_mode(v->CompressMode)) {
+    if (!atmora::format::is_compress_mode(v->CompressMode)) {
         atmora::say("Error in %s: bad record, CompressMode = %d (must be 1, 2 or 4)\n", function,
                     v->CompressMode);
         return false;
@@ -76,13 +82,13 @@ bool writable_grid(const qgdstruct *v, int time, int var, const char *function) 
 // With file_order, compdata holds the codes in the file's byte order already.
 int store_grid(qgdstruct *v, int time, int var, const float *ga, const float *gb,
                const void *compdata, bool file_order) {
-    const off_t position = static_cast<off_t>(atmora::grid_position(v, time, var));
+    const off_t position = static_cast<off_t>(atmora::format::grid_position(v, time, var));
     if (lseek(v->FileHandle, position, SEEK_SET) < 0) {
         atmora::say("Error in qgdWrite[Compressed]Grid: seek failed, disk full?\n");
         return 0;
     }
     const int nl = v->Nl[var];
-    const int n = static_cast<int>(atmora::grid_points(v, var));
+    const int n = static_cast<int>(atmora::format::grid_points(v, var));
     if (write_float4_array(v->FileHandle, ga, nl) != nl ||
         write_float4_array(v->FileHandle, gb, nl) != nl ||
         (file_order ? atmora::write_stored_block(v->FileHandle, compdata, n, v->CompressMode)

@@ -14,15 +14,18 @@
 
 #include "binio/byte_order.h"
 #include "files/files_internal.h"
+#include "format/identify.h"
+#include "format/limits.h"
+#include "format/projections.h"
+#include "format/tags.h"
 #include "messages.h"
-#include "model/geometry.h"
+#include "format/grid_layout.h"
+#include "format/limits.h"
 #include "qgd.h"
 
 namespace atmora {
 namespace {
 
-constexpr std::uint32_t kMagic = 0x5147440Au;
-constexpr int kEndTag = 9999;
 // Holds the largest header the writer produces (17286 bytes) in one read.
 constexpr std::int64_t kChunk = 20480;
 
@@ -78,12 +81,12 @@ struct Cursor {
     std::int64_t lim;
 };
 
-// Tags 2100 and 3100 read their count and floats before their length is
+// Tags format::kVertArgs and format::kProjArgs read their count and floats before their length is
 // tested; every other tag reads at most its length.
 constexpr std::int64_t kMaxPayload = 4 + 4 * MAXVERTARGS;
 
 std::int64_t payload_reach(int tag, int length) {
-    if (tag == 2100 || tag == 3100) return kMaxPayload;
+    if (tag == format::kVertArgs || tag == format::kProjArgs) return kMaxPayload;
     return length < kMaxPayload ? length : kMaxPayload;
 }
 
@@ -159,18 +162,18 @@ inline std::uint64_t load64(const unsigned char *p) {
 inline void *indexed_field(qgdstruct *v, std::uint32_t tag, std::uint32_t *limit) {
     *limit = MAXVARS;
     switch (tag) {
-        case 1007:
+        case format::kLevels:
             return v->Nl;
-        case 1008:
+        case format::kLowLevel:
             return v->LowLev;
-        case 1012:
+        case format::kMinVal:
             return v->MinVal;
-        case 1013:
+        case format::kMaxVal:
             return v->MaxVal;
-        case 1010:
+        case format::kTime:
             *limit = MAXTIMES;
             return v->TimeStamp;
-        case 1011:
+        case format::kDate:
             *limit = MAXTIMES;
             return v->DateStamp;
         default:
@@ -186,7 +189,7 @@ inline void *indexed_field(qgdstruct *v, std::uint32_t tag, std::uint32_t *limit
 // refuses) it.
 bool take_indexed_tags(Cursor &c, qgdstruct *v) {
     const std::int64_t start = c.off;
-    constexpr std::uint64_t kTimeHead = tag_head(1010), kDateHead = tag_head(1011);
+    constexpr std::uint64_t kTimeHead = tag_head(format::kTime), kDateHead = tag_head(format::kDate);
     while (c.off + 32 <= c.lim) {
         const unsigned char *p = c.buf + c.off;
         if (load64(p) != kTimeHead || load64(p + 16) != kDateHead) break;
@@ -209,25 +212,13 @@ bool take_indexed_tags(Cursor &c, qgdstruct *v) {
     return c.off != start;
 }
 
-// Projection-dependent slot of the old tags 3001..3013, or -1 to skip.
-int old_projection_slot(int projection, int tag) {
-    static const signed char kSlots[13][5] = {
-        // generic, cylindrical, Lambert, stereographic, rotated
-        {0, 0, -1, -1, 0},   {1, 1, -1, -1, 1},   {2, 2, -1, -1, 2},   {3, 3, 5, 4, 3},
-        {-1, -1, 0, -1, -1}, {-1, -1, 1, -1, -1}, {-1, -1, 2, -1, -1}, {-1, -1, 3, -1, -1},
-        {-1, -1, 4, 1, 5},   {-1, -1, -1, 0, 4},  {-1, -1, -1, 2, -1}, {-1, -1, -1, 3, -1},
-        {-1, -1, -1, -1, 6},
-    };
-    if (projection < 0 || projection > 4) return -1;
-    return kSlots[tag - 3001][projection];
-}
-
 // Version texts compare byte by byte as unsigned; the shorter prefix is smaller.
 bool version_is_newer(const char *version) {
-    static const unsigned char kCurrent[] = "4.3";
-    for (int i = 0; i < 10; ++i) {
+    constexpr int kCurrentLength = sizeof format::kCurrentVersion - 1;
+    for (int i = 0; i < format::kVersionBytes; ++i) {
         const unsigned char a = static_cast<unsigned char>(version[i]);
-        const unsigned char b = i < 3 ? kCurrent[i] : 0;
+        const unsigned char b =
+            i < kCurrentLength ? static_cast<unsigned char>(format::kCurrentVersion[i]) : 0;
         if (a != b) return a > b;
         if (a == 0) return false;
     }
@@ -261,9 +252,9 @@ Index take_index(Cursor &s, const char *what, int tag, int limit, int *index) {
 bool read_tag(Cursor &s, qgdstruct *v, int tag, int length) {
     int index = 0;
     switch (tag) {
-        case 1000: {
-            if (!length_is(tag, length, 10)) return false;
-            take(s, v->FileVersion, 10);
+        case format::kVersion: {
+            if (!length_is(tag, length, format::kVersionBytes)) return false;
+            take(s, v->FileVersion, format::kVersionBytes);
             if (version_is_newer(v->FileVersion)) {
                 atmora::say("Warning: Trying to read a version %.10s file, you should",
                             v->FileVersion);
@@ -271,88 +262,88 @@ bool read_tag(Cursor &s, qgdstruct *v, int tag, int length) {
             }
             return true;
         }
-        case 1001:
-        case 1002:
-        case 1004:
-        case 1005:
-        case 1014: {
+        case format::kNumTimes:
+        case format::kNumVars:
+        case format::kNr:
+        case format::kNc:
+        case format::kCompressMode: {
             if (!length_is(tag, length, 4)) return false;
-            int *field = tag == 1001   ? &v->NumTimes
-                         : tag == 1002 ? &v->NumVars
-                         : tag == 1004 ? &v->Nr
-                         : tag == 1005 ? &v->Nc
+            int *field = tag == format::kNumTimes   ? &v->NumTimes
+                         : tag == format::kNumVars ? &v->NumVars
+                         : tag == format::kNr ? &v->Nr
+                         : tag == format::kNc ? &v->Nc
                                        : &v->CompressMode;
             take_int4(s, field);
             return true;
         }
-        case 1003:
-        case 1015: {
-            const int width = tag == 1003 ? 10 : 20;
+        case format::kVarName:
+        case format::kUnits: {
+            const int width = tag == format::kVarName ? format::kNameBytes : format::kUnitsBytes;
             if (!length_is(tag, length, 4 + width)) return false;
             const Index r = take_index(s, "variable", tag, MAXVARS, &index);
             if (r == Index::bad) return false;
-            if (r == Index::ok) take(s, tag == 1003 ? v->VarName[index] : v->Units[index], width);
+            if (r == Index::ok) take(s, tag == format::kVarName ? v->VarName[index] : v->Units[index], width);
             return true;
         }
-        case 1006: {
+        case format::kAllLevels: {
             if (!length_is(tag, length, 4)) return false;
             int levels;
             if (take_int4(s, &levels)) {
                 // A count outside the limits is refused once the header is read.
-                const int n = v->NumVars < 0 ? 0 : (v->NumVars > MAXVARS ? MAXVARS : v->NumVars);
+                const int n = format::in_array(v->NumVars, MAXVARS);
                 for (int i = 0; i < n; ++i) v->Nl[i] = levels;
             }
             return true;
         }
-        case 1007:
-        case 1008:
-        case 1010:
-        case 1011: {
+        case format::kLevels:
+        case format::kLowLevel:
+        case format::kTime:
+        case format::kDate: {
             if (!length_is(tag, length, 8)) return false;
-            const bool per_var = tag == 1007 || tag == 1008;
+            const bool per_var = tag == format::kLevels || tag == format::kLowLevel;
             const Index r = per_var ? take_index(s, "variable", tag, MAXVARS, &index)
                                     : take_index(s, "time step", tag, MAXTIMES, &index);
             if (r == Index::bad) return false;
             if (r == Index::ok) {
-                int *field = tag == 1007   ? &v->Nl[index]
-                             : tag == 1008 ? &v->LowLev[index]
-                             : tag == 1010 ? &v->TimeStamp[index]
+                int *field = tag == format::kLevels   ? &v->Nl[index]
+                             : tag == format::kLowLevel ? &v->LowLev[index]
+                             : tag == format::kTime ? &v->TimeStamp[index]
                                            : &v->DateStamp[index];
                 take_int4(s, field);
             }
             return true;
         }
-        case 1012:
-        case 1013:
-        case 2003: {
+        case format::kMinVal:
+        case format::kMaxVal:
+        case format::kVertArg: {
             if (!length_is(tag, length, 8)) return false;
-            const Index r = tag == 2003 ? take_index(s, "level", tag, MAXVERTARGS, &index)
+            const Index r = tag == format::kVertArg ? take_index(s, "level", tag, MAXVERTARGS, &index)
                                         : take_index(s, "variable", tag, MAXVARS, &index);
             if (r == Index::bad) return false;
             if (r == Index::ok) {
-                float *field = tag == 1012   ? &v->MinVal[index]
-                               : tag == 1013 ? &v->MaxVal[index]
+                float *field = tag == format::kMinVal   ? &v->MinVal[index]
+                               : tag == format::kMaxVal ? &v->MaxVal[index]
                                              : &v->VertArgs[index];
                 take_float4(s, field);
             }
             return true;
         }
-        case 2000: {
+        case format::kVerticalSystem: {
             if (!length_is(tag, length, 4)) return false;
             take_int4(s, &v->VerticalSystem);
             if (v->VerticalSystem < 0 || v->VerticalSystem > 3)
                 atmora::say("Error: bad vertical coordinate system: %d\n", v->VerticalSystem);
             return true;
         }
-        case 2001:
-        case 2002: {
+        case format::kVertArg0:
+        case format::kVertArg1: {
             if (!length_is(tag, length, 4)) return false;
-            take_float4(s, &v->VertArgs[tag - 2001]);
+            take_float4(s, &v->VertArgs[tag - format::kVertArg0]);
             return true;
         }
-        case 2100:
-        case 3100: {
-            const int limit = tag == 2100 ? MAXVERTARGS : MAXPROJARGS;
+        case format::kVertArgs:
+        case format::kProjArgs: {
+            const int limit = tag == format::kVertArgs ? MAXVERTARGS : MAXPROJARGS;
             int n;
             if (!take_int4(s, &n)) return true;  // the file ended
             if (n < 0 || n > limit) {
@@ -361,13 +352,13 @@ bool read_tag(Cursor &s, qgdstruct *v, int tag, int length) {
                     n, limit);
                 return false;
             }
-            take_float4_array(s, tag == 2100 ? v->VertArgs : v->ProjArgs, n);
+            take_float4_array(s, tag == format::kVertArgs ? v->VertArgs : v->ProjArgs, n);
             return length_is(tag, length, 4 * n + 4);
         }
-        case 3000: {
+        case format::kProjection: {
             if (!length_is(tag, length, 4)) return false;
             take_int4(s, &v->Projection);
-            if (v->Projection < 0 || v->Projection > 4) {
+            if (format::projection_kind(v->Projection) == nullptr) {
                 atmora::say("Error while reading header, bad projection (%d)\n", v->Projection);
                 return false;
             }
@@ -376,9 +367,9 @@ bool read_tag(Cursor &s, qgdstruct *v, int tag, int length) {
         default:
             break;
     }
-    if (tag >= 3001 && tag <= 3013) {
+    if (tag >= format::kOldProjFirst && tag <= format::kOldProjLast) {
         if (!length_is(tag, length, 4)) return false;
-        const int slot = old_projection_slot(v->Projection, tag);
+        const int slot = format::old_tag_slot(v->Projection, tag);
         if (slot >= 0)
             take_float4(s, &v->ProjArgs[slot]);
         else
@@ -390,55 +381,38 @@ bool read_tag(Cursor &s, qgdstruct *v, int tag, int length) {
     return true;
 }
 
-// Counts and dimensions that the grid readers and the writers rely on.
+// A header is read at the fits strength: what the grid readers and the
+// writers rely on; the rest is validation's, which only reports.
 bool within_limits(const qgdstruct *v) {
+    using format::Part;
+    const format::Finding f = format::first_outside(v, format::Strength::fits);
+    if (!f) return true;
+    static const char *const kWhat[] = {"", "variables", "time steps", "rows", "columns"};
     const char *prefix = "Error while reading header, ";
-    if (v->NumVars < 0 || v->NumVars > MAXVARS) {
-        if (v->NumVars < 0)
-            atmora::say("%snegative number of variables: %d\n", prefix, v->NumVars);
-        else
-            atmora::say("%stoo many variables: %d (%d is maximum)\n", prefix, v->NumVars, MAXVARS);
-        return false;
-    }
-    if (v->NumTimes < 0) {
-        atmora::say("%snegative number of time steps: %d\n", prefix, v->NumTimes);
-        return false;
-    }
-    if (v->NumTimes > MAXTIMES) {
-        atmora::say("%stoo many time steps: %d (%d is maximum)\n", prefix, v->NumTimes, MAXTIMES);
-        return false;
-    }
-    if (v->Nr < 0) {
-        atmora::say("%snegative number of rows: %d\n", prefix, v->Nr);
-        return false;
-    }
-    if (v->Nr > MAXROWS) {
-        atmora::say("%stoo many rows: %d (%d is maximum)\n", prefix, v->Nr, MAXROWS);
-        return false;
-    }
-    if (v->Nc < 0) {
-        atmora::say("%snegative number of columns: %d\n", prefix, v->Nc);
-        return false;
-    }
-    if (v->Nc > MAXCOLUMNS) {
-        atmora::say("%stoo many columns: %d (%d is maximum)\n", prefix, v->Nc, MAXCOLUMNS);
-        return false;
-    }
-    for (int i = 0; i < v->NumVars; ++i) {
-        if (v->Nl[i] < 0) {
-            atmora::say("%snegative number of levels for variable %d: %d\n", prefix, i, v->Nl[i]);
-            return false;
+    const long long value = f.value;
+    switch (f.part) {
+        case Part::vars:
+        case Part::times:
+        case Part::rows:
+        case Part::columns: {
+            const char *what = kWhat[static_cast<int>(f.part)];
+            if (value < f.bounds.low)
+                atmora::say("%snegative number of %s: %lld\n", prefix, what, value);
+            else
+                atmora::say("%stoo many %s: %lld (%d is maximum)\n", prefix, what, value,
+                            f.bounds.high);
+            break;
         }
-        // A negative LowLev is only a validation matter, but never lets Nl pass the limit.
-        const long long top =
-            static_cast<long long>(v->Nl[i]) + (v->LowLev[i] > 0 ? v->LowLev[i] : 0);
-        if (top > MAXLEVELS) {
-            atmora::say("%stoo many levels for variable %d: %lld (%d is maximum)\n", prefix, i, top,
-                        MAXLEVELS);
-            return false;
-        }
+        case Part::levels:
+            atmora::say("%snegative number of levels for variable %d: %lld\n", prefix, f.var,
+                        value);
+            break;
+        default:
+            atmora::say("%stoo many levels for variable %d: %lld (%d is maximum)\n", prefix, f.var,
+                        value, f.bounds.high);
+            break;
     }
-    return true;
+    return false;
 }
 
 int clamp_int(std::int64_t x) {
@@ -470,15 +444,13 @@ int read_qgd_header(qgdstruct *v) {
     int word, length;
     if (!take_int4(c, &word) || !take_int4(c, &length)) return 0;
     commit(c);
-    const std::uint32_t first = static_cast<std::uint32_t>(word);
-    if (!(first == kMagic && length == 0)) {
-        if (is_legacy_word(word)) {
-            v->FileFormat = word;
-            return read_comp_header(v->FileHandle, v);
-        }
-        return 0;
-    }
-    v->FileFormat = 0;
+    unsigned char head[8];
+    store_be32(head, static_cast<std::uint32_t>(word));
+    store_be32(head + 4, static_cast<std::uint32_t>(length));
+    int file_format = 0;
+    if (!format::identify(head, sizeof head, &file_format)) return 0;
+    v->FileFormat = file_format;
+    if (file_format != 0) return read_comp_header(v->FileHandle, v);
     v->CompressMode = 1;
 
     for (;;) {
@@ -497,7 +469,7 @@ int read_qgd_header(qgdstruct *v) {
                         length);
             return 0;
         }
-        if (tag == kEndTag) {
+        if (tag == format::kEnd) {
             skip(c, length);
             commit(c);
             break;
@@ -532,7 +504,7 @@ int read_qgd_header(qgdstruct *v) {
     // Sizes in 64 bits: a bad CompressMode is only reported, and must not overflow.
     std::int64_t step = 0;
     for (int i = 0; i < v->NumVars; ++i) {
-        v->GridBytes[i] = clamp_int(tagged_grid_bytes(v, i));
+        v->GridBytes[i] = clamp_int(format::tagged_grid_bytes(v, i));
         step += v->GridBytes[i];
     }
     v->StepBytes = clamp_int(step);

@@ -17,27 +17,17 @@
 #include "binio/positioned_io.h"
 #include "check.h"
 #include "files/files_internal.h"
+#include "format/tags.h"
 #include "messages.h"
-#include "model/geometry.h"
+#include "format/grid_layout.h"
+#include "format/limits.h"
 #include "qgd.h"
 
 namespace atmora {
 namespace {
 
-constexpr std::int32_t kMagicTag = 0x5147440A;
-constexpr std::int32_t kEndTag = 9999;
-constexpr int kReservedBytes = 10000;
-
-// Header size through the end tag's 8 bytes: single tags, then per variable
-// (names, units, levels, low levels, ranges) and per step (time, date).
-constexpr int kSingleTagBytes = 946;
-constexpr int kBytesPerVar = 118;
-constexpr int kBytesPerStep = 32;
-constexpr int kMaxHeaderBytes = kSingleTagBytes + kBytesPerVar * MAXVARS + kBytesPerStep * MAXTIMES;
-
-int header_bytes(const qgdstruct *v) {
-    return kSingleTagBytes + kBytesPerVar * v->NumVars + kBytesPerStep * v->NumTimes;
-}
+using format::kMaxHeaderBytes;
+using format::kReservedBytes;
 
 // Big-endian image of the header; sized for the largest valid record.
 struct HeaderImage {
@@ -82,44 +72,46 @@ struct HeaderImage {
 
 // Every tag before the end tag, in the order readers of old files expect.
 void compose_tags(const qgdstruct *v, HeaderImage *h) {
-    h->tag(kMagicTag, 0);
+    using namespace format;
+    h->tag(static_cast<std::int32_t>(kMagic), 0);
     // The version written is always ours, whatever the record was read from.
-    const char version[10] = {'4', '.', '3'};
-    h->tag(1000, 10);
-    h->raw(version, 10);
-    h->single_int(1001, v->NumTimes);
-    h->single_int(1002, v->NumVars);
+    char version[kVersionBytes] = {};
+    std::memcpy(version, kCurrentVersion, sizeof kCurrentVersion - 1);
+    h->tag(kVersion, kVersionBytes);
+    h->raw(version, kVersionBytes);
+    h->single_int(kNumTimes, v->NumTimes);
+    h->single_int(kNumVars, v->NumVars);
     for (int i = 0; i < v->NumVars; ++i) {
-        h->tag(1003, 14);
+        h->tag(kVarName, 4 + kNameBytes);
         h->int4(i);
-        h->raw(v->VarName[i], 10);
+        h->raw(v->VarName[i], kNameBytes);
     }
     for (int i = 0; i < v->NumVars; ++i) {
-        h->tag(1015, 24);
+        h->tag(kUnits, 4 + kUnitsBytes);
         h->int4(i);
-        h->raw(v->Units[i], 20);
+        h->raw(v->Units[i], kUnitsBytes);
     }
     for (int t = 0; t < v->NumTimes; ++t) {
-        h->index_int(1010, t, v->TimeStamp[t]);
-        h->index_int(1011, t, v->DateStamp[t]);
+        h->index_int(kTime, t, v->TimeStamp[t]);
+        h->index_int(kDate, t, v->DateStamp[t]);
     }
-    h->single_int(1004, v->Nr);
-    h->single_int(1005, v->Nc);
+    h->single_int(kNr, v->Nr);
+    h->single_int(kNc, v->Nc);
     for (int i = 0; i < v->NumVars; ++i) {
-        h->index_int(1007, i, v->Nl[i]);
-        h->index_int(1008, i, v->LowLev[i]);
+        h->index_int(kLevels, i, v->Nl[i]);
+        h->index_int(kLowLevel, i, v->LowLev[i]);
     }
     for (int i = 0; i < v->NumVars; ++i) {
-        h->index_float(1012, i, v->MinVal[i]);
-        h->index_float(1013, i, v->MaxVal[i]);
+        h->index_float(kMinVal, i, v->MinVal[i]);
+        h->index_float(kMaxVal, i, v->MaxVal[i]);
     }
-    h->single_int(1014, v->CompressMode);
-    h->single_int(2000, v->VerticalSystem);
-    h->tag(2100, 4 + 4 * MAXVERTARGS);
+    h->single_int(kCompressMode, v->CompressMode);
+    h->single_int(kVerticalSystem, v->VerticalSystem);
+    h->tag(kVertArgs, 4 + 4 * MAXVERTARGS);
     h->int4(MAXVERTARGS);
     for (int k = 0; k < MAXVERTARGS; ++k) h->float4(v->VertArgs[k]);
-    h->single_int(3000, v->Projection);
-    h->tag(3100, 4 + 4 * MAXPROJARGS);
+    h->single_int(kProjection, v->Projection);
+    h->tag(kProjArgs, 4 + 4 * MAXPROJARGS);
     h->int4(MAXPROJARGS);
     for (int k = 0; k < MAXPROJARGS; ++k) h->float4(v->ProjArgs[k]);
 }
@@ -144,7 +136,7 @@ std::int64_t header_end_on_disk(int fd, int limit) {
     while (pos + 8 <= got) {
         const std::uint32_t tag = load_be32(old + pos);
         const auto length = static_cast<std::int32_t>(load_be32(old + pos + 4));
-        if (tag == static_cast<std::uint32_t>(kEndTag)) return pos + 8;
+        if (tag == static_cast<std::uint32_t>(format::kEnd)) return pos + 8;
         if (length < 0) return -1;
         pos += 8 + static_cast<std::int64_t>(length);
     }
@@ -192,11 +184,11 @@ int write_qgd_header(qgdstruct *v) {
     const bool first_write = v->GridAreaStart == 0;
     v->StepBytes = 0;
     for (int i = 0; i < v->NumVars; ++i) {
-        v->GridBytes[i] = static_cast<int>(tagged_grid_bytes(v, i));
+        v->GridBytes[i] = static_cast<int>(format::tagged_grid_bytes(v, i));
         v->StepBytes += v->GridBytes[i];
     }
 
-    const int size = header_bytes(v);
+    const int size = format::header_bytes(v->NumVars, v->NumTimes);
     // Checked before anything is written, so the header on disk stays whole.
     if (!first_write && size > v->GridAreaStart) {
         atmora::say("Error: out of header space!\n");
@@ -205,7 +197,7 @@ int write_qgd_header(qgdstruct *v) {
 
     HeaderImage h;
     compose_tags(v, &h);
-    h.tag(kEndTag, first_write ? kReservedBytes : v->GridAreaStart - size);
+    h.tag(format::kEnd, first_write ? kReservedBytes : v->GridAreaStart - size);
     ATMORA_CHECK(h.size == size);
 
     v->FilePos = 0;

@@ -1,5 +1,4 @@
-// Reader of the legacy cgrid files (identification words 0x80808080 to
-// 0x80808083). Counts are bounded by the record's limits before they size
+// Reader of the legacy cgrid files (their variants in format/legacy.h). Counts are bounded by the record's limits before they size
 // anything, and a header that ends early is refused.
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,8 +9,10 @@
 
 #include "binio.h"
 #include "files/files_internal.h"
+#include "format/legacy.h"
 #include "messages.h"
-#include "model/geometry.h"
+#include "format/grid_layout.h"
+#include "format/limits.h"
 #include "qgd.h"
 
 namespace atmora {
@@ -35,10 +36,15 @@ bool count_ok(const char *what, int value, int limit) {
     return true;
 }
 
+// A legacy header is read at the fits strength, as a tagged one is (its
+// variables all start at level 0).
 bool dimensions_ok(int numtimes, int numvars, int nr, int nc, int levels) {
-    return count_ok("time steps", numtimes, MAXTIMES) && count_ok("variables", numvars, MAXVARS) &&
-           count_ok("rows", nr, MAXROWS) && count_ok("columns", nc, MAXCOLUMNS) &&
-           count_ok("levels", levels, MAXLEVELS);
+    using format::Strength;
+    return count_ok("time steps", numtimes, format::times_bounds().high) &&
+           count_ok("variables", numvars, format::vars_bounds().high) &&
+           count_ok("rows", nr, format::rows_bounds(Strength::fits).high) &&
+           count_ok("columns", nc, format::columns_bounds(Strength::fits).high) &&
+           count_ok("levels", levels, format::levels_bounds(Strength::fits).high);
 }
 
 // Trailing blanks and NULs go, the first byte always stays.
@@ -64,16 +70,16 @@ bool read_all_bytes(int fd, char *a, int n) {
     return n == 0 || read_bytes(fd, a, n) == n;
 }
 
-// Dimensions are within the limits here, so the padded codes fit an int.
-int padded_codes(const qgdstruct *v, int levels) {
-    return static_cast<int>(padded_to_word(grid_points(v->Nr, v->Nc, levels)));
+// Dimensions are within the limits here, so a grid's bytes fit an int.
+int grid_bytes(const format::LegacyVariant &k, const qgdstruct *v, int levels) {
+    return static_cast<int>(
+        format::legacy_grid_bytes(k, format::grid_points(v->Nr, v->Nc, levels), levels));
 }
 
-int read_fixed_tables(int fd, qgdstruct *v, int word) {
-    const bool small = static_cast<std::uint32_t>(word) == kFixed300;
-    const int T = small ? 300 : 400;
-    const int V = small ? 20 : 30;
-    v->GridAreaStart = 8 * T + 4 * V + 48;
+int read_fixed_tables(int fd, qgdstruct *v, const format::LegacyVariant &k) {
+    const int T = k.table_steps;
+    const int V = k.table_vars;
+    v->GridAreaStart = format::fixed_table_grid_area(k);
 
     int counts[5];
     if (!read_all_int4(fd, counts, 5)) {
@@ -125,9 +131,10 @@ int read_fixed_tables(int fd, qgdstruct *v, int word) {
     }
     for (int i = 0; i < V; ++i) store_name(v->VarName[i], names + 4 * i, 4);
 
-    const int P = padded_codes(v, levels);
-    for (int i = 0; i < v->NumVars; ++i) v->GridBytes[i] = P + 8;
-    v->StepBytes = (P + 8) * v->NumVars;
+    const int bytes = grid_bytes(k, v, levels);
+    const int P = bytes - 8;  // the codes with their filler, behind the pair
+    for (int i = 0; i < v->NumVars; ++i) v->GridBytes[i] = bytes;
+    v->StepBytes = bytes * v->NumVars;
     for (int i = 0; i < v->NumVars; ++i) {
         v->MinVal[i] = 999999.9f;
         v->MaxVal[i] = -999999.9f;
@@ -153,7 +160,7 @@ int read_fixed_tables(int fd, qgdstruct *v, int word) {
     return 1;
 }
 
-int read_per_level(int fd, qgdstruct *v, int word) {
+int read_per_level(int fd, qgdstruct *v, const format::LegacyVariant &k) {
     int counts[6];  // G, NumVars, NumTimes, Nr, Nc, L
     if (!read_all_int4(fd, counts, 6)) {
         report_short_file();
@@ -220,11 +227,10 @@ int read_per_level(int fd, qgdstruct *v, int word) {
     }
     if (G > 0) v->ProjArgs[1] = bounds[0];
 
-    const int extra = has_quarvo_numbers(word) ? 8 : 0;
-    const int bytes = 8 * levels + padded_codes(v, levels) + extra;
+    const int bytes = grid_bytes(k, v, levels);
     for (int i = 0; i < v->NumVars; ++i) v->GridBytes[i] = bytes;
     v->StepBytes = v->NumVars * bytes;
-    v->GridAreaStart = 36 + 4 * levels + 16 * v->NumVars + 16 * G;
+    v->GridAreaStart = format::per_level_grid_area(levels, v->NumVars, G);
     return 1;
 }
 
@@ -236,8 +242,8 @@ int read_comp_header(int fd, qgdstruct *v) {
         report_short_file();
         return 0;
     }
-    const int ok =
-        is_fixed_tables(word) ? read_fixed_tables(fd, v, word) : read_per_level(fd, v, word);
+    const format::LegacyVariant &k = format::legacy_layout(word);
+    const int ok = k.one_pair ? read_fixed_tables(fd, v, k) : read_per_level(fd, v, k);
     if (!ok) return 0;
     v->CompressMode = 1;
     v->Projection = 1;
@@ -249,30 +255,32 @@ int read_comp_grid(qgdstruct *v, int time, int var, float *ga, float *gb, unsign
     // Every read must arrive whole: one that fails short of the end of the file
     // would leave the offset behind and the codes would come from elsewhere.
     const int fd = v->FileHandle;
-    if (lseek(fd, static_cast<off_t>(grid_position(v, time, var)), SEEK_SET) < 0) return 0;
-    if (has_quarvo_numbers(v->FileFormat)) {
+    const format::GridExtent e = format::grid_extent(v, time, var);
+    const std::int64_t start = e.quarvo_at >= 0 ? e.quarvo_at : e.pairs_at;
+    if (lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return 0;
+    if (e.quarvo_at >= 0) {
         int numbers[2] = {0, 0};
         if (read_int4_array(fd, numbers, 2) != 2) return 0;
         v->QuarvoFile[time][var] = static_cast<short>(numbers[0] & 0xFFFF);
         v->QuarvoGrid[time][var] = static_cast<short>(numbers[1] & 0xFFFF);
     }
     const int levels = v->Nl[var];
-    if (is_fixed_tables(v->FileFormat)) {
-        float ab[2] = {0.0f, 0.0f};
-        if (read_float4_array(fd, ab, 2) != 2) return 0;
-        for (int l = 0; l < levels; ++l) convert_pair(ab[0], ab[1], &ga[l], &gb[l]);
-    } else {
-        if (read_float4_array(fd, ga, levels) != levels ||
-            read_float4_array(fd, gb, levels) != levels)
-            return 0;
-        for (int l = 0; l < levels; ++l) convert_pair(ga[l], gb[l], &ga[l], &gb[l]);
-    }
+    // A one-pair grid reads its pair into ab, a per-level grid its pairs into ga and gb.
+    const bool one_pair = e.form == format::Form::cgrid_grid;
+    float ab[2] = {0.0f, 0.0f};
+    float *a = one_pair ? &ab[0] : ga;
+    float *b = one_pair ? &ab[1] : gb;
+    if (one_pair ? read_float4_array(fd, ab, 2) != 2
+                     : read_float4_array(fd, ga, levels) != levels ||
+                           read_float4_array(fd, gb, levels) != levels)
+        return 0;
+    format::convert_pairs(format::legacy_layout(v->FileFormat), a, b, levels, ga, gb);
     // The counts of a record altered after the open may not multiply in an int.
-    const std::int64_t n64 = grid_points(v->Nr, v->Nc, levels);
+    const std::int64_t n64 = e.code_bytes;
     if (n64 < 0 || n64 > INT32_MAX) return 0;
     const int n = static_cast<int>(n64);
     if (n > 0 && read_bytes(fd, compdata, n) != n) return 0;
-    for (int i = 0; i < n; ++i) compdata[i] = static_cast<unsigned char>(compdata[i] + 128u);
+    format::convert_codes(compdata, n);
     return 1;
 }
 

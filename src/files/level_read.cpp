@@ -9,7 +9,9 @@
 #include "compress/codec.h"
 #include "files/files_internal.h"
 #include "messages.h"
-#include "model/geometry.h"
+#include "format/grid_layout.h"
+#include "format/legacy.h"
+#include "format/limits.h"
 #include "qgd.h"
 
 namespace {
@@ -23,24 +25,25 @@ bool levels_readable(const qgdstruct *v, int time, int var, int first, int count
         say("Error in qgdReadLevels: no file is open\n");
         return false;
     }
-    if (time < 0 || time >= atmora::in_array(v->NumTimes, MAXTIMES)) {
+    if (time < 0 || time >= atmora::format::in_array(v->NumTimes, MAXTIMES)) {
         say("Error in qgdReadLevels: bad timestep argument (%d)\n", time);
         return false;
     }
-    if (var < 0 || var >= atmora::in_array(v->NumVars, MAXVARS)) {
+    if (var < 0 || var >= atmora::format::in_array(v->NumVars, MAXVARS)) {
         say("Error in qgdReadLevels: bad variable argument (%d)\n", var);
         return false;
     }
-    if (v->FileFormat == 0 && !atmora::is_compress_mode(v->CompressMode)) {
+    if (v->FileFormat == 0 && !atmora::format::is_compress_mode(v->CompressMode)) {
         say("Error in qgdReadLevels: bad CompressMode (%d)\n", v->CompressMode);
         return false;
     }
     const int levels = v->Nl[var];
-    if (!atmora::levels_fit(levels)) {
+    if (!atmora::format::levels_bounds(atmora::format::Strength::fits).holds(levels)) {
         say("Error in qgdReadLevels: bad number of levels for variable %d: %d\n", var, levels);
         return false;
     }
-    if (!atmora::rows_fit(v->Nr) || !atmora::columns_fit(v->Nc)) {
+    if (!atmora::format::rows_bounds(atmora::format::Strength::fits).holds(v->Nr) ||
+        !atmora::format::columns_bounds(atmora::format::Strength::fits).holds(v->Nc)) {
         say("Error in qgdReadLevels: bad grid size (%d rows, %d columns)\n", v->Nr, v->Nc);
         return false;
     }
@@ -60,32 +63,24 @@ bool levels_readable(const qgdstruct *v, int time, int var, int first, int count
 // offset of its first code.
 bool read_pairs(const qgdstruct *v, int time, int var, float *ga, float *gb,
                 std::int64_t *codes_at) {
-    const int fd = v->FileHandle;
+    namespace format = atmora::format;
+    const format::GridExtent e = format::grid_extent(v, time, var);
     const int levels = v->Nl[var];
-    std::int64_t at = atmora::grid_position(v, time, var);
-    if (v->FileFormat == 0) {
-        float pairs[2 * MAXLEVELS];
-        if (!atmora::read_at(fd, pairs, 2 * static_cast<std::size_t>(levels), 4, at)) return false;
+    // Quarvo numbers are not recorded: the record is shared.
+    float pairs[2 * MAXLEVELS];
+    if (!atmora::read_at(v->FileHandle, pairs, 2 * static_cast<std::size_t>(e.pairs), 4,
+                         e.pairs_at))
+        return false;
+    if (e.form == format::Form::tagged) {
         for (int l = 0; l < levels; ++l) {
             ga[l] = pairs[l];
             gb[l] = pairs[levels + l];
         }
-        *codes_at = at + 8 * static_cast<std::int64_t>(levels);
-        return true;
+    } else {
+        format::convert_pairs(format::legacy_layout(v->FileFormat), pairs, pairs + e.pairs,
+                              levels, ga, gb);
     }
-    if (atmora::has_quarvo_numbers(v->FileFormat)) at += 8;  // not recorded: the record is shared
-    if (atmora::is_fixed_tables(v->FileFormat)) {
-        float ab[2];
-        if (!atmora::read_at(fd, ab, 2, 4, at)) return false;
-        for (int l = 0; l < levels; ++l) atmora::convert_pair(ab[0], ab[1], &ga[l], &gb[l]);
-        *codes_at = at + 8;
-        return true;
-    }
-    float pairs[2 * MAXLEVELS];
-    if (!atmora::read_at(fd, pairs, 2 * static_cast<std::size_t>(levels), 4, at)) return false;
-    for (int l = 0; l < levels; ++l)
-        atmora::convert_pair(pairs[l], pairs[levels + l], &ga[l], &gb[l]);
-    *codes_at = at + 8 * static_cast<std::int64_t>(levels);
+    *codes_at = e.codes_at;
     return true;
 }
 
@@ -105,7 +100,7 @@ extern "C" ATMORA_API int qgdReadLevels(qgdstruct *v, int time, int var, int fir
     std::int64_t codes_at = 0;
     const bool legacy = v->FileFormat != 0;
     const int mode = legacy ? 1 : v->CompressMode;
-    const std::int64_t plane = atmora::grid_points(v->Nr, v->Nc, 1);
+    const std::int64_t plane = atmora::format::grid_points(v->Nr, v->Nc, 1);
     const std::int64_t run = plane * count;  // at most 4,000,000 points
     void *codes = std::malloc(run > 0 ? static_cast<std::size_t>(run * mode) : 1);
     if (codes == nullptr) {
@@ -118,10 +113,7 @@ extern "C" ATMORA_API int qgdReadLevels(qgdstruct *v, int time, int var, int fir
     bool ok = read_pairs(v, time, var, ga, gb, &codes_at) &&
               atmora::read_up_to(v->FileHandle, codes, static_cast<std::size_t>(bytes),
                                  codes_at + plane * first * mode) == bytes;
-    if (ok && legacy) {
-        unsigned char *c = static_cast<unsigned char *>(codes);
-        for (std::int64_t i = 0; i < run; ++i) c[i] = static_cast<unsigned char>(c[i] + 128u);
-    }
+    if (ok && legacy) atmora::format::convert_codes(static_cast<unsigned char *>(codes), run);
     if (ok)
         atmora::codec::decompress_stored(v->Nr, v->Nc, count, mode, codes, ga + first, gb + first,
                                          data);

@@ -1,6 +1,8 @@
 // The readable listing of a record.
 #include <cstdio>
 
+#include "format/limits.h"
+#include "format/projections.h"
 #include "messages.h"
 #include "model/model_internal.h"
 #include "qgd.h"
@@ -49,53 +51,16 @@ void print_vertical(const qgdstruct *v, int span) {
 }
 
 void print_projection(const qgdstruct *v) {
-    const float *a = v->ProjArgs;
-    auto d = [a](int i) { return static_cast<double>(a[i]); };
-    switch (v->Projection) {
-        case 0:
-            atmora::say("Generic linear projection:\n");
-            atmora::say("\tNorth Boundary: %f\n", d(0));
-            atmora::say("\tWest Boundary: %f\n", d(1));
-            atmora::say("\tRow Increment: %f\n", d(2));
-            atmora::say("\tColumn Increment: %f\n", d(3));
-            break;
-        case 1:
-            atmora::say("Cylindrical Equidistant projection:\n");
-            atmora::say("\tNorth Boundary: %f degrees\n", d(0));
-            atmora::say("\tWest Boundary: %f degrees\n", d(1));
-            atmora::say("\tRow Increment: %f degrees\n", d(2));
-            atmora::say("\tColumn Increment: %f degrees\n", d(3));
-            break;
-        case 2:
-            atmora::say("Lambert Conformal projection:\n");
-            atmora::say("\tStandard Latitude 1: %f\n", d(0));
-            atmora::say("\tStandard Latitude 2: %f\n", d(1));
-            atmora::say("\tNorth/South Pole Row: %f\n", d(2));
-            atmora::say("\tNorth/South Pole Column: %f\n", d(3));
-            atmora::say("\tCentral Longitude: %f\n", d(4));
-            atmora::say("\tColumn Increment: %f km\n", d(5));
-            break;
-        case 3:
-            atmora::say("Stereographic:\n");
-            atmora::say("\tCenter Latitude: %f\n", d(0));
-            atmora::say("\tCenter Longitude: %f\n", d(1));
-            atmora::say("\tCenter Row: %f\n", d(2));
-            atmora::say("\tCenter Column: %f\n", d(3));
-            atmora::say("\tColumn Spacing: %f\n", d(4));
-            break;
-        case 4:
-            atmora::say("Rotated equidistant projection:\n");
-            atmora::say("\tLatitude of grid(0,0): %f\n", d(0));
-            atmora::say("\tLongitude of grid(0,0): %f\n", d(1));
-            atmora::say("\tRow Increment: %f degress\n", d(2));
-            atmora::say("\tColumn Increment: %f degrees\n", d(3));
-            atmora::say("\tCenter Latitude: %f\n", d(4));
-            atmora::say("\tCenter Longitude: %f\n", d(5));
-            atmora::say("\tRotation: %f degrees\n", d(6));
-            break;
-        default:
-            atmora::say("Bad projection number: %d\n", v->Projection);
-            break;
+    const atmora::format::ProjectionKind *kind = atmora::format::projection_kind(v->Projection);
+    if (kind == nullptr) {
+        atmora::say("Bad projection number: %d\n", v->Projection);
+        return;
+    }
+    atmora::say("%s", kind->heading);
+    for (int i = 0; i < kind->nargs; ++i) {
+        const atmora::format::ProjectionArg &arg = kind->args[i];
+        atmora::say("\t%s: %f%s\n", arg.label, static_cast<double>(v->ProjArgs[arg.slot]),
+                    arg.unit);
     }
 }
 
@@ -104,8 +69,8 @@ void print_projection(const qgdstruct *v) {
 extern "C" ATMORA_API void qgdPrintStruct(const qgdstruct *v) {
     // Loops stop at the array sizes, so an invalid record is listed as far as
     // the record can hold it.
-    const int numvars = atmora::in_array(v->NumVars, MAXVARS);
-    const int numtimes = atmora::in_array(v->NumTimes, MAXTIMES);
+    const int numvars = atmora::format::in_array(v->NumVars, MAXVARS);
+    const int numtimes = atmora::format::in_array(v->NumTimes, MAXTIMES);
     const int span = atmora::vertical_levels(v);
 
     if (v->FileFormat != 0)

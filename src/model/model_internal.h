@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "model/geometry.h"
+#include "format/grid_layout.h"
+#include "format/limits.h"
 #include "qgd.h"
 
 namespace atmora {
@@ -28,7 +29,7 @@ constexpr int hhmmss_to_seconds(int hhmmss) {
 // held to the VertArgs that exist.
 inline int vertical_levels(const qgdstruct *v) {
     std::int64_t span = 0;
-    const int nvars = in_array(v->NumVars, MAXVARS);
+    const int nvars = format::in_array(v->NumVars, MAXVARS);
     for (int i = 0; i < nvars; ++i) {
         // Summed in 64 bits: huge counts from a file must not wrap into range.
         const std::int64_t top = static_cast<std::int64_t>(v->Nl[i]) + v->LowLev[i];

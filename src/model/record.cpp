@@ -6,6 +6,7 @@
 
 #include "messages.h"
 #include "model/model_internal.h"
+#include "format/tags.h"
 #include "qgd.h"
 
 namespace {
@@ -14,11 +15,11 @@ namespace {
 // index is only used when it is inside both the count and the array. The
 // time is checked first; the message names the calling function.
 bool quarvo_index_ok(const qgdstruct *v, int time, int var, const char *function) {
-    if (time < 0 || time >= atmora::in_array(v->NumTimes, MAXTIMES)) {
+    if (time < 0 || time >= atmora::format::in_array(v->NumTimes, MAXTIMES)) {
         atmora::say("Bad time argument to %s: %d\n", function, time);
         return false;
     }
-    if (var < 0 || var >= atmora::in_array(v->NumVars, MAXVARS)) {
+    if (var < 0 || var >= atmora::format::in_array(v->NumVars, MAXVARS)) {
         atmora::say("Bad var argument to %s: %d\n", function, var);
         return false;
     }
@@ -38,7 +39,7 @@ ATMORA_API void qgdInitStruct(qgdstruct *v) {
         v->MaxVal[i] = -1.0e35f;
         v->LowLev[i] = 0;
     }
-    std::memcpy(v->FileVersion, "4.3", 4);
+    std::memcpy(v->FileVersion, atmora::format::kCurrentVersion, sizeof atmora::format::kCurrentVersion);
     v->CompressMode = 1;
     v->FileHandle = -1;
 }

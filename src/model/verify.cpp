@@ -8,11 +8,16 @@
 #include <cstdio>
 
 #include "messages.h"
-#include "model/geometry.h"
+#include "format/grid_layout.h"
+#include "format/limits.h"
 #include "model/model_internal.h"
 #include "qgd.h"
 
 namespace {
+
+// Validation applies the bounds of a record valid to write.
+constexpr atmora::format::Strength kStrength = atmora::format::Strength::valid;
+using atmora::format::Bounds;
 
 // Names from a file need not be terminated; never print past the field.
 constexpr int kNameField = static_cast<int>(sizeof(qgdstruct::VarName[0]));
@@ -22,11 +27,12 @@ bool check_counts_and_names(const qgdstruct *v) {
     if (v->NumVars < 0) {
         atmora::say("Invalid number of variables: %d\n", v->NumVars);
         ok = false;
-    } else if (v->NumVars > MAXVARS) {
-        atmora::say("Too many variables: %d  (Maximum is %d)\n", v->NumVars, MAXVARS);
+    } else if (v->NumVars > atmora::format::vars_bounds().high) {
+        atmora::say("Too many variables: %d  (Maximum is %d)\n", v->NumVars,
+                    atmora::format::vars_bounds().high);
         ok = false;
     }
-    const int nvars = atmora::in_array(v->NumVars, MAXVARS);
+    const int nvars = atmora::format::in_array(v->NumVars, MAXVARS);
     for (int i = 0; i < nvars; ++i) {
         if (v->VarName[i][0] == '\0') {
             atmora::say("Missing variable name: VarName[%d]=\"\"\n", i);
@@ -41,11 +47,12 @@ bool check_steps(const qgdstruct *v) {
     if (v->NumTimes < 0) {
         atmora::say("Invalid number of timesteps: %d\n", v->NumTimes);
         ok = false;
-    } else if (v->NumTimes > MAXTIMES) {
-        atmora::say("Too many timesteps: %d  (Maximum is %d)\n", v->NumTimes, MAXTIMES);
+    } else if (v->NumTimes > atmora::format::times_bounds().high) {
+        atmora::say("Too many timesteps: %d  (Maximum is %d)\n", v->NumTimes,
+                    atmora::format::times_bounds().high);
         ok = false;
     }
-    const int ntimes = atmora::in_array(v->NumTimes, MAXTIMES);
+    const int ntimes = atmora::format::in_array(v->NumTimes, MAXTIMES);
     if (ntimes < 2) return ok;
     // Equal codes give equal counts, and seconds matter only between steps
     // of one day: each code is converted at most once, and only when needed.
@@ -79,18 +86,20 @@ bool check_steps(const qgdstruct *v) {
 
 bool check_grid_shape(const qgdstruct *v) {
     bool ok = true;
-    if (v->Nr < atmora::kMinRows) {
-        atmora::say("Too few rows: %d (%d is minimum)\n", v->Nr, atmora::kMinRows);
+    const Bounds rows = atmora::format::rows_bounds(kStrength);
+    const Bounds columns = atmora::format::columns_bounds(kStrength);
+    if (v->Nr < rows.low) {
+        atmora::say("Too few rows: %d (%d is minimum)\n", v->Nr, rows.low);
         ok = false;
-    } else if (v->Nr > MAXROWS) {
-        atmora::say("Too many rows: %d (%d is maximum)\n", v->Nr, MAXROWS);
+    } else if (v->Nr > rows.high) {
+        atmora::say("Too many rows: %d (%d is maximum)\n", v->Nr, rows.high);
         ok = false;
     }
-    if (v->Nc < atmora::kMinColumns) {
-        atmora::say("Too few columns: %d (%d is minimum)\n", v->Nc, atmora::kMinColumns);
+    if (v->Nc < columns.low) {
+        atmora::say("Too few columns: %d (%d is minimum)\n", v->Nc, columns.low);
         ok = false;
-    } else if (v->Nc > MAXCOLUMNS) {
-        atmora::say("Too many columns: %d (%d is maximum)\n", v->Nc, MAXCOLUMNS);
+    } else if (v->Nc > columns.high) {
+        atmora::say("Too many columns: %d (%d is maximum)\n", v->Nc, columns.high);
         ok = false;
     }
     return ok;
@@ -98,23 +107,25 @@ bool check_grid_shape(const qgdstruct *v) {
 
 bool check_levels(const qgdstruct *v) {
     bool ok = true;
-    const int nvars = atmora::in_array(v->NumVars, MAXVARS);
+    const int nvars = atmora::format::in_array(v->NumVars, MAXVARS);
     for (int i = 0; i < nvars; ++i) {
         // Summed in 64 bits: huge counts from a file must not wrap into range.
-        const std::int64_t top = static_cast<std::int64_t>(v->Nl[i]) + v->LowLev[i];
-        if (v->LowLev[i] < 0) {
+        const std::int64_t top = atmora::format::level_top(v->Nl[i], v->LowLev[i], kStrength);
+        if (v->LowLev[i] < atmora::format::low_level_bounds(kStrength).low) {
             atmora::say("Low level cannot be negative for var %.*s: %d\n", kNameField,
                         v->VarName[i], v->LowLev[i]);
             ok = false;
         }
-        if (v->Nl[i] < atmora::kMinLevels) {
+        const int min_levels = atmora::format::levels_bounds(kStrength).low;
+        if (v->Nl[i] < min_levels) {
             atmora::say("Too few levels for var %.*s: %d (%d is minimum)\n", kNameField,
-                        v->VarName[i], v->Nl[i], atmora::kMinLevels);
+                        v->VarName[i], v->Nl[i], min_levels);
             ok = false;
         }
-        if (top > MAXLEVELS) {
+        if (top > atmora::format::top_bounds().high) {
             atmora::say("Too many levels for var %.*s: %lld (%d is maximum)\n", kNameField,
-                        v->VarName[i], static_cast<long long>(top), MAXLEVELS);
+                        v->VarName[i], static_cast<long long>(top),
+                        atmora::format::top_bounds().high);
             ok = false;
         }
     }
@@ -266,7 +277,7 @@ extern "C" ATMORA_API int qgdVerifyStruct(const qgdstruct *v) {
     ok = check_steps(v) && ok;
     ok = check_grid_shape(v) && ok;
     ok = check_levels(v) && ok;
-    if (!atmora::is_compress_mode(v->CompressMode)) {
+    if (!atmora::format::is_compress_mode(v->CompressMode)) {
         atmora::say("Bad CompressMode: %d (must be 1, 2 or 4)\n", v->CompressMode);
         ok = false;
     }

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "messages.h"
-#include "model/geometry.h"
+#include "format/grid_layout.h"
+#include "format/limits.h"
 #include "qgd.h"
 #include "writers/simple_writer.h"
 
@@ -172,7 +173,7 @@ ATMORA_API int qgdcreate(const char *filename, const int *numtimes, const int *n
             return 0;
         }
     }
-    if (!atmora::is_compress_mode(*compressmode)) {
+    if (!atmora::format::is_compress_mode(*compressmode)) {
         atmora::say("Error: compressmode invalid\n");
         return 0;
     }

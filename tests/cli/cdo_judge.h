@@ -53,6 +53,13 @@ inline std::string cdo_difference(const std::string &ours, const std::string &th
     return {};
 }
 
+// Options of one of the tool's commands, and cdo's operator chain that should
+// make the same file.
+struct CdoCase {
+    std::vector<std::string> ours;
+    std::vector<std::string> cdo;
+};
+
 // cdo's operator chain on `input`, written to `out`.
 inline void cdo_make(const std::vector<std::string> &chain, const std::vector<std::string> &input,
                      const std::string &out) {

@@ -1,7 +1,10 @@
 """The xarray engine "atmora": lazy variables over grid files, with the
 coordinates, grid mapping, times and levels of the CF description."""
 import concurrent.futures
+import contextlib
+import json
 import os
+import pathlib
 
 import numpy as np
 from xarray.backends.common import AbstractDataStore, BackendArray, BackendEntrypoint
@@ -11,8 +14,9 @@ from xarray.core import indexing
 from xarray.core.utils import close_on_error
 from xarray.core.variable import Variable
 
+from . import sources
 from .errors import AtmoraError
-from .file import File, sniff
+from .file import sniff
 
 _FILL_ATTRS = ("_FillValue", "missing_value")
 
@@ -38,20 +42,26 @@ class AtmoraArray(BackendArray):
         self.shape = shape
         self.dtype = np.dtype(np.float32)
 
+    @property
+    def source(self):
+        """(file, record index) of the grids, for a copy of the stored codes."""
+        return self.datastore, self.var
+
     def __getitem__(self, key):
         return indexing.explicit_indexing_adapter(
             key, self.shape, indexing.IndexingSupport.OUTER, self._read)
 
     def _read(self, key):
-        f = self.datastore.acquire()
-        try:
-            return self._read_from(f, key)
-        except AtmoraError:
-            # xarray's file cache may have closed the file (it keeps a limited
-            # number open) between acquiring it and reading: open it again.
-            if not f.closed:
-                raise
-            return self._read_from(self.datastore.acquire(), key)
+        with self.datastore.lock:
+            f = self.datastore.acquire()
+            try:
+                return self._read_from(f, key)
+            except AtmoraError:
+                # xarray's file cache may have closed the file (it keeps a limited
+                # number open) between acquiring it and reading: open it again.
+                if not f.closed:
+                    raise
+                return self._read_from(self.datastore.acquire(), key)
 
     def _read_from(self, f, key):
         picks = []
@@ -62,11 +72,12 @@ class AtmoraArray(BackendArray):
             np.array_equal(rows, np.arange(self.shape[2])) and \
             np.array_equal(cols, np.arange(self.shape[3]))
         out = np.empty((len(times), len(levels), len(rows), len(cols)), np.float32)
+        mask = self.datastore.mask
         if full_plane:
             # Level reads share the record, so the steps of one request are
             # read side by side (the library runs without the GIL).
             def one(i):
-                f.read_levels_into(int(times[i]), self.var, levels, out[i])
+                f.read_levels_into(int(times[i]), self.var, levels, out[i], mask=mask)
             if len(times) == 1:
                 one(0)  # no hand-over to another thread for a single grid
             else:
@@ -74,32 +85,44 @@ class AtmoraArray(BackendArray):
         else:
             buf = np.empty((len(levels),) + self.shape[2:], np.float32)
             for i, t in enumerate(times):
-                f.read_levels_into(int(t), self.var, levels, buf)
+                f.read_levels_into(int(t), self.var, levels, buf, mask=mask)
                 out[i] = buf[:, rows][:, :, cols]
         drop = tuple(i for i, k in enumerate(key) if isinstance(k, (int, np.integer)))
         return out.squeeze(axis=drop) if drop else out
 
 
-def _open_file(path, mode="r"):
+def _open_file(source, mode="r", options=None):
     # The mode is given explicitly: xarray's "no mode" marker does not survive
     # pickling, and an unpickled manager would then pass mode=<unused>.
+    # options: fsspec's storage options as JSON, which the manager can hash.
     if mode != "r":
         raise ValueError(f"grid files open for reading only, not mode {mode!r}")
-    return File(path)
+    return sources.open_file(source, json.loads(options) if options else None)
 
 
 class AtmoraDataStore(AbstractDataStore):
     """A grid file behind xarray's caching file manager, so that datasets
     pickle (the file reopens in the process that unpickles them) and many
     files can be open at once. The manager's lock and the file's own read
-    lock belong to this one file."""
+    lock belong to this one file; `lock`, when given, is held around every
+    read as well. mask: missing points as NaN (the fill values then go to
+    the encoding) or as stored, 1.0e30 and more (the fill values stay in the
+    attributes)."""
 
-    def __init__(self, manager):
+    def __init__(self, manager, source=None, mask=True, lock=None):
         self._manager = manager
+        self.source = source
+        self.mask = mask
+        self.lock = lock if lock not in (None, False) else contextlib.nullcontext()
 
     @classmethod
-    def open(cls, path):
-        return cls(CachingFileManager(_open_file, os.fspath(path), mode="r"))
+    def open(cls, source, mask=True, lock=None, storage_options=None):
+        if not (sources.is_file_object(source) or sources.is_url(source)):
+            source = os.fsdecode(os.fspath(source))
+        options = json.dumps(storage_options) if storage_options else None
+        manager = CachingFileManager(_open_file, source, mode="r",
+                                     kwargs={"options": options} if options else None)
+        return cls(manager, sources.source_name(source), mask, lock)
 
     def acquire(self):
         return self._manager.acquire()
@@ -134,16 +157,23 @@ class AtmoraDataStore(AbstractDataStore):
             dims = tuple(v["dimensions"])
             shape = tuple(sizes[d] for d in dims)
             attrs = dict(v["attributes"])
-            # The arrays arrive with missing points as NaN already; the fill
-            # value is for writers only.
-            encoding = {a: np.float32(attrs.pop(a)) for a in _FILL_ATTRS if a in attrs}
+            encoding = {}
+            for a in _FILL_ATTRS:
+                if a in attrs:
+                    attrs[a] = np.float32(attrs[a])
+                    if self.mask:
+                        # The arrays arrive with missing points as NaN
+                        # already; the fill value is for writers only.
+                        encoding[a] = attrs.pop(a)
             if "actual_range" in attrs:  # of the data's own type
                 attrs["actual_range"] = np.asarray(attrs["actual_range"], np.float32)
-            # to_netcdf as the tool exports: one level per chunk, deflate 1 with shuffle.
-            grid = (1, 1) + shape[2:]
-            encoding.update(dtype=np.dtype(np.float32), chunksizes=grid, original_shape=shape,
-                            zlib=True, complevel=1, shuffle=True,
-                            preferred_chunks=dict(zip(dims, (1,) + shape[1:])))
+            # One chunk per variable of the file: a Dask task reads a whole
+            # variable in one go (chunks={} and open_mfdataset take this).
+            encoding.update(dtype=np.dtype(np.float32), chunksizes=shape, original_shape=shape,
+                            preferred_chunks=dict(zip(dims, shape)),
+                            atmora_bytes=int(f.bytes), atmora_form=f.stored_form)
+            if self.source:
+                encoding["source"] = self.source
             data = indexing.LazilyIndexedArray(AtmoraArray(self, v["record_index"], shape))
             out[v["name"]] = Variable(dims, data, attrs, encoding)
         return out
@@ -157,25 +187,44 @@ class AtmoraDataStore(AbstractDataStore):
 
 class AtmoraBackendEntrypoint(BackendEntrypoint):
     description = "Grid files of libatmora (tagged and legacy) as lazy xarray datasets"
-    open_dataset_parameters = ("filename_or_obj", "drop_variables", "decode_times",
-                               "decode_timedelta", "use_cftime", "decode_coords")
+    # The README installed with the package, at its Python section.
+    url = pathlib.Path(__file__).with_name("README.md").as_uri() + "#using-it-from-python"
+    open_dataset_parameters = ("filename_or_obj", "mask_and_scale", "decode_times",
+                               "concat_characters", "decode_coords", "drop_variables",
+                               "use_cftime", "decode_timedelta", "lock", "storage_options")
 
     def guess_can_open(self, filename_or_obj):
+        if sources.is_file_object(filename_or_obj):
+            try:
+                here = filename_or_obj.tell()
+                head = filename_or_obj.read(4)
+                filename_or_obj.seek(here)
+                return sniff(head) is not None
+            except (OSError, ValueError):
+                return False
+        if sources.is_url(filename_or_obj):
+            return False  # only when asked for: engine="atmora"
         try:
             with open(os.fspath(filename_or_obj), "rb") as f:
                 return sniff(f.read(4)) is not None
         except (OSError, TypeError):
             return False
 
-    def open_dataset(self, filename_or_obj, *, drop_variables=None, decode_times=True,
-                     decode_timedelta=None, use_cftime=None, decode_coords=True):
-        store = AtmoraDataStore.open(filename_or_obj)
+    def open_dataset(self, filename_or_obj, *, mask_and_scale=True, decode_times=True,
+                     concat_characters=True, decode_coords=True, drop_variables=None,
+                     use_cftime=None, decode_timedelta=None, lock=None, storage_options=None):
+        """filename_or_obj: a path, an open binary file object, or an fsspec
+        URL (storage_options for its filesystem). mask_and_scale=False gives
+        missing points as stored (1.0e30 or more). lock, when given, is held
+        around every read."""
+        store = AtmoraDataStore.open(filename_or_obj, mask=bool(mask_and_scale), lock=lock,
+                                     storage_options=storage_options)
         with close_on_error(store):
             ds = StoreBackendEntrypoint().open_dataset(
-                store, mask_and_scale=True, decode_times=decode_times,
-                concat_characters=True, decode_coords=decode_coords,
+                store, mask_and_scale=mask_and_scale, decode_times=decode_times,
+                concat_characters=concat_characters, decode_coords=decode_coords,
                 drop_variables=drop_variables, use_cftime=use_cftime,
                 decode_timedelta=decode_timedelta)
-        ds.encoding["source"] = os.fspath(filename_or_obj)
+        if store.source:
+            ds.encoding["source"] = store.source
         return ds
-

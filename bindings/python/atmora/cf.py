@@ -44,6 +44,8 @@ def library():
         lib.qgdFreeCF.argtypes = [ctypes.c_void_p]
         lib.qgdComputeLatLon.restype = ctypes.c_int
         lib.qgdComputeLatLon.argtypes = [_P, d, d, ctypes.c_char_p, ctypes.c_int]
+        lib.qgdRecordFromCF.restype = ctypes.c_void_p
+        lib.qgdRecordFromCF.argtypes = [ctypes.c_char_p, _P, ctypes.c_char_p, ctypes.c_int]
         lib.qgdComputeGridAxes.restype = ctypes.c_int
         lib.qgdComputeGridAxes.argtypes = [_P, d, d, ctypes.c_char_p, ctypes.c_int]
         _lib = lib
@@ -62,6 +64,21 @@ def describe(record_ptr):
     text = lib.qgdDescribeCF(record_ptr, message, _MSG)
     if not text:
         raise _failure("the record has no CF description", message)
+    try:
+        return json.loads(ctypes.string_at(text).decode("utf-8"))
+    finally:
+        lib.qgdFreeCF(text)
+
+
+def record_from_cf(description, record_ptr):
+    """Fills a record (a qgdstruct pointer) from a CF description (a dict, as
+    qgdRecordFromCF reads it); returns the layout of its variables."""
+    lib = library()
+    message = ctypes.create_string_buffer(_MSG)
+    text = lib.qgdRecordFromCF(json.dumps(description, allow_nan=False).encode("utf-8"),
+                               record_ptr, message, _MSG)
+    if not text:
+        raise AtmoraError(f"to_atmora: {message.value.decode('utf-8', 'replace')}")
     try:
         return json.loads(ctypes.string_at(text).decode("utf-8"))
     finally:

@@ -87,9 +87,12 @@ class AtmoraCodec(Codec):
     def decode(self, buf, out=None):
         raw = ensure_contiguous_ndarray(buf).view(np.uint8).reshape(-1)
         if raw.size != self.stored_size:
+            more = ("; more bytes than one grid holds come from a server that ignores byte "
+                    "ranges: the server must honour byte ranges (Range requests)"
+                    if raw.size > self.stored_size else "")
             raise ValueError(f"atmora codec: a grid of {self.levels} levels of "
                              f"{self.rows}x{self.columns} points in {self.bytes}-byte codes "
-                             f"takes {self.stored_size} bytes, not {raw.size}")
+                             f"takes {self.stored_size} bytes, not {raw.size}{more}")
         nl, n = self.levels, self.pairs
         ga = raw[:4 * n].view(">f4").astype(np.float32)
         gb = raw[4 * n:8 * n].view(">f4").astype(np.float32)

@@ -4,6 +4,7 @@ import builtins
 import contextlib
 import ctypes
 import os
+import tempfile
 import threading
 from dataclasses import dataclass
 
@@ -61,16 +62,35 @@ def _open_failure(path, lines):
     return AtmoraError(f"cannot open {path}")
 
 
-class File:
-    """An open grid file; use as a context manager or call close()."""
+# Legacy identification word: the codec's form of its grids, and the bytes
+# ahead of each grid's pairs (the Quarvo numbers).
+_LEGACY_FORMS = {0x80808080: ("cgrid-grid", 0), 0x80808081: ("cgrid-grid", 0),
+                 0x80808082: ("cgrid-levels", 0), 0x80808083: ("cgrid-levels", 8)}
+# The first request for a header read through byte ranges; the writer's
+# largest header is under 18 kB, a longer one is fetched in doubling steps.
+_HEADER_GUESS = 1 << 15
 
-    def __init__(self, path):
-        self.path = os.fspath(path)
+
+class File:
+    """An open grid file; use as a context manager or call close().
+
+    path is a file name (str, bytes or os.PathLike). A file read through byte
+    ranges (an open file object, an fsspec URL) comes from File.from_ranges."""
+
+    def __init__(self, path, *, _ranges=None):
+        self.path = os.fsdecode(os.fspath(path))
+        self._ranges = _ranges
         rec = nat.Record()
-        ptr, lines = nat.call("qgdOpenFile", os.fsencode(self.path), rec.ptr)
+        if _ranges is None:
+            ptr, lines = nat.call("qgdOpenFile", os.fsencode(self.path), rec.ptr)
+            size = _size_of(self.path)
+        else:
+            ptr, lines = _open_header(_ranges, rec)
+            size = _ranges.size
         if not ptr:
             rec.free()
-            raise _open_failure(self.path, lines)
+            raise (_open_failure(self.path, lines) if _ranges is None
+                   else AtmoraError(f"cannot open {self.path}", lines))
         nat.warn_lines(lines, self.path, stacklevel=4)
         self._rec = rec
         # One lock per file: level reads share the record (positioned reads),
@@ -79,6 +99,14 @@ class File:
         self._lock = _SharedLock()
         self._cf = self._cf_values = None
         self._describe(rec.fields)
+        self.size = size
+        self._warn_if_cut()
+
+    @classmethod
+    def from_ranges(cls, ranges, name):
+        """A grid file read through `ranges` (an object with `size` and
+        `read(start, length)`): the header once, then each grid's bytes."""
+        return cls(name, _ranges=ranges)
 
     # ---- description -------------------------------------------------------
 
@@ -103,6 +131,41 @@ class File:
     @property
     def names(self):
         return [v.name for v in self.variables]
+
+    # ---- where the grids lie -------------------------------------------------
+
+    @property
+    def stored_form(self):
+        """How each grid is stored, as the codec names it: 'tagged',
+        'cgrid-levels' or 'cgrid-grid'."""
+        return _LEGACY_FORMS.get(self.record.FileFormat & 0xFFFFFFFF, ("tagged", 0))[0]
+
+    def grid_extent(self, time, var):
+        """(offset, length) of the stored grid (time, var): its pairs and codes."""
+        r = self.record
+        form, prefix = _LEGACY_FORMS.get(r.FileFormat & 0xFFFFFFFF, ("tagged", 0))
+        start = r.GridAreaStart + time * r.StepBytes + sum(r.GridBytes[:var]) + prefix
+        # A legacy grid may end in filler bytes, which are no part of it.
+        pairs = 1 if form == "cgrid-grid" else r.Nl[var]
+        return start, 8 * pairs + r.Nr * r.Nc * r.Nl[var] * r.CompressMode
+
+    def whole_grids(self):
+        """(whole, all): how many grids lie wholly inside the file."""
+        r = self.record
+        grids = r.NumTimes * r.NumVars
+        if self.size is None:
+            return grids, grids
+        whole = sum(1 for t in range(r.NumTimes) for v in range(r.NumVars)
+                    if sum(self.grid_extent(t, v)) <= self.size)
+        return whole, grids
+
+    def _warn_if_cut(self):
+        whole, grids = self.whole_grids()
+        if whole < grids:
+            r = self.record
+            want = r.GridAreaStart + r.NumTimes * r.StepBytes
+            nat.warn_lines([f"cut short: {want - self.size} bytes missing; {whole} of {grids} "
+                            "grids whole"], self.path, stacklevel=5)
 
     def variable(self, var):
         """A Variable by index (from 0) or by name."""
@@ -138,8 +201,8 @@ class File:
         return self.cf_coordinates()[name], attrs.get("units")
 
     def record_attributes(self):
-        """The record's own projection, kept beside the CF attributes so that
-        to_atmora writes a dataset back on exactly its grid."""
+        """The record's own projection, beside the CF attributes, for the
+        reader who wants the stored arguments themselves."""
         r = self.record
         return {"atmora_projection": int(r.Projection),
                 "atmora_projection_args": np.array(r.ProjArgs[:7], np.float32)}
@@ -211,7 +274,9 @@ class File:
 
     def _read_run(self, rec, time, var, first, count, nl, dest):
         ptr = dest.ctypes.data_as(ctypes.c_void_p)
-        if nat.HAS_LEVELS:
+        if self._ranges is not None:
+            self._read_range(time, var, first, count, nl, dest)
+        elif nat.HAS_LEVELS:
             nat.check("qgdReadLevels", rec.ptr, time, var, first, count, ptr,
                       what=f"{self.path}: reading levels {first}..{first + count - 1} "
                            f"of step {time}, variable {var}")
@@ -222,6 +287,32 @@ class File:
             whole = np.empty((nl,) + dest.shape[1:], np.float32)
             self._read_run(rec, time, var, 0, nl, nl, whole)
             dest[...] = whole[first:first + count]
+
+    def read_stored(self, time, var):
+        """The stored bytes of grid (time, var): its pairs, then its codes."""
+        start, length = self.grid_extent(time, var)
+        if self._ranges is not None:
+            return self._ranges.read(start, length)
+        with builtins.open(self.path, "rb") as f:
+            f.seek(start)
+            data = f.read(length)
+        if len(data) != length:
+            raise AtmoraError(f"{self.path}: step {time} of variable {var} is cut short")
+        return data
+
+    def _read_range(self, time, var, first, count, nl, dest):
+        from .codec import AtmoraCodec  # the codec module loads numcodecs
+        r = self.record
+        codec = AtmoraCodec(r.Nr, r.Nc, nl, r.CompressMode, form=self.stored_form)
+        start, length = self.grid_extent(time, var)
+        where = f"{self.path}: reading step {time} of variable {var}"
+        if start + length > self._ranges.size:
+            raise AtmoraError(where, ["the file ends before this grid (cut short)"])
+        data = self._ranges.read(start, length)
+        if first == 0 and count == nl:
+            codec.decode(data, out=dest)
+        else:
+            dest[...] = codec.decode(data)[first:first + count]
 
     # ---- life ----------------------------------------------------------------
 
@@ -303,3 +394,31 @@ class _SharedLock:
 def open(path):  # noqa: A001 - the package's own open, as docs/python.md shows it
     """Opens a grid file of either format for reading."""
     return File(path)
+
+
+def _size_of(path):
+    try:
+        return os.stat(path).st_size
+    except OSError:
+        return None
+
+
+def _open_header(ranges, rec):
+    """qgdOpenFile on a private copy of the file's first bytes: enough for
+    the header, which is all the library reads at open."""
+    have = min(ranges.size, _HEADER_GUESS)
+    while True:
+        head = ranges.read(0, have)
+        fd, temp = tempfile.mkstemp(prefix="atmora-header-")
+        try:
+            with os.fdopen(fd, "wb") as f:
+                f.write(head)
+            ptr, lines = nat.call("qgdOpenFile", os.fsencode(temp), rec.ptr)
+        finally:
+            os.unlink(temp)  # the record's descriptor keeps it while open
+        complete = ptr and rec.fields.GridAreaStart <= have
+        if complete or have >= ranges.size:
+            return ptr, lines
+        if ptr:
+            nat.call("qgdCloseFile", rec.ptr)
+        have = min(ranges.size, max(2 * have, rec.fields.GridAreaStart if ptr else 0))

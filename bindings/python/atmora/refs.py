@@ -18,10 +18,6 @@ from .codec import AtmoraCodec
 from .errors import AtmoraError
 
 _ZARR_ARRAY = {"zarr_format": 2, "order": "C", "filters": None}
-# Legacy identification word: the codec's form, and the bytes ahead of each
-# grid's pairs (the Quarvo numbers).
-_LEGACY = {0x80808080: ("cgrid-grid", 0), 0x80808081: ("cgrid-grid", 0),
-           0x80808082: ("cgrid-levels", 0), 0x80808083: ("cgrid-levels", 8)}
 _NO_RANGE = "actual_range"
 
 
@@ -56,10 +52,10 @@ class _Source:
             r = f.record
             self.bytes, self.rows, self.columns = r.CompressMode, r.Nr, r.Nc
             self.steps = r.NumTimes
-            self.start, self.step_bytes = r.GridAreaStart, r.StepBytes
-            self.grid_bytes = list(r.GridBytes[:r.NumVars])
             self.levels = list(r.Nl[:r.NumVars])
-            self.form, self.prefix = _LEGACY.get(r.FileFormat & 0xFFFFFFFF, ("tagged", 0))
+            self.form = f.stored_form
+            self.extents = [[f.grid_extent(t, v) for v in range(r.NumVars)]
+                            for t in range(r.NumTimes)]
         finally:
             store.close()
         self._check_size()
@@ -70,8 +66,8 @@ class _Source:
 
     def chunk(self, time, var):
         """[url, offset, length] of grid (time, var): its pairs and codes."""
-        start = self.start + time * self.step_bytes + sum(self.grid_bytes[:var]) + self.prefix
-        return [self.url, start, self.codec(var).stored_size]
+        start, length = self.extents[time][var]
+        return [self.url, start, length]
 
     def _check_size(self):
         size = os.path.getsize(self.path)

@@ -55,7 +55,12 @@ def _put_text(cell, text, width, what):
     ctypes.memmove(cell, raw + b"\0", len(raw) + 1)
 
 
-def _grid_shape(name, a):
+def check_bytes(nbytes):
+    if nbytes not in (1, 2, 4):
+        raise AtmoraError(f"bytes must be 1, 2 or 4, not {nbytes}")
+
+
+def grid_shape(name, a):
     if a.ndim == 3:
         a = a[:, None]
     if a.ndim != 4:
@@ -75,11 +80,10 @@ def write(path, variables, times, *, units=None, projection, vertical=(0, [0.0, 
     {name: vertical level of the variable's level 0}. bytes: 1, 2 or 4 per point.
     The file appears under its name only when complete.
     """
-    if bytes not in (1, 2, 4):
-        raise AtmoraError(f"bytes must be 1, 2 or 4, not {bytes}")
+    check_bytes(bytes)
     units = units or {}
     low_levels = low_levels or {}
-    arrays = {n: _grid_shape(n, a if hasattr(a, "ndim") else np.asarray(a))
+    arrays = {n: grid_shape(n, a if hasattr(a, "ndim") else np.asarray(a))
               for n, a in variables.items()}
     if not arrays:
         raise AtmoraError("no variables to write")
@@ -113,7 +117,7 @@ def write(path, variables, times, *, units=None, projection, vertical=(0, [0.0, 
         ok, lines = nat.call("qgdVerifyStruct", rec.ptr)
         if not ok:
             raise AtmoraError(f"{path}: the grid file cannot hold this", lines)
-        _write_file(os.fspath(path), rec, arrays)
+        write_file(os.fspath(path), rec, arrays)
     finally:
         rec.free()
 
@@ -128,7 +132,9 @@ def _fill(r, code_field, args_field, code, args, limit, what):
         target[i] = x
 
 
-def _write_file(path, rec, arrays):
+def write_file(path, rec, arrays):
+    """Creates path from a described record and its arrays {name: (time, level,
+    row, column)} in record order, under a temporary name until complete."""
     folder = os.path.dirname(os.path.abspath(path))
     # The library creates the file itself, so it gets the caller's umask.
     temp = os.path.join(folder, f".{os.path.basename(path)}.{uuid.uuid4().hex[:12]}.part")
@@ -160,9 +166,24 @@ def _write_file(path, rec, arrays):
             ok, lines = nat.call("qgdCloseFile", rec.ptr)
         if not ok:
             raise AtmoraError(f"{path}: closing", lines)
+        # The grids must be on disk before the name points at them, and the
+        # new name lasts only once the directory is there too.
+        _sync(temp, os.O_RDONLY)
         os.replace(temp, path)
+        try:
+            _sync(folder, os.O_RDONLY | os.O_DIRECTORY)
+        except OSError:  # some file systems cannot sync a directory; the file is whole
+            pass
     except BaseException:
         if os.path.exists(temp):
             os.unlink(temp)
         raise
 
+
+
+def _sync(path, flags):
+    fd = os.open(path, flags | os.O_CLOEXEC)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)

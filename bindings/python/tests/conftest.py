@@ -1,8 +1,11 @@
 """Fixtures made by the tests: small files written through the package, and
 legacy files built byte by byte."""
 import ctypes
+import functools
+import http.server
 import os
 import struct
+import threading
 
 import numpy as np
 import pytest
@@ -115,3 +118,73 @@ def legacy(request, tmp_path):
     with open(path, "wb") as f:
         f.write(legacy_bytes(request.param))
     return path, request.param
+
+
+# ---- files served over HTTP on 127.0.0.1 ---------------------------------------
+
+class RangeHandler(http.server.SimpleHTTPRequestHandler):
+    """Static files with single byte ranges, as object stores serve them;
+    with honour_ranges false, the whole file whatever the Range header says."""
+
+    honour_ranges = True
+
+    def send_head(self):
+        rng = self.headers.get("Range")
+        path = self.translate_path(self.path)
+        if not rng or not self.honour_ranges or not os.path.isfile(path):
+            return super().send_head()
+        first, last = rng.removeprefix("bytes=").split("-")
+        size = os.path.getsize(path)
+        first, last = int(first), min(int(last) if last else size - 1, size - 1)
+        f = open(path, "rb")
+        f.seek(first)
+        self.send_response(206)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Range", f"bytes {first}-{last}/{size}")
+        self.send_header("Content-Length", str(last - first + 1))
+        self.end_headers()
+        return _Slice(f, last - first + 1)
+
+    def log_message(self, *args):
+        pass
+
+
+class WholeFileHandler(RangeHandler):
+    honour_ranges = False
+
+
+class _Slice:
+    def __init__(self, f, n):
+        self.f, self.n = f, n
+
+    def read(self, size=-1):
+        size = self.n if size < 0 else min(size, self.n)
+        data = self.f.read(size)
+        self.n -= len(data)
+        return data
+
+    def close(self):
+        self.f.close()
+
+
+@pytest.fixture
+def http_server():
+    """serve(folder, ranges=True) -> the base URL of a server on 127.0.0.1
+    for the folder's files; every server stops with the test."""
+    pytest.importorskip("aiohttp")
+    running = []
+
+    def serve(folder, ranges=True):
+        handler = functools.partial(RangeHandler if ranges else WholeFileHandler,
+                                    directory=str(folder))
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        thread = threading.Thread(target=server.serve_forever, args=(0.05,), daemon=True)
+        thread.start()
+        running.append((server, thread))
+        return f"http://127.0.0.1:{server.server_address[1]}"
+
+    yield serve
+    for server, thread in running:
+        server.shutdown()
+        server.server_close()
+        thread.join()

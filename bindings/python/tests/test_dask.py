@@ -36,7 +36,8 @@ def serial(paths, var):
 @pytest.mark.parametrize("scheduler", ["threads", "processes"])
 def test_local_schedulers_agree_with_serial_reads(files, scheduler):
     with xr.open_mfdataset(files, parallel=True, combine="by_coords", engine="atmora") as ds:
-        assert ds["T"].chunks[0] == (1,) * 8, "one grid per chunk"
+        # One chunk per variable of each file: a task per file, not per step.
+        assert ds["T"].chunks == ((2,) * 4, (5,), (6,), (8,))
         got = ds[["T", "Q"]].compute(scheduler=scheduler)
     np.testing.assert_array_equal(got["T"].values, serial(files, "T"))
     np.testing.assert_array_equal(got["Q"].values, serial(files, "Q"))

@@ -1,11 +1,8 @@
 """Zarr reference views of tagged files against the atmora engine on the same files."""
-import functools
-import http.server
 import json
 import os
 import subprocess
 import sys
-import threading
 
 import numpy as np
 import pytest
@@ -155,55 +152,9 @@ def test_command_writes_the_references(tmp_path, capsys, monkeypatch):
     assert sorted(os.listdir(tmp_path)) == ["0.qgd", "1.qgd", "odd.qgd", "r.json"]
 
 
-class _RangeHandler(http.server.SimpleHTTPRequestHandler):
-    """Static files with single byte ranges, as object stores serve them."""
-
-    def send_head(self):
-        rng = self.headers.get("Range")
-        path = self.translate_path(self.path)
-        if not rng or not os.path.isfile(path):
-            return super().send_head()
-        first, last = rng.removeprefix("bytes=").split("-")
-        size = os.path.getsize(path)
-        first, last = int(first), min(int(last) if last else size - 1, size - 1)
-        f = open(path, "rb")
-        f.seek(first)
-        self.send_response(206)
-        self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Range", f"bytes {first}-{last}/{size}")
-        self.send_header("Content-Length", str(last - first + 1))
-        self.end_headers()
-        return _Slice(f, last - first + 1)
-
-    def log_message(self, *args):
-        pass
-
-
-class _Slice:
-    def __init__(self, f, n):
-        self.f, self.n = f, n
-
-    def read(self, size=-1):
-        size = self.n if size < 0 else min(size, self.n)
-        data = self.f.read(size)
-        self.n -= len(data)
-        return data
-
-    def close(self):
-        self.f.close()
-
-
 @pytest.fixture
-def served(tmp_path):
-    pytest.importorskip("aiohttp")
-    handler = functools.partial(_RangeHandler, directory=str(tmp_path))
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    thread = threading.Thread(target=server.serve_forever, args=(0.05,), daemon=True)
-    thread.start()
-    yield tmp_path, f"http://127.0.0.1:{server.server_address[1]}"
-    server.shutdown()
-    server.server_close()
-    thread.join()
+def served(tmp_path, http_server):
+    return tmp_path, http_server(tmp_path)
 
 
 def test_files_served_over_http(served, capsys):
@@ -223,3 +174,12 @@ def test_files_served_over_http(served, capsys):
         for name in ("T", "Q"):
             np.testing.assert_array_equal(ds[name].values, expected[name].values)
         xr.testing.assert_identical(ds.coords.to_dataset(), expected.coords.to_dataset())
+
+
+def test_a_server_ignoring_ranges_is_named(tmp_path, http_server, capsys):
+    path = write(tmp_path / "0.qgd", nbytes=2)
+    base = http_server(tmp_path, ranges=False)
+    assert _main(path, "--base-url", base, "-o", tmp_path / "r.json", capsys=capsys) == (0, "")
+    with refs.open_dataset(str(tmp_path / "r.json")) as ds:
+        with pytest.raises(ValueError, match="the server must honour byte ranges"):
+            ds["T"].values

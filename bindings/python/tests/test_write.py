@@ -67,18 +67,15 @@ def test_to_atmora_from_a_plain_dataset(tmp_path):
         assert f.variable("S").units == "m"
 
 
-def test_to_atmora_refuses_a_cut_grid(sample2, tmp_path):
+def test_to_atmora_writes_a_cut_grid_on_its_own_axes(sample2, tmp_path):
+    """A subset is read from its coordinates, not from the grid it was cut from."""
     path, _ = sample2
     with xr.open_dataset(path) as ds:
-        cut = ds.isel(lat=slice(1, None))
-        with pytest.raises(atmora.AtmoraError, match="does not match the recorded projection"):
-            atmora.to_atmora(cut, str(tmp_path / "cut.qgd"))
-        # Without the record's projection, the regular grid is its own description.
-        plain = cut.copy()
-        plain.attrs = {}
-        atmora.to_atmora(plain, str(tmp_path / "cut.qgd"), bytes=4)
+        cut = ds.isel(lat=slice(1, None), lon=slice(2, 7))
+        atmora.to_atmora(cut, str(tmp_path / "cut.qgd"), bytes=4)
         with xr.open_dataset(tmp_path / "cut.qgd") as back:
             np.testing.assert_array_equal(back["lat"].values, cut["lat"].values)
+            np.testing.assert_array_equal(back["lon"].values, cut["lon"].values)
             np.testing.assert_array_equal(back["T"].values, cut["T"].values)
 
 
@@ -120,15 +117,17 @@ def plain(ds):
 
 
 @pytest.mark.parametrize("make, message", [
-    (lambda ds: plain(ds.drop_vars(["lat"])), "cannot tell the map projection"),
-    (lambda ds: plain(ds.assign_coords(lat=ds.lat.values ** 2)), "not evenly spaced"),
-    (lambda ds: ds.isel(plev_2=[0, 2]), "not a run of consecutive levels"),
-    (lambda ds: ds.isel(plev_2=slice(0, 0)), r"Q has no levels \(plev_2 is empty\)"),
-    (lambda ds: ds.assign_coords(time=np.arange(3)), "datetime64 time"),
-    (lambda ds: ds.rename(T="TEMPERATURE"), "too long"),
+    (lambda ds: plain(ds.drop_vars(["lat"])),
+     "grid mapping latitude_longitude on axes lat and lon, which are not latitude and longitude"),
+    (lambda ds: plain(ds.assign_coords(lat=ds.lat.values ** 2)), "lat is not equally spaced"),
+    (lambda ds: ds.isel(plev_2=[0, 2]), "the levels of plev_2 are not a run"),
+    (lambda ds: ds.isel(plev_2=slice(0, 0)), "level axis plev_2 is empty"),
+    (lambda ds: ds.assign_coords(time=np.arange(3)), r"no variable on \(time"),
+    (lambda ds: ds.assign_coords(time=ds.time.values - np.timedelta64(80 * 365, "D")),
+     "lies outside 1950-2049"),
     (lambda ds: xr.concat([ds] * 134, "time").assign_coords(
         time=np.arange(402) * np.timedelta64(1, "h") + np.datetime64("2024-01-01", "ns")),
-     "Too many time steps: 402"),
+     r"Too many timesteps: 402  \(Maximum is 400\)"),
 ])
 def test_to_atmora_refusals(sample2, tmp_path, make, message):
     path, _ = sample2
@@ -165,6 +164,36 @@ def test_write_keeps_missing_points_and_replaces_atomically(tmp_path):
         assert np.isnan(f.read(0, "Q")[0, 0, 0])
         assert f.levels("T")[0].tolist() == PRESSURES
     assert sorted(p.name for p in tmp_path.iterdir()) == ["w.qgd"]
+
+
+@pytest.mark.parametrize("write", ["write", "to_atmora"])
+def test_a_written_file_reaches_the_disk_before_its_name(sample2, tmp_path, monkeypatch, write):
+    """The file's grids are flushed before the rename puts it in place, and
+    the directory holding the new name after it."""
+    events = []
+    real_fsync, real_replace = os.fsync, os.replace
+
+    def fsync(fd):
+        events.append(("fsync", os.readlink(f"/proc/self/fd/{fd}")))
+        real_fsync(fd)
+
+    def replace(src, dst):
+        events.append(("rename", os.fspath(dst)))
+        real_replace(src, dst)
+
+    monkeypatch.setattr(os, "fsync", fsync)
+    monkeypatch.setattr(os, "replace", replace)
+    out = tmp_path / "w.qgd"
+    if write == "write":
+        write_sample(str(out), bytes=1, nt=2)
+    else:
+        with xr.open_dataset(sample2[0]) as ds:
+            atmora.to_atmora(ds, str(out))
+    assert len(events) == 3, events
+    (first, temp), (second, renamed), (third, folder) = events
+    assert (first, second, third) == ("fsync", "rename", "fsync")
+    assert os.path.dirname(temp) == str(tmp_path) and temp.endswith(".part")
+    assert renamed == str(out) and folder == str(tmp_path)
 
 
 def test_a_failed_create_leaves_no_descriptor_open(tmp_path):

@@ -199,7 +199,9 @@ def test_to_netcdf_reads_as_the_tools_export(tmp_path, projection):
                  units={"PSL": "mb"}, projection=projection, vertical=(2, [0.0, 1.5]), bytes=2)
     ours, theirs = str(tmp_path / "ours.nc"), str(tmp_path / "tool.nc")
     with xr.open_dataset(path) as ds:
-        ds.to_netcdf(ours)
+        # The tool deflates; to_netcdf compresses only when asked to.
+        fill = {k: ds["PSL"].encoding[k] for k in ("_FillValue", "missing_value")}
+        ds.to_netcdf(ours, encoding={"PSL": dict(fill, zlib=True, complevel=1, shuffle=True)})
     subprocess.run([tool, "convert", path, theirs], capture_output=True, check=True)
     assert _described(["cdo", "-s", "sinfon", ours]) == _described(["cdo", "-s", "sinfon", theirs])
     # Apart from the names of the files, the tool's history line, our record

@@ -1,0 +1,81 @@
+// What the system's signals leave of a run: past the file size limit a write
+// fails like any other (one line, status 1, no temporary file, an earlier OUT
+// as it was), and a closed pipe ends the tool quietly, as it ends cat.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+
+#include "cli_harness.h"
+
+namespace cli_test {
+namespace {
+
+std::vector<std::string> names_in(const TempDir &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir.root()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The tool under a shell that first runs `before`.
+ToolRun atmora_after(const std::string &before, const std::vector<std::string> &args) {
+    std::vector<std::string> all{"-c", before + "; exec \"$0\" \"$@\"", ATMORA_TOOL};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program("sh", all);
+}
+
+TEST(CliSignals, PastTheFileSizeLimitAWriteFailsAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    const std::string in = dir.path("in.qgd"), out = dir.path("out.qgd");
+    ASSERT_EQ(atmora({"demo", in}).status, 0);
+    const std::vector<std::uint8_t> old{'o', 'l', 'd'};
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    for (const Case &c : std::vector<Case>{
+             {{"convert", in, out}, "atmora: " + out + ": cannot write step "},
+             {{"convert", in, out, "--bytes", "4"}, "atmora: " + out + ": cannot write step "},
+             {{"demo", out}, "atmora: " + out + ": writing failed"},
+         }) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        write_file(out, old);
+        const std::vector<std::string> before = names_in(dir);
+        const ToolRun r = atmora_after("ulimit -f 20", c.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::vector<std::string> said = lines(r.err);
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said.back().rfind(c.says, 0), 0u) << r.err;
+        EXPECT_NE(said.back().find(std::strerror(EFBIG)), std::string::npos) << r.err;
+        EXPECT_EQ(names_in(dir), before);
+        EXPECT_EQ(read_file(out), old);
+    }
+}
+
+// The results' reader has gone: whether the caller ignored SIGPIPE or not, the
+// tool ends by that signal without a word, as cat does.
+TEST(CliSignals, AClosedPipeEndsTheToolQuietly) {
+    const std::string p = Files::get().path("writer2.qgd");
+    for (const std::string before : {"true", "trap '' PIPE"}) {
+        for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+                 {"dump", p}, {"info", p}, {"stats", p, "--format", "csv"}}) {
+            SCOPED_TRACE(before + ": " + args[0]);
+            int pipe_fds[2];
+            ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+            close(pipe_fds[0]);
+            std::vector<std::string> all{"-c", before + "; exec \"$0\" \"$@\"", ATMORA_TOOL};
+            all.insert(all.end(), args.begin(), args.end());
+            const int err = scratch_fd();
+            const int status = wait_status(spawn_program("sh", all, pipe_fds[1], err));
+            close(pipe_fds[1]);
+            EXPECT_EQ(status, 128 + SIGPIPE);
+            EXPECT_EQ(slurp_fd(err), "");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace cli_test

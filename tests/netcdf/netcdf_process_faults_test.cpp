@@ -1,0 +1,73 @@
+// A conversion to or from netCDF that the system or the netCDF library ends
+// badly: past the file size limit, or crashing inside the library. The tool
+// says so in one line, exits with status 1, and leaves an earlier OUT as it
+// was and no temporary file beside it.
+#include <filesystem>
+
+#include "file_io.h"
+#include "nc_test_support.h"
+
+using namespace nc_test;
+
+namespace {
+
+std::vector<std::string> names_in(const TempDir &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir.root()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Makes a grid file and its netCDF copy in `dir`, and a second copy whose
+// name the crash shim acts on.
+void write_inputs(const TempDir &dir) {
+    ASSERT_EQ(atmora({"demo", dir.path("in.qgd")}).status, 0);
+    ASSERT_EQ(atmora({"convert", dir.path("in.qgd"), dir.path("in.nc")}).status, 0);
+    std::filesystem::copy_file(dir.path("in.nc"), dir.path("crash.nc"));
+}
+
+struct Case {
+    std::string in, out;
+    std::string shell;  // what runs before the tool, in the shell that starts it
+    std::string says;   // the tool's error line names this
+};
+
+void expect_clean_failure(const Case &c) {
+    SCOPED_TRACE(c.in + " -> " + c.out + " after: " + c.shell);
+    TempDir dir;
+    write_inputs(dir);
+    const std::string out = dir.path(c.out);
+    atmora_test::write_file(out, std::vector<std::uint8_t>{'o', 'l', 'd'});
+    const std::vector<std::string> before = names_in(dir);
+    const ProgramRun r = run({"sh", "-c", c.shell + "; exec \"$0\" convert \"$1\" \"$2\"",
+                              ATMORA_TOOL, dir.path(c.in), out});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> said = lines(r.err);
+    ASSERT_FALSE(said.empty());
+    EXPECT_TRUE(contains(said.back(), c.says)) << r.err;
+    EXPECT_EQ(names_in(dir), before);
+    EXPECT_EQ(atmora_test::read_file(out), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+}
+
+TEST(NetcdfProcessFaults, PastTheFileSizeLimitTheConversionFailsCleanly) {
+    for (const Case &c : std::vector<Case>{
+             {"in.qgd", "out.nc", "ulimit -f 60", "out.nc: "},
+             {"in.nc", "out.qgd", "ulimit -f 20", "File too large"},
+         })
+        expect_clean_failure(c);
+}
+
+TEST(NetcdfProcessFaults, ACrashInsideTheNetcdfLibraryIsOneLineAndWritesNothing) {
+    const std::string preload = std::string("export LD_PRELOAD=") + NC_CRASH_SHIM +
+                                " ASAN_OPTIONS=verify_asan_link_order=0";
+    for (const Case &c : std::vector<Case>{
+             {"crash.nc", "out.qgd", preload,
+              "crash.nc: reading it as netCDF crashed (Aborted); nothing was written"},
+             {"in.qgd", "crash.nc", preload,
+              "crash.nc: writing netCDF crashed (Aborted); nothing was written"},
+         })
+        expect_clean_failure(c);
+}
+
+}  // namespace
