@@ -83,6 +83,19 @@ void scale_one(const Json &attrs, const std::string &name) {
                         name, k));
 }
 
+// A longitude axis written back into -180..180 where it crosses the dateline
+// (175, 180, -175) runs on by whole turns: the grid is regular.
+AxisIn unwrapped(const AxisIn &x, bool &changed) {
+    AxisIn out = x;
+    changed = false;
+    for (std::size_t i = 1; i < out.values.size(); ++i) {
+        double &v = out.values[i];
+        while (v - out.values[i - 1] > 180.0) v -= 360.0, changed = true;
+        while (v - out.values[i - 1] < -180.0) v += 360.0, changed = true;
+    }
+    return out;
+}
+
 }  // namespace
 
 bool is_latitude(const AxisIn &a) {
@@ -109,14 +122,21 @@ bool is_grid_x(const AxisIn &a) {
                   {"grid_longitude", "projection_x_coordinate"});
 }
 
-GridIn read_grid(const AxisIn &y, const AxisIn &x, const Json &mapping) {
+GridIn read_grid(const AxisIn &y, const AxisIn &x_in, const Json &mapping) {
     GridIn g;
+    bool turned = false;
+    const AxisIn x = is_longitude(x_in) || text_attr(x_in.attrs, "standard_name") == "grid_longitude"
+                         ? unwrapped(x_in, turned)
+                         : x_in;
     Regular ry = regular(y, "rows", MAXROWS, true);
     Regular rx = regular(x, "columns", MAXCOLUMNS, false);
+    // The west end of an axis run backwards across the dateline lies a turn west.
+    if (turned && rx.first < -180.0) rx.first += 360.0;
     g.reverse_y = ry.reverse;
     g.reverse_x = rx.reverse;
     const bool latlon = is_latitude(y) && is_longitude(x);
     const std::string name = mapping.is_null() ? "" : mapping_name(mapping);
+    if (!mapping.is_null()) check_earth_radius(mapping);
     auto set = [&](std::initializer_list<double> args) {
         int i = 0;
         for (double a : args) g.args[i++] = static_cast<float>(a);

@@ -26,11 +26,15 @@ struct ImportOptions {
     std::vector<std::string> vars;  // netCDF variables to take; empty: every grid variable
 };
 
+struct ImportResult {
+    std::string summary;             // what was converted, one line
+    std::vector<std::string> notes;  // what the reader changed that the file did not declare
+};
+
 // Writes the CF netCDF file `in` as the tagged grid file `out`. Empty on
 // success, else one line naming the limit or fault; nothing is left at `out`.
-// On success `summary` says what was converted.
 std::string read_netcdf(const std::string &in, const std::string &out, const ImportOptions &opt,
-                        std::string &summary);
+                        ImportResult &result);
 
 // True when the file at `path` starts like a netCDF file (classic, 64-bit
 // offset, CDF-5 or HDF5).

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -167,16 +168,29 @@ Gathered gather(int nc, const ImportOptions &opt) {
                                             {"values", std::move(listed)}});
             }
         }
-        // A zero or non-finite factor would write every point as one value.
+        // A zero or non-finite factor would write every point as one value;
+        // one that is text or a list would be passed over as if absent.
         for (const char *n : {"scale_factor", "add_offset"}) {
             if (!attrs.contains(n)) continue;
             const Json &a = attrs.at(n);
-            const Json &x = a.is_array() && !a.empty() ? a.at(0) : a;
-            if (x.is_number() && (!std::isfinite(x.get<double>()) ||
-                                  (x.get<double>() == 0.0 && std::string(n) == "scale_factor")))
+            if (a.is_string())
+                throw NcError(fmt::format("variable {} has {} \"{}\", not a number; its values "
+                                          "cannot be unpacked",
+                                          name, n, a.get<std::string>()));
+            if (a.is_array())
+                throw NcError(fmt::format("variable {} has {} values of {}, not one; its values "
+                                          "cannot be unpacked",
+                                          name, a.size(), n));
+            if (a.is_number() && (!std::isfinite(a.get<double>()) ||
+                                  (a.get<double>() == 0.0 && std::string(n) == "scale_factor")))
                 throw NcError(fmt::format("variable {} has {} {}; its values cannot be unpacked",
-                                          name, n, x.get<double>()));
+                                          name, n, a.get<double>()));
         }
+        for (const char *n : {"_FillValue", "missing_value"})
+            if (attrs.contains(n) && attrs.at(n).is_string())
+                throw NcError(fmt::format("variable {} has {} \"{}\", not a number; its missing "
+                                          "points cannot be told",
+                                          name, n, attrs.at(n).get<std::string>()));
         d["variables"].push_back({{"name", name}, {"dimensions", dims}, {"attributes", attrs}});
         g.var_ids.push_back(id);
     }
@@ -195,33 +209,71 @@ struct Unpack {
     double scale = 1, offset = 0;
     std::vector<double> missing;  // stored numbers that mean "no value"
     bool single = false;          // float data: a double missing value matches as a float
+    double wrap = 0;              // 2^bits: signed storage declared _Unsigned
+    double low = -HUGE_VAL, high = HUGE_VAL;  // the valid range of stored numbers
+    long long huge = 0;           // values of 1e30 or more in magnitude, not declared missing
     Unpack(const Json &attrs, nc_type type) : single(type == NC_FLOAT) {
-        auto num = [&](const char *n, double otherwise) {
-            if (!attrs.contains(n)) return otherwise;
+        if (attrs.contains("_Unsigned") && attrs.at("_Unsigned").is_string()) {
+            std::string u = attrs.at("_Unsigned").get<std::string>();
+            for (char &ch : u) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (u == "true")
+                wrap = type == NC_BYTE    ? 0x1p8
+                       : type == NC_SHORT ? 0x1p16
+                       : type == NC_INT   ? 0x1p32
+                                          : 0;
+        }
+        auto numbers = [&](const char *n) {
+            std::vector<double> out;
+            if (!attrs.contains(n)) return out;
             const Json &a = attrs.at(n);
-            const Json &x = a.is_array() && !a.empty() ? a.at(0) : a;
-            return x.is_number() ? x.get<double>() : otherwise;
+            if (a.is_number()) out.push_back(a.get<double>());
+            if (a.is_array())
+                for (const Json &x : a)
+                    if (x.is_number()) out.push_back(x.get<double>());
+            for (double &x : out) x = unsigned_(x);
+            return out;
+        };
+        auto num = [&](const char *n, double otherwise) {
+            const std::vector<double> v = numbers(n);
+            return v.empty() ? otherwise : v.front();
         };
         scale = num("scale_factor", 1.0);
         offset = num("add_offset", 0.0);
-        for (const char *n : {"_FillValue", "missing_value"}) {
-            if (!attrs.contains(n)) continue;
-            const Json &a = attrs.at(n);
-            if (a.is_number()) missing.push_back(a.get<double>());
-            if (a.is_array())
-                for (const Json &x : a)
-                    if (x.is_number()) missing.push_back(x.get<double>());
+        for (const char *n : {"_FillValue", "missing_value"})
+            for (double x : numbers(n)) missing.push_back(x);
+        // As CF says: valid_range, else valid_min and valid_max, in stored numbers.
+        const std::vector<double> range = numbers("valid_range");
+        if (range.size() == 2) {
+            low = range[0];
+            high = range[1];
+        } else {
+            low = num("valid_min", low);
+            high = num("valid_max", high);
+        }
+        // Float data holds the limits as floats.
+        if (single) {
+            low = static_cast<float>(low);
+            high = static_cast<float>(high);
         }
     }
-    float operator()(double stored) const {
+    double unsigned_(double stored) const {
+        return wrap != 0 && stored < 0 ? stored + wrap : stored;
+    }
+    float operator()(double raw) {
+        const double stored = unsigned_(raw);
         if (!std::isfinite(stored)) return QGD_CF_FILL_VALUE;
         for (double m : missing)
             if (stored == m || (single && static_cast<float>(stored) == static_cast<float>(m)))
                 return QGD_CF_FILL_VALUE;
+        if (stored < low || stored > high) return QGD_CF_FILL_VALUE;
         const double value = stored * scale + offset;
-        // Beyond the float range a value cannot be held (and would spoil the grid's packing).
-        if (value >= MISSING || !(std::fabs(value) <= std::numeric_limits<float>::max()))
+        // Such values are fill values the file does not declare; beyond the
+        // float range they could not be held either (and would spoil the
+        // grid's packing).
+        if (!(std::fabs(value) < MISSING)) {
+            ++huge;
             return QGD_CF_FILL_VALUE;
+        }
         return static_cast<float>(value);
     }
 };
@@ -242,7 +294,8 @@ struct Output {
     }
 };
 
-std::string convert(const std::string &in, const std::string &out, const ImportOptions &opt) {
+ImportResult convert(const std::string &in, const std::string &out, const ImportOptions &opt) {
+    ImportResult result;
     NcFile f;
     const int status = nc_open(in.c_str(), NC_NOWRITE, f.out());
     if (status != NC_NOERR)
@@ -279,7 +332,7 @@ std::string convert(const std::string &in, const std::string &out, const ImportO
         const bool ry = reverse.at(reverse.size() - 2), rx = reverse.at(reverse.size() - 1);
         nc_type type;
         nc_check(nc_inq_vartype(nc, g.var_ids[i], &type), "type");
-        const Unpack unpack(g.description.at("variables").at(i).at("attributes"), type);
+        Unpack unpack(g.description.at("variables").at(i).at("attributes"), type);
         const std::size_t nl = static_cast<std::size_t>(r.Nl[var]);
         stored.resize(nl * nr * ncol);
         grid.resize(stored.size());
@@ -306,22 +359,28 @@ std::string convert(const std::string &in, const std::string &out, const ImportO
                 throw NcError(fmt::format("cannot write step {} variable {}{}", t + 1,
                                           r.VarName[var], system_reason()));
         }
+        if (unpack.huge > 0)
+            result.notes.push_back(fmt::format(
+                "variable {}: {} value{} of magnitude 1e30 or more, not declared missing, "
+                "written as missing",
+                entry.at("name").get<std::string>(), unpack.huge, unpack.huge == 1 ? "" : "s"));
     }
     if (!qgdCloseFile(&o.rec)) throw NcError("cannot finish the header of " + out);
     o.created = false;
     std::string names;
     for (int v = 0; v < r.NumVars; ++v) names += (v ? " " : "") + std::string(r.VarName[v]);
-    return fmt::format("{} grids from {} (netCDF), {} byte{} per point: {}",
-                       static_cast<long long>(r.NumTimes) * r.NumVars, in, r.CompressMode,
-                       r.CompressMode == 1 ? "" : "s", names);
+    result.summary = fmt::format("{} grids from {} (netCDF), {} byte{} per point: {}",
+                                 static_cast<long long>(r.NumTimes) * r.NumVars, in,
+                                 r.CompressMode, r.CompressMode == 1 ? "" : "s", names);
+    return result;
 }
 
 }  // namespace
 
 std::string read_netcdf(const std::string &in, const std::string &out, const ImportOptions &opt,
-                        std::string &summary) {
+                        ImportResult &result) {
     try {
-        summary = convert(in, out, opt);
+        result = convert(in, out, opt);
         return {};
     } catch (const std::exception &e) {
         return e.what();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <sstream>
 
 #include "cli.h"
 #ifdef ATMORA_WITH_NETCDF
@@ -64,29 +65,37 @@ int import_file(const NetcdfRequest &r) {
     atmora_netcdf::ImportOptions opt;
     if (r.bytes) opt.bytes = r.bytes;
     opt.vars = r.vars;
-    std::string summary;
+    atmora_netcdf::ImportResult result;
     OutputFile file(r.out);
     if (!file.prepare()) return kFailed;
-    // A hostile file can crash the netCDF and HDF5 libraries themselves.
+    // A hostile file can crash the netCDF and HDF5 libraries themselves. The
+    // child answers "+" and the summary, then one note a line, or "-" and why.
     std::string outcome, crash;
     if (!run_in_child(
             [&] {
                 const std::string why =
-                    atmora_netcdf::read_netcdf(r.in, file.temp_path(), opt, summary);
-                return (why.empty() ? "+" : "-") + (why.empty() ? summary : why);
+                    atmora_netcdf::read_netcdf(r.in, file.temp_path(), opt, result);
+                if (!why.empty()) return "-" + why;
+                std::string text = "+" + result.summary;
+                for (const std::string &note : result.notes) text += "\n" + note;
+                return text;
             },
             outcome, crash)) {
         error_line(r.in + ": reading it as netCDF " + crash + "; nothing was written");
         return kFailed;
     }
     if (outcome.empty()) outcome = "-no result";
-    summary = outcome.substr(1);
     if (outcome[0] != '+') {
-        error_line(r.in + ": " + summary);
+        error_line(r.in + ": " + outcome.substr(1));
         return kFailed;
     }
+    std::istringstream lines(outcome.substr(1));
+    std::getline(lines, result.summary);
+    result.notes.clear();
+    for (std::string note; std::getline(lines, note);) result.notes.push_back(note);
     if (!file.commit()) return kFailed;
-    std::fprintf(data(), "%s: %s\n", r.out.c_str(), summary.c_str());
+    for (const std::string &note : result.notes) error_line("note: " + r.in + ": " + note);
+    std::fprintf(data(), "%s: %s\n", r.out.c_str(), result.summary.c_str());
     return kOk;
 }
 #endif
