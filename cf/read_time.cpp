@@ -80,10 +80,10 @@ void read_times(const AxisIn &time, qgdstruct &v) {
         const long long days = seconds >= 0 ? seconds / 86400 + 1 : 0;
         // 1 January 1950 is day 18263 and 31 December 2049 day 54787.
         if (days < 18263 || days > 54787)
+            // Named by its value, which the tool and Python count alike.
             throw CfError(
-                fmt::format("time step {} ({} {}) lies outside 1950-2049, the years the "
-                            "format can hold",
-                            i + 1, time.values[i], time.attrs.at("units").get<std::string>()));
+                fmt::format("time {} {} lies outside 1950-2049, the years the format can hold",
+                            time.values[i], time.attrs.at("units").get<std::string>()));
         if (i > 0 && seconds <= previous)
             throw CfError(
                 fmt::format("Timestamp for step {} must be later than step {}", i, i - 1));

@@ -110,7 +110,8 @@ def test_the_netcdf_export(case, tmp_path):
     nc = tmp_path / "coded.nc"
     r = tool("convert", str(path), str(nc))
     if iso is None:
-        assert r.returncode != 0 and "time index 0" in r.stderr and "names no instant" in r.stderr
+        assert r.returncode != 0
+        assert "step 1: date code" in r.stderr and "name no instant" in r.stderr
         assert not nc.exists()
         return
     assert r.returncode == 0, r.stderr
