@@ -15,6 +15,14 @@ void put_message(char *message, int size, const char *text) {
     message[size - 1] = '\0';
 }
 
+// The JSON library's reason in its own words, without its "[json.exception.…] " label.
+std::string json_reason(const atmora_cf::Json::exception &e) {
+    std::string text = e.what();
+    const std::string::size_type end = text.find("] ");
+    if (text.rfind("[json.exception.", 0) == 0 && end != std::string::npos) text.erase(0, end + 2);
+    return text;
+}
+
 // Runs `body`, turning any failure into the caller's message and `fallback`.
 template <typename T, typename F>
 T guarded(char *message, int size, T fallback, F body) {
@@ -25,6 +33,8 @@ T guarded(char *message, int size, T fallback, F body) {
         put_message(message, size, e.what());
     } catch (const std::bad_alloc &) {
         put_message(message, size, "out of memory");
+    } catch (const atmora_cf::Json::exception &e) {
+        put_message(message, size, json_reason(e).c_str());
     } catch (const std::exception &e) {
         put_message(message, size, e.what());
     } catch (...) {
@@ -78,8 +88,8 @@ char *qgdRecordFromCF(const char *description, qgdstruct *v, char *message, int 
         atmora_cf::Json d;
         try {
             d = atmora_cf::Json::parse(description);
-        } catch (const std::exception &e) {
-            throw atmora_cf::CfError(std::string("the description is not JSON: ") + e.what());
+        } catch (const atmora_cf::Json::exception &e) {
+            throw atmora_cf::CfError("the description is not JSON: " + json_reason(e));
         }
         // The caller's record changes only when the whole description is read.
         qgdstruct record;
@@ -87,7 +97,7 @@ char *qgdRecordFromCF(const char *description, qgdstruct *v, char *message, int 
         try {
             layout = atmora_cf::record_from_cf(d, record);
         } catch (const atmora_cf::Json::exception &e) {
-            throw atmora_cf::CfError(std::string("the description lacks a part: ") + e.what());
+            throw atmora_cf::CfError("the description lacks a part: " + json_reason(e));
         }
         char *out = copy_out(layout.dump());
         std::memcpy(v, &record, sizeof record);

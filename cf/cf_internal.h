@@ -52,6 +52,8 @@ bool has_2d_latlon(const qgdstruct &v);
 // refuses a mapping the format cannot hold.
 std::string proj_from_cf(const Json &attrs);
 std::string mapping_name(const Json &attrs);
+// Refuses an earth_radius that is no positive number of metres.
+void check_earth_radius(const Json &attrs);
 
 // PROJ services on a CRS given as a PROJ string.
 std::string crs_wkt(const std::string &proj);

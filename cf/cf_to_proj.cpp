@@ -3,6 +3,8 @@
 // grid mapping is read through the same translation.
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "cf_internal.h"
 #include "qgd_cf.h"
 
@@ -31,6 +33,14 @@ std::string mapping_name(const Json &attrs) {
     if (!attrs.contains("grid_mapping_name") || !attrs.at("grid_mapping_name").is_string())
         throw CfError("the grid mapping variable has no grid_mapping_name");
     return attrs.at("grid_mapping_name").get<std::string>();
+}
+
+void check_earth_radius(const Json &attrs) {
+    if (!attrs.contains("earth_radius")) return;
+    const double r = number(attrs, "earth_radius", 0.0);
+    if (!(r > 0.0) || !std::isfinite(r))
+        throw CfError(fmt::format(
+            "grid mapping attribute earth_radius is {}; a radius must be a positive length", r));
 }
 
 std::string proj_from_cf(const Json &attrs) {

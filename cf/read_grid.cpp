@@ -136,6 +136,7 @@ GridIn read_grid(const AxisIn &y, const AxisIn &x_in, const Json &mapping) {
     g.reverse_x = rx.reverse;
     const bool latlon = is_latitude(y) && is_longitude(x);
     const std::string name = mapping.is_null() ? "" : mapping_name(mapping);
+    if (!mapping.is_null()) check_earth_radius(mapping);
     auto set = [&](std::initializer_list<double> args) {
         int i = 0;
         for (double a : args) g.args[i++] = static_cast<float>(a);

@@ -162,9 +162,19 @@ Json record_from_cf(const Json &d, qgdstruct &v) {
     const Described described(d);
     const bool any_order = d.value("any_dimension_order", false);
     std::vector<Json> ordered;
-    for (const Json &var : vars)
-        ordered.push_back(any_order ? record_order(described, var.at("dimensions"))
-                                    : var.at("dimensions"));
+    for (const Json &var : vars) {
+        const Json &dims = var.at("dimensions");
+        const Json in_order = record_order(described, dims);
+        // Grid axes the coordinates name in another order would otherwise be
+        // read as a grid without earth location (a misplaced time axis is
+        // refused as such below).
+        if (!any_order && in_order != dims && in_order.at(0) == dims.at(0))
+            throw CfError(fmt::format("variable {} is on {}; the format holds (time, [level], y, "
+                                      "x), here {}",
+                                      var.at("name").get<std::string>(), dims_text(dims),
+                                      dims_text(in_order)));
+        ordered.push_back(any_order ? in_order : dims);
+    }
 
     // Fields without a time axis take one step at the date given with them.
     const bool dated = d.contains("date") && d.at("date").is_string();
@@ -228,6 +238,8 @@ Json record_from_cf(const Json &d, qgdstruct &v) {
     for (int i = 0; i < v.NumVars; ++i) {
         const Json &var = vars.at(static_cast<std::size_t>(i));
         const std::string name = var.at("name");
+        if (name.empty())
+            throw CfError(fmt::format("variable {} has an empty name", i + 1));
         const std::string cut = name.substr(0, sizeof v.VarName[i] - 1);
         for (int j = 0; j < i; ++j)
             if (cut == v.VarName[j])

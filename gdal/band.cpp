@@ -23,6 +23,8 @@ Band::Band(Dataset *dataset, int band, int time, int var, int level)
     GDALMajorObject::SetDescription(label.description.c_str());
     for (const auto &[key, value] : label.items)
         GDALMajorObject::SetMetadataItem(key.c_str(), value.c_str());
+    for (const auto &[key, value] : dataset->netcdf_dims().band_items(time, var, level))
+        GDALMajorObject::SetMetadataItem(key.c_str(), value.c_str());
 }
 
 CPLErr Band::IReadBlock(int, int, void *image) {

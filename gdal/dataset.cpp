@@ -1,5 +1,6 @@
 #include "dataset.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "band.h"
 #include "band_labels.h"
 #include "library_messages.h"
+#include "multidim.h"
 #include "subdataset_name.h"
 
 namespace atmora_gdal {
@@ -71,6 +73,24 @@ int find_variable(const qgdstruct &r, const std::string &key) {
     return -1;
 }
 
+std::string lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// "; the file has T, U, ... (did you mean T?)": the names a subdataset can
+// take, and the one that differs from `key` only in case.
+std::string variable_choices(const qgdstruct &r, const std::string &key) {
+    if (r.NumVars <= 0) return "; the file has no variables";
+    std::string names, hint;
+    for (int v = 0; v < r.NumVars; ++v) {
+        const std::string k = variable_key(r, v);
+        names += (v ? ", " : "") + k;
+        if (hint.empty() && lower(k) == lower(key)) hint = " (did you mean " + k + "?)";
+    }
+    return "; the file has " + names + hint;
+}
+
 }  // namespace
 
 Dataset::Dataset(qgdstruct *record) : record_(record), reader_(record) {
@@ -109,6 +129,8 @@ GDALDataset *Dataset::Open(GDALOpenInfo *info) {
         return nullptr;
     }
 
+    if (info->nOpenFlags & GDAL_OF_MULTIDIM_RASTER) return open_multidim(name->path);
+
     MessageCapture capture;
     errno = 0;
     qgdstruct *record = qgdOpenFile(name->path.c_str(), nullptr);
@@ -129,12 +151,33 @@ GDALDataset *Dataset::Open(GDALOpenInfo *info) {
                  fault.c_str());
         return nullptr;
     }
+    // A header that lost its variables or steps leaves the file's grids
+    // unread; other bytes it does not account for are worth a warning.
+    std::string findings;
+    int whole = 0;
+    {
+        MessageCapture check;
+        whole = qgdCheckFile(record, nullptr);
+        findings = check.take();
+    }
+    while (!findings.empty() && findings.back() == '\n') findings.pop_back();
+    for (std::string::size_type at; (at = findings.find('\n')) != std::string::npos;)
+        findings.replace(at, 1, "; ");
+    if (!whole && (record->NumVars == 0 || record->NumTimes == 0)) {
+        CPLError(CE_Failure, CPLE_OpenFailed, "ATMORA: cannot open %s: damaged header: %s",
+                 name->path.c_str(), findings.c_str());
+        return nullptr;
+    }
+    if (!whole)
+        CPLError(CE_Warning, CPLE_AppDefined, "ATMORA: %s: %s", name->path.c_str(),
+                 findings.c_str());
     int only_var = -1;
     if (!name->variable.empty()) {
         only_var = find_variable(*record, name->variable);
         if (only_var < 0) {
-            CPLError(CE_Failure, CPLE_OpenFailed, "ATMORA: %s has no variable %s",
-                     name->path.c_str(), name->variable.c_str());
+            CPLError(CE_Failure, CPLE_OpenFailed, "ATMORA: %s has no variable %s%s",
+                     name->path.c_str(), name->variable.c_str(),
+                     variable_choices(*record, name->variable).c_str());
             return nullptr;
         }
     }
@@ -160,6 +203,11 @@ void Dataset::describe(const std::string &path, int only_var) {
     if (!why.empty())
         CPLError(CE_Warning, CPLE_AppDefined, "ATMORA: %s: no times or levels for the bands: %s",
                  path.c_str(), why.c_str());
+    netcdf_dims_ = std::make_unique<NetcdfDims>(r);
+    // One variable in view: its bands are one netCDF variable over time and level.
+    const int shown = only_var >= 0 ? only_var : (r.NumVars == 1 ? 0 : -1);
+    for (const auto &[key, value] : netcdf_dims_->dataset_items(shown))
+        GDALMajorObject::SetMetadataItem(key.c_str(), value.c_str());
     georef_ = describe_georef(r);
     if (!georef_.error.empty())
         CPLError(CE_Warning, CPLE_AppDefined, "ATMORA: %s: %s", path.c_str(), georef_.error.c_str());

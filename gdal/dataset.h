@@ -11,6 +11,7 @@
 #include "band_labels.h"
 #include "georef.h"
 #include "level_reader.h"
+#include "netcdf_dims.h"
 #include "qgd.h"
 
 namespace atmora_gdal {
@@ -33,6 +34,7 @@ public:
     const qgdstruct &record() const { return *record_; }
     LevelReader &reader() { return reader_; }
     const BandLabels &labels() const { return *labels_; }
+    const NetcdfDims &netcdf_dims() const { return *netcdf_dims_; }
 
 private:
     explicit Dataset(qgdstruct *record);
@@ -43,6 +45,7 @@ private:
     LevelReader reader_;
     Georef georef_;
     std::unique_ptr<BandLabels> labels_;
+    std::unique_ptr<NetcdfDims> netcdf_dims_;
     OGRSpatialReference srs_;
 };
 

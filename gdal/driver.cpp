@@ -11,6 +11,7 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_ATMORA() {
     auto *driver = new GDALDriver();
     driver->SetDescription("ATMORA");
     driver->SetMetadataItem(GDAL_DCAP_RASTER, "YES");
+    driver->SetMetadataItem(GDAL_DCAP_MULTIDIM_RASTER, "YES");
     driver->SetMetadataItem(GDAL_DMD_LONGNAME, "Atmora gridded geophysical data (.qgd, cgrid)");
     driver->SetMetadataItem(GDAL_DMD_EXTENSIONS, "qgd");
     driver->SetMetadataItem(GDAL_DMD_SUBDATASETS, "YES");

@@ -216,16 +216,29 @@ Gathered gather(int nc, const ImportOptions &opt) {
                                             {"values", std::move(listed)}});
             }
         }
-        // A zero or non-finite factor would write every point as one value.
+        // A zero or non-finite factor would write every point as one value;
+        // one that is text or a list would be passed over as if absent.
         for (const char *n : {"scale_factor", "add_offset"}) {
             if (!attrs.contains(n)) continue;
             const Json &a = attrs.at(n);
-            const Json &x = a.is_array() && !a.empty() ? a.at(0) : a;
-            if (x.is_number() && (!std::isfinite(x.get<double>()) ||
-                                  (x.get<double>() == 0.0 && std::string(n) == "scale_factor")))
+            if (a.is_string())
+                throw NcError(fmt::format("variable {} has {} \"{}\", not a number; its values "
+                                          "cannot be unpacked",
+                                          name, n, a.get<std::string>()));
+            if (a.is_array())
+                throw NcError(fmt::format("variable {} has {} values of {}, not one; its values "
+                                          "cannot be unpacked",
+                                          name, a.size(), n));
+            if (a.is_number() && (!std::isfinite(a.get<double>()) ||
+                                  (a.get<double>() == 0.0 && std::string(n) == "scale_factor")))
                 throw NcError(fmt::format("variable {} has {} {}; its values cannot be unpacked",
-                                          name, n, x.get<double>()));
+                                          name, n, a.get<double>()));
         }
+        for (const char *n : {"_FillValue", "missing_value"})
+            if (attrs.contains(n) && attrs.at(n).is_string())
+                throw NcError(fmt::format("variable {} has {} \"{}\", not a number; its missing "
+                                          "points cannot be told",
+                                          name, n, attrs.at(n).get<std::string>()));
         d["variables"].push_back({{"name", name}, {"dimensions", dims}, {"attributes", attrs}});
         g.var_ids.push_back(id);
     }

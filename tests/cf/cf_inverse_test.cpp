@@ -219,6 +219,8 @@ TEST(Inverse, WhatTheFormatCannotHoldIsRefusedByName) {
              }
          },
          "Too many variables: 31  (Maximum is 30)"},
+        {"empty name", [&](Json &d) { d.at("variables")[1].at("name") = ""; },
+         "variable 2 has an empty name"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -437,6 +439,8 @@ TEST(InverseHostile, MalformedDescriptionsAreRefused) {
         EXPECT_EQ(layout, nullptr);
         qgdFreeCF(layout);
         EXPECT_NE(std::string(message).find(c.message), std::string::npos) << message;
+        // The parser's own wording, not its exception's label.
+        EXPECT_EQ(std::string(message).find("json.exception"), std::string::npos) << message;
     }
 }
 

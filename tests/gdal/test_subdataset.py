@@ -39,7 +39,8 @@ def test_unquoted_path_names_a_subdataset_too(driver):
 
 
 @pytest.mark.parametrize("name,message", [
-    ('ATMORA:"{}":NOPE', "has no variable NOPE"),
+    ('ATMORA:"{}":NOPE', "has no variable NOPE; the file has V1, V2$"),
+    ('ATMORA:"{}":v1', r"has no variable v1; the file has V1, V2 \(did you mean V1\?\)"),
     ('ATMORA:"{}"', "bad subdataset name"),
     ('ATMORA:"{}":', "bad subdataset name"),
 ])

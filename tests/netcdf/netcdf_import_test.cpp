@@ -530,6 +530,59 @@ const BadCase kBad[] = {
      "",
      {},
      "variable A has scale_factor 0; its values cannot be unpacked"},
+    {"scale factor as text",
+     cdl("time = 1 ; lat = 2 ; lon = 2 ;",
+         kTime + kLatLon + "  short A(time, lat, lon) ; A:scale_factor = \"abc\" ;",
+         "time = 0 ; lat = 1, 2 ; lon = 1, 2 ; A = 1, 2, 3, 4 ;"),
+     "",
+     {},
+     "variable A has scale_factor \"abc\", not a number; its values cannot be unpacked"},
+    {"two scale factors",
+     cdl("time = 1 ; lat = 2 ; lon = 2 ;",
+         kTime + kLatLon + "  short A(time, lat, lon) ; A:scale_factor = 1.f, 2.f ;",
+         "time = 0 ; lat = 1, 2 ; lon = 1, 2 ; A = 1, 2, 3, 4 ;"),
+     "",
+     {},
+     "variable A has 2 values of scale_factor, not one; its values cannot be unpacked"},
+    {"missing value as text",
+     cdl("time = 1 ; lat = 2 ; lon = 2 ;",
+         kTime + kLatLon + "  float A(time, lat, lon) ; A:missing_value = \"x\" ;",
+         "time = 0 ; lat = 1, 2 ; lon = 1, 2 ; A = 1, 2, 3, 4 ;"),
+     "",
+     {},
+     "variable A has missing_value \"x\", not a number; its missing points cannot be told"},
+    {"earth radius of zero",
+     cdl("time = 1 ; lat = 2 ; lon = 2 ;",
+         kTime + kLatLon +
+             "  int crs ; crs:grid_mapping_name = \"latitude_longitude\" ; crs:earth_radius = 0. ;\n"
+             "  float A(time, lat, lon) ; A:grid_mapping = \"crs\" ;",
+         "time = 0 ; lat = 1, 2 ; lon = 1, 2 ;"),
+     "",
+     {},
+     "grid mapping attribute earth_radius is 0; a radius must be a positive length"},
+    {"negative earth radius",
+     cdl("time = 1 ; y = 2 ; x = 2 ;",
+         kTime + "  double y(y) ; y:units = \"km\" ; y:standard_name = "
+                 "\"projection_y_coordinate\" ;\n  double x(x) ; x:units = \"km\" ; "
+                 "x:standard_name = \"projection_x_coordinate\" ;\n"
+                 "  int crs ; crs:grid_mapping_name = \"polar_stereographic\" ; "
+                 "crs:straight_vertical_longitude_from_pole = 0. ; "
+                 "crs:latitude_of_projection_origin = 90. ; crs:standard_parallel = 90. ; "
+                 "crs:earth_radius = -1. ;\n"
+                 "  float A(time, y, x) ; A:grid_mapping = \"crs\" ;",
+         "time = 0 ; y = 0, 50 ; x = 0, 50 ;"),
+     "",
+     {},
+     "grid mapping attribute earth_radius is -1; a radius must be a positive length"},
+    {"longitude before latitude",
+     cdl("time = 1 ; lev = 2 ; lat = 2 ; lon = 3 ;",
+         kTime + kLatLon + "  float lev(lev) ; lev:units = \"hPa\" ; lev:positive = \"down\" ;\n"
+                 "  float T(time, lev, lon, lat) ;",
+         "time = 0 ; lev = 1000, 500 ; lat = 1, 2 ; lon = 1, 2, 3 ;"),
+     "",
+     {},
+     "variable T is on (time, lev, lon, lat); the format holds (time, [level], y, x), here "
+     "(time, lev, lat, lon)"},
     {"latitudes beyond the pole",
      cdl("time = 1 ; lat = 2 ; lon = 2 ;", kTime + kLatLon + "  float A(time, lat, lon) ;",
          "time = 0 ; lat = 80, 100 ; lon = 1, 2 ;"),

@@ -37,8 +37,7 @@ def _select(ds, var, time, level):
             da = da.isel(time=int(time))
         else:
             da = da.sel(time=np.datetime64(time))
-    vdims = [d for d in da.dims if d not in _horizontal_dims(ds, da)]
-    for d in vdims:
+    for d in vertical_dims(da):
         if da.sizes[d] == 1 and level is None:
             da = da.isel({d: 0})
         elif level is None:
@@ -48,8 +47,9 @@ def _select(ds, var, time, level):
     return da
 
 
-def _horizontal_dims(ds, da):
-    return da.dims[-2:]
+def vertical_dims(da):
+    """The dimensions of a variable (its time step chosen) other than its grid's."""
+    return [d for d in da.dims if d not in da.dims[-2:] and d != "time"]
 
 
 def _title(da, var):
@@ -74,6 +74,18 @@ def quicklook(source, var, time=0, level=None, out="quicklook.png"):
     variable's vertical coordinate (hPa, km or level number; nearest level
     taken), or None for a variable with one level. Returns `out`.
     """
+    import matplotlib.pyplot as plt
+    fig = figure(source, var, time, level)
+    try:
+        fig.savefig(out, dpi=DPI)
+    finally:
+        plt.close(fig)
+    return out
+
+
+def figure(source, var, time=0, level=None):
+    """The quick look as a matplotlib Figure (map, colour bar, title), for
+    a caller who adds to it; close it with matplotlib.pyplot.close."""
     import matplotlib
     matplotlib.use("Agg", force=False)
     import matplotlib.pyplot as plt
@@ -90,13 +102,13 @@ def quicklook(source, var, time=0, level=None, out="quicklook.png"):
             bar = fig.colorbar(mesh, orientation="horizontal", pad=0.06, shrink=0.8, aspect=40)
             bar.set_label(da.attrs.get("units", ""))
             fig.suptitle(_title(da, var))
-            fig.savefig(out, dpi=DPI)
-        finally:
+        except BaseException:
             plt.close(fig)
+            raise
     finally:
         if own:
             ds.close()
-    return out
+    return fig
 
 
 def _grid_crs(wkt, x, y):
@@ -156,14 +168,45 @@ def _draw(fig, ds, da, values):
         ax.set_xlabel(xdim)
         ax.set_ylabel(ydim)
         return mesh
+    return _draw_geographic(fig, lat, lon, values)
+
+
+def _centred(lon):
+    """(centre, longitudes relative to it in -180..180, span in degrees) of a
+    grid's longitudes, however they are numbered (0..360, -180..180, or
+    running on across the dateline)."""
+    lon = np.asarray(lon, np.float64)
+    first = lon[..., :1]
+    # Unwrapped from the first column, so a grid across the dateline is one run.
+    run = first + np.mod(lon - first, 360.0)
+    step = np.abs(np.diff(run, axis=-1)).max() if run.shape[-1] > 1 else 1.0
+    low, high = run.min(), run.max()
+    span = min(high - low + step, 360.0)
+    centre = 0.5 * (low + high)
+    centre = (centre + 180.0) % 360.0 - 180.0
+    relative = (lon - centre + 180.0) % 360.0 - 180.0
+    return centre, relative, span
+
+
+def _draw_geographic(fig, lat, lon, values):
+    """A map centred on the grid: a global grid (a full 360 degrees) fills
+    the whole world, and a grid across the dateline is drawn in one piece."""
     import cartopy.crs as ccrs
-    plate = ccrs.PlateCarree()
-    ax = fig.add_subplot(1, 1, 1, projection=plate)
-    mesh = ax.pcolormesh(lon, lat, values, transform=plate, shading="nearest")
+    centre, x, span = _centred(lon)
+    crs = ccrs.PlateCarree(central_longitude=centre)
+    if x.ndim == 1 or x.shape[0] == 1 or np.all(x == x[:1]):
+        # Columns in order of their place on the map (a 0..360 grid centred
+        # on 180 starts on the map's left edge).
+        order = np.argsort(x[0] if x.ndim > 1 else x, kind="stable")
+        x, lat, values = x[..., order], lat[..., order], values[..., order]
+    ax = fig.add_subplot(1, 1, 1, projection=crs)
+    mesh = ax.pcolormesh(x, lat, values, transform=crs, shading="nearest")
     pad_lat = 0.5 * abs(np.diff(lat, axis=0)).max() if lat.shape[0] > 1 else 0.5
-    pad_lon = 0.5 * abs(np.diff(lon, axis=1)).max() if lon.shape[1] > 1 else 0.5
-    ax.set_extent([lon.min() - pad_lon, lon.max() + pad_lon,
-                   max(lat.min() - pad_lat, -90), min(lat.max() + pad_lat, 90)], crs=plate)
+    half = 180.0 if span >= 360.0 else min(0.5 * span, 180.0)
+    west = max(x.min() - (half - 0.5 * (x.max() - x.min())), -180.0)
+    east = min(x.max() + (half - 0.5 * (x.max() - x.min())), 180.0)
+    ax.set_extent([west, east, max(lat.min() - pad_lat, -90), min(lat.max() + pad_lat, 90)],
+                  crs=crs)
     _decorate(ax)
     return mesh
 

@@ -112,3 +112,67 @@ def test_quicklook_other_projections(tmp_path, projection):
     assert img.shape == (600, 800, 3)
     # The grid fills its map: drawn flat in its own projection, not as a sliver.
     assert viridis_mask(img[60:420]).sum() > 60000
+
+
+@pytest.mark.parametrize("west, dlon, columns, span", [
+    (0.0, 2.5, 144, 360.0),      # global, 0..357.5
+    (-180.0, 2.5, 144, 360.0),   # global, -180..177.5
+    (150.0, 1.0, 100, 100.0),    # the Pacific, across the dateline: 150..249
+    (-12.0, 0.5, 41, 20.5),      # regional
+], ids=["global-0-360", "global-180-180", "pacific", "regional"])
+def test_quicklook_centres_the_map_on_the_grid(tmp_path, west, dlon, columns, span):
+    import cartopy.crs as ccrs
+    import matplotlib.pyplot as plt
+    path = str(tmp_path / "g.qgd")
+    lon = west + dlon * np.arange(columns)
+    values = np.tile(np.cos(np.radians(lon)).astype(np.float32), (1, 1, 37, 1))
+    atmora.write(path, {"Z": values}, np.array(["2024-01-01T00"], "datetime64[s]"),
+                 projection=atmora.latlon_grid(90.0, west, 5.0, dlon), vertical=(1, [0.0, 1.0]))
+    fig = plot.figure(path, "Z")
+    try:
+        ax = fig.axes[0]
+        x0, x1, y0, y1 = ax.get_extent()
+        assert x1 - x0 == pytest.approx(span, abs=1e-6), "the map spans the grid"
+        assert (y0, y1) == pytest.approx((-90.0, 90.0), abs=1e-6)
+        # Every column of the data lies inside the drawn map.
+        xy = ax.projection.transform_points(ccrs.PlateCarree(), lon, np.zeros_like(lon))
+        assert ((xy[:, 0] > x0) & (xy[:, 0] < x1)).all()
+        # ... and the field fills it: no strip, no halves at both edges.
+        fig.canvas.draw()
+        img = (np.asarray(fig.canvas.buffer_rgba())[..., :3]).astype(np.int16)
+        box = ax.get_window_extent()
+        top = img.shape[0] - int(box.y1)
+        inner = img[top + 3:img.shape[0] - int(box.y0) - 3, int(box.x0) + 3:int(box.x1) - 3]
+        assert viridis_mask(inner).mean() > 0.5
+    finally:
+        plt.close(fig)
+
+
+def _cli(*args):
+    return subprocess.run([sys.executable, "-m", "atmora", *args], capture_output=True, text=True)
+
+
+def test_command_line_version():
+    run = _cli("--version")
+    assert run.returncode == 0 and run.stdout == f"python3 -m atmora {atmora.__version__}\n"
+    assert atmora.__version__ not in ("", "unknown")
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--var", "X"], "python3 -m atmora quicklook: --var X: {path} has no variable X "
+                     "(it has T, Q)"),
+    (["--var", "T", "--time", "9", "--level", "500"],
+     "python3 -m atmora quicklook: --time 9: {path} has 3 steps (1..3)"),
+    (["--var", "T", "--time", "2024-02-01", "--level", "500"],
+     "python3 -m atmora quicklook: --time 2024-02-01: no step of {path} is at that date "
+     "(its steps run from 2024-01-01T00:00:00 to 2024-01-01T12:00:00)"),
+    (["--var", "T"], "python3 -m atmora quicklook: --level is needed: T has 5 levels, "
+                     "1000 to 300 hPa"),
+], ids=["unknown-var", "time-past-the-end", "date-not-in-file", "missing-level"])
+def test_command_line_refusals_are_one_line(tmp_path, args, message):
+    from conftest import write_sample
+    path = str(tmp_path / "s.qgd")
+    write_sample(path)
+    run = _cli("quicklook", path, *args, "-o", str(tmp_path / "x.png"))
+    assert (run.returncode, run.stdout, run.stderr) == (1, "", message.format(path=path) + "\n")
+    assert not (tmp_path / "x.png").exists()
