@@ -9,8 +9,6 @@
 #include <string>
 
 #include "cli.h"
-#include "format/grid_layout.h"
-#include "format/limits.h"
 
 namespace atmora_cli {
 
@@ -102,21 +100,13 @@ bool grids_readable(const std::string &path, const qgdstruct &r) {
     return false;
 }
 
+// The tool reads only files whose record is valid to write: every command's
+// level labels and buffers rely on those bounds (a negative lowest level
+// would index the vertical arguments from before their start).
 std::string outside_limits(const qgdstruct &r) {
-    if (r.NumTimes < 0 || r.NumTimes > MAXTIMES)
-        return format("%d time steps (0 to %d possible)", r.NumTimes, MAXTIMES);
-    if (r.NumVars < 0 || r.NumVars > MAXVARS)
-        return format("%d variables (0 to %d possible)", r.NumVars, MAXVARS);
-    if (r.Nr < 1 || r.Nr > MAXROWS) return format("%d rows (1 to %d possible)", r.Nr, MAXROWS);
-    if (r.Nc < 1 || r.Nc > MAXCOLUMNS)
-        return format("%d columns (1 to %d possible)", r.Nc, MAXCOLUMNS);
-    if (!atmora::format::is_compress_mode(r.CompressMode))
-        return format("%d bytes per point (1, 2 or 4 possible)", r.CompressMode);
-    for (int i = 0; i < r.NumVars; ++i)
-        if (r.Nl[i] < 1 || r.Nl[i] > MAXLEVELS)
-            return format("%d levels for variable %d (1 to %d possible)", r.Nl[i], i + 1,
-                          MAXLEVELS);
-    return {};
+    char reason[160];
+    if (qgdCheckLimits(&r, QGD_LIMITS_VALID, reason, sizeof reason)) return {};
+    return reason;
 }
 
 std::string format_name(const qgdstruct &r) {
@@ -134,11 +124,17 @@ std::string var_units(const qgdstruct &r, int var) {
 }
 
 std::int64_t grid_points(const qgdstruct &r, int var) {
-    return atmora::format::grid_points(&r, var);
+    return static_cast<std::int64_t>(r.Nr) * r.Nc * r.Nl[var];
 }
 
 std::int64_t grid_area_bytes(const qgdstruct &r) {
     return static_cast<std::int64_t>(r.NumTimes) * r.StepBytes;
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 std::int64_t file_size(const std::string &path) {
@@ -174,6 +170,62 @@ std::string AreaState::text() const {
                       static_cast<long long>(file_bytes), grids);
     return format("%lld bytes missing; %lld of %lld grids whole",
                   static_cast<long long>(want - have), whole, grids);
+}
+
+std::vector<std::string> coordinate_differences(const qgdstruct &a, const qgdstruct &b) {
+    std::vector<std::string> d;
+    auto field = [&d](const std::string &name, const std::string &x, const std::string &y) {
+        if (x != y) d.push_back(name + ": " + x + " | " + y);
+    };
+    auto num = [](double x) { return format("%.9g", x); };
+    field("vertical system", std::to_string(a.VerticalSystem), std::to_string(b.VerticalSystem));
+    for (int k = 0; k < MAXVERTARGS; ++k)
+        field(format("vertical argument %d", k + 1), num(a.VertArgs[k]), num(b.VertArgs[k]));
+    field("projection", std::to_string(a.Projection), std::to_string(b.Projection));
+    for (int k = 0; k < MAXPROJARGS; ++k)
+        field(format("projection argument %d", k + 1), num(a.ProjArgs[k]), num(b.ProjArgs[k]));
+    return d;
+}
+
+std::string grid_mismatch(const qgdstruct &a, const qgdstruct &b) {
+    if (a.Nr != b.Nr || a.Nc != b.Nc)
+        return format("grid: %d x %d | %d x %d points", a.Nr, a.Nc, b.Nr, b.Nc);
+    const std::vector<std::string> d = coordinate_differences(a, b);
+    return d.empty() ? std::string() : d.front();
+}
+
+std::string variable_mismatch(const qgdstruct &a, const qgdstruct &b) {
+    auto names = [](const qgdstruct &r) {
+        std::string s;
+        for (int v = 0; v < r.NumVars; ++v) s += (v ? "," : "") + var_name(r, v);
+        return s;
+    };
+    if (names(a) != names(b)) return "variables: " + names(a) + " | " + names(b);
+    for (int v = 0; v < a.NumVars; ++v) {
+        const std::string at = "variable " + var_name(a, v) + " ";
+        if (var_units(a, v) != var_units(b, v))
+            return at + "units: " + var_units(a, v) + " | " + var_units(b, v);
+        if (a.Nl[v] != b.Nl[v] || a.LowLev[v] != b.LowLev[v])
+            return at + format("levels: %d from %d | %d from %d", a.Nl[v], a.LowLev[v] + 1,
+                               b.Nl[v], b.LowLev[v] + 1);
+    }
+    return {};
+}
+
+bool open_inputs(const std::vector<std::string> &paths, const std::string &out,
+                 std::vector<GridFile> &files) {
+    files.clear();
+    files.reserve(paths.size());
+    for (const std::string &path : paths) {
+        if (same_file(path, out)) {
+            error_line(out + ": is an input file; choose another output");
+            return false;
+        }
+        files.emplace_back();
+        if (!open_and_forward(path, files.back()) || !grids_readable(path, *files.back().rec))
+            return false;
+    }
+    return true;
 }
 
 std::string AreaState::damage() const {
