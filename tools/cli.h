@@ -435,6 +435,7 @@ Command cat_command();
 Command merge_command();
 Command split_command();
 Command edit_command();
+Command series_command();
 Command demo_command();
 
 // ---- shared by info and verify -----------------------------------------------
