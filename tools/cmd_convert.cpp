@@ -107,13 +107,14 @@ private:
 
 bool Converter::read(GridFile &f, int t, int v, Stored &s) {
     s.codes.resize(static_cast<std::size_t>(grid_points(*f.rec, v) * f.rec->CompressMode));
-    int ok = 0;
-    const std::vector<std::string> m = capture(
-        [&] { ok = qgdReadCompressedGrid(f.rec.get(), t, v, s.ga.data(), s.gb.data(), s.codes.data()); });
+    int ok = 0, err = 0;
+    const std::vector<std::string> m = capture([&] {
+        errno = 0;
+        ok = qgdReadCompressedGrid(f.rec.get(), t, v, s.ga.data(), s.gb.data(), s.codes.data());
+        err = errno;
+    });
     forward(f.path, m);
-    if (!ok)
-        error_line(format("%s: cannot read step %d variable %d %s", f.path.c_str(), t + 1, v + 1,
-                          var_name(*f.rec, v).c_str()));
+    if (!ok) error_line(read_failure(f.path, *f.rec, t, v, err));
     return ok == 1;
 }
 
@@ -314,12 +315,17 @@ int Converter::run() {
     // Written under another name: OUT stays as it was until the new file is whole.
     OutputFile file(opt_.out);
     if (!file.prepare()) return kFailed;
-    const std::vector<std::string> create_messages =
-        capture([&] { valid = qgdCreateFile(file.temp_path().c_str(), out.get()); });
+    int err = 0;
+    const std::vector<std::string> create_messages = capture([&] {
+        errno = 0;
+        valid = qgdCreateFile(file.temp_path().c_str(), out.get());
+        err = errno;
+    });
     if (!valid) {
         if (out->AccessMode) capture([&] { qgdCloseFile(out.get()); });
         error_line(opt_.out + ": cannot create the file" +
-                   (create_messages.empty() ? "" : " (" + create_messages.back() + ")"));
+                   (create_messages.empty() ? "" : " (" + create_messages.back() + ")") +
+                   system_reason(err));
         return kFailed;
     }
     const long long grids = static_cast<long long>(out->NumTimes) * out->NumVars;

@@ -1,5 +1,6 @@
 // atmora stats: minimum, mean, maximum and missing points of every chosen
 // variable, step and level, computed from the data.
+#include <cerrno>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -101,13 +102,15 @@ int run_stats() {
     for (int t : sel.steps)
         for (int v : sel.vars) {
             grid.resize(static_cast<std::size_t>(grid_points(r, v)));
-            int ok = 0;
-            const std::vector<std::string> m =
-                capture([&] { ok = qgdReadGrid(f.rec.get(), t, v, grid.data()); });
+            int ok = 0, err = 0;
+            const std::vector<std::string> m = capture([&] {
+                errno = 0;
+                ok = qgdReadGrid(f.rec.get(), t, v, grid.data());
+                err = errno;
+            });
             forward(opt.file, m);
             if (!ok) {
-                error_line(format("%s: cannot read step %d variable %d %s", opt.file.c_str(),
-                                  t + 1, v + 1, var_name(r, v).c_str()));
+                error_line(read_failure(opt.file, r, t, v, err));
                 return kFailed;
             }
             for (int l = 0; l < r.Nl[v]; ++l)
