@@ -151,6 +151,26 @@ GDALDataset *Dataset::Open(GDALOpenInfo *info) {
                  fault.c_str());
         return nullptr;
     }
+    // A header that lost its variables or steps leaves the file's grids
+    // unread; other bytes it does not account for are worth a warning.
+    std::string findings;
+    int whole = 0;
+    {
+        MessageCapture check;
+        whole = qgdCheckFile(record, nullptr);
+        findings = check.take();
+    }
+    while (!findings.empty() && findings.back() == '\n') findings.pop_back();
+    for (std::string::size_type at; (at = findings.find('\n')) != std::string::npos;)
+        findings.replace(at, 1, "; ");
+    if (!whole && (record->NumVars == 0 || record->NumTimes == 0)) {
+        CPLError(CE_Failure, CPLE_OpenFailed, "ATMORA: cannot open %s: damaged header: %s",
+                 name->path.c_str(), findings.c_str());
+        return nullptr;
+    }
+    if (!whole)
+        CPLError(CE_Warning, CPLE_AppDefined, "ATMORA: %s: %s", name->path.c_str(),
+                 findings.c_str());
     int only_var = -1;
     if (!name->variable.empty()) {
         only_var = find_variable(*record, name->variable);

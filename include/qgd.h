@@ -217,6 +217,26 @@ ATMORA_API int qgdDecodeStoredGrid(int form, int nr, int nc, int nl, int compres
    in reason[0..size-1] (NUL-terminated, cut to fit; reason may be NULL).
    Prints nothing; only reads the record. */
 ATMORA_API int qgdCheckLimits(const qgdstruct *v, int strength, char *reason, int size);
+/* ---- Whole-file check ----------------------------------------------------- */
+
+/* What an open file holds against what its header describes. */
+typedef struct {
+    long long file_bytes;  /* size of the file */
+    long long area_start;  /* offset of the grid area (GridAreaStart) */
+    long long area_bytes;  /* bytes the described grids take */
+    long long missing;     /* bytes of the grid area past the end of the file */
+    long long extra;       /* bytes after the grid area */
+    long long grids;       /* grids described (NumTimes * NumVars) */
+    long long whole_grids; /* grids wholly in the file */
+    int second_file;       /* 1 when the extra bytes begin with a header of either format */
+} qgdextent;
+/* Checks that the file open in *v holds exactly the grids its header describes:
+   the header names variables and time steps, no byte of the grid area is
+   missing and none follows it (a damaged header or files joined end to end).
+   1, or 0 with one message per finding; *extent (NULL allowed) gets the figures
+   either way (all 0 when no file is open). Only reads, with positioned reads:
+   threads may share the record as for qgdReadLevels. */
+ATMORA_API int qgdCheckFile(const qgdstruct *v, qgdextent *extent);
 
 /* ---- Messages ------------------------------------------------------------ */
 

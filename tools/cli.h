@@ -159,15 +159,24 @@ std::int64_t grid_area_bytes(const qgdstruct &r);
 // Size of the file at `path`, or -1.
 std::int64_t file_size(const std::string &path);
 
-// How much of the grid area a file holds.
+// How much of the grid area a file holds, and what it holds besides, as the
+// library's whole-file check finds it.
 struct AreaState {
     std::int64_t file_bytes = 0;  // size of the file
     std::int64_t want = 0;        // bytes the grid area needs
     std::int64_t have = 0;        // bytes of it in the file (0 when it starts past the end)
+    std::int64_t extra = 0;       // bytes after the grid area
     long long grids = 0, whole = 0;  // grids described, grids wholly in the file
+    bool second_file = false;     // the extra bytes begin with a header of ours
+    bool no_vars = false, no_steps = false;  // the header ends without them
+    std::vector<std::string> findings;       // the library's lines
     bool complete() const { return have >= want; }
-    // "complete", "7 bytes missing, 5 of 6 grids whole", "absent: ..."
+    // "complete", "7 bytes missing, 5 of 6 grids whole", "absent: ...",
+    // "complete, 1000 bytes after it"
     std::string text() const;
+    // What makes a file with a sound header unfit all the same, or "": "no
+    // variables in the header; 170880 bytes after the grid area (...)"
+    std::string damage() const;
 };
 AreaState area_state(const GridFile &f);
 

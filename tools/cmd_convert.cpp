@@ -395,13 +395,11 @@ int run_convert() {
         return convert_netcdf(nc);
     // A selection for netCDF: the chosen grids go to a grid file beside OUT
     // first (their codes copied as they are), which is then exported.
-    // Made beside the file OUT replaces, and only where OUT may be written.
-    std::string target, why;
-    if (!opt.out.empty() && !output_target(opt.out, target, why)) {
-        error_line(opt.out + ": " + why);
-        return kFailed;
-    }
-    OutputFile subset(opt.out.empty() ? opt.out : target + ".selection");
+    // Made beside the file OUT replaces, and only once OUT is known to be
+    // replaceable, so that a refusal names OUT.
+    OutputFile probe(opt.out);
+    if (!probe.prepare()) return kFailed;
+    OutputFile subset(probe.target_path() + ".selection");
     if (!subset.prepare()) return kFailed;
     ConvertOptions part = opt;
     part.out = subset.temp_path();

@@ -42,8 +42,10 @@ void print_brief(const GridFile &f, bool valid, const AreaState &area) {
                  r.CompressMode == 1 ? "" : "s", static_cast<long long>(area.file_bytes),
                  steps_text(r).c_str(), r.NumVars, r.NumVars == 1 ? "" : "s", names.c_str(), r.Nr,
                  r.Nc, projection_name(r.Projection),
-                 !valid ? ", INVALID header"
-                        : (area.complete() ? "" : (", grid area " + area.text()).c_str()));
+                 !valid                    ? ", INVALID header"
+                 : !area.damage().empty()  ? (", INVALID: " + area.damage()).c_str()
+                 : area.complete()         ? ""
+                                           : (", grid area " + area.text()).c_str());
 }
 
 void print_vars(const GridFile &f) {
@@ -85,13 +87,16 @@ void print_text(const GridFile &f, bool valid, const std::vector<std::string> &p
         std::fprintf(out, "Reader messages:\n");
         for (const std::string &line : notes) std::fprintf(out, "  %s\n", line.c_str());
     }
-    if (valid && area.complete()) {
+    const std::string damage = area.damage();
+    if (valid && !damage.empty()) {
+        std::fprintf(out, "Validation: invalid: %s\n", damage.c_str());
+    } else if (valid && area.complete()) {
         std::fprintf(out, "Validation: valid\n");
     } else if (valid) {
         std::fprintf(out, "Validation: header valid, file cut short\n");
     } else {
-        std::fprintf(out, "Validation: invalid, %zu problem%s\n", problems.size(),
-                     problems.size() == 1 ? "" : "s");
+        std::fprintf(out, "Validation: invalid, %zu problem%s%s\n", problems.size(),
+                     problems.size() == 1 ? "" : "s", damage.empty() ? "" : ("; " + damage).c_str());
         for (const std::string &line : problems) std::fprintf(out, "  %s\n", line.c_str());
     }
     std::fprintf(out, "Grid area: %lld grids, %lld bytes from offset %d (%s)\n", area.grids,
@@ -122,6 +127,8 @@ int run_info() {
             capture([&] { valid = qgdVerifyStruct(f.rec.get()); });
         const std::vector<std::string> notes = without(f.open_messages, problems);
         const AreaState area = area_state(f);
+        // `info f && use f` is safe: a file that is not whole and sound fails.
+        if (!valid || !area.complete() || !area.damage().empty()) status = kFailed;
         if (opt.json)
             std::fprintf(out, "%s", info_json(f, valid == 1, problems, notes).c_str());
         else if (opt.vars)
@@ -142,7 +149,9 @@ Command info_command() {
               "List each file's description: format, variables, time steps with their dates, "
               "vertical levels and map projection (variables, steps and levels are numbered from "
               "1), then whether the description is valid and how much of the grid area the file "
-              "holds (complete, bytes missing and how many grids are whole, or absent).",
+              "holds (complete, bytes missing and how many grids are whole, or absent). Exits "
+              "with 1 when a file does not open, is not valid or not whole (cut short, or with "
+              "bytes after its grid area).",
               {},
               run_info};
     c.arguments("FILE", g_opt.files, "Grid files, tagged or legacy")

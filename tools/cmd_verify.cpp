@@ -69,6 +69,8 @@ bool verify_one(const std::string &path) {
             faults.push_back(
                 format("%lld of %lld grids unreadable, first %s", bad, grids, first.c_str()));
     }
+    const std::string damage = area_state(f).damage();
+    if (!damage.empty()) faults.push_back(damage);
     const std::string summary =
         format("%s, %d step%s, %d variable%s, %lld grid%s", format_name(r).c_str(), r.NumTimes,
                r.NumTimes == 1 ? "" : "s", r.NumVars, r.NumVars == 1 ? "" : "s", grids,
@@ -100,7 +102,8 @@ Command verify_command() {
               "Open each file, validate its header and read every grid. Prints one summary line "
               "per file (OK or FAILED with the reasons); the library's messages go to standard "
               "error, each different one once with a count of its repeats (all with --verbose). Exits "
-              "with 0 only when every file is valid, whole, and every grid reads.",
+              "with 0 only when every file is valid, whole, holds nothing after its grid area "
+              "(a damaged header, or files joined end to end) and every grid reads.",
               {},
               run_verify};
     c.arguments("FILE", g_opt.files, "Grid files, tagged or legacy");

@@ -150,32 +150,49 @@ std::int64_t file_size(const std::string &path) {
 AreaState area_state(const GridFile &f) {
     const qgdstruct &r = *f.rec;
     AreaState a;
-    a.file_bytes = file_size(f.path);
-    a.want = grid_area_bytes(r);
-    a.have = a.file_bytes - r.GridAreaStart;
-    if (a.have < 0) a.have = 0;
-    a.grids = static_cast<long long>(r.NumTimes) * r.NumVars;
-    if (!outside_limits(r).empty()) return a;
-    // Grids lie step after step, the variables of a step in order.
-    for (int t = 0; t < r.NumTimes; ++t) {
-        std::int64_t end = static_cast<std::int64_t>(r.GridAreaStart) +
-                           static_cast<std::int64_t>(t) * r.StepBytes;
-        for (int v = 0; v < r.NumVars; ++v) {
-            end += r.GridBytes[v];
-            if (end <= a.file_bytes) ++a.whole;
-        }
-    }
+    qgdextent e;
+    a.findings = capture([&] { qgdCheckFile(&r, &e); });
+    a.file_bytes = e.file_bytes;
+    a.want = e.area_bytes;
+    a.have = e.file_bytes > e.area_start ? e.file_bytes - e.area_start : 0;
+    a.extra = e.extra;
+    a.grids = e.grids;
+    a.whole = e.whole_grids;
+    a.second_file = e.second_file != 0;
+    a.no_vars = r.NumVars == 0;
+    a.no_steps = r.NumTimes == 0;
     return a;
 }
 
 std::string AreaState::text() const {
-    if (have == want) return "complete";
-    if (have > want) return format("%lld bytes more", static_cast<long long>(have - want));
+    if (extra > 0)
+        return format("complete, %lld bytes after it", static_cast<long long>(extra)) +
+               (second_file ? ", a second file" : "");
+    if (have >= want) return "complete";
     if (have == 0)
         return format("absent: the file ends at byte %lld, before the grid area; 0 of %lld grids",
                       static_cast<long long>(file_bytes), grids);
     return format("%lld bytes missing; %lld of %lld grids whole",
                   static_cast<long long>(want - have), whole, grids);
+}
+
+std::string AreaState::damage() const {
+    std::vector<std::string> parts;
+    if (no_vars) parts.push_back("no variables in the header");
+    if (no_steps) parts.push_back("no time steps in the header");
+    if (extra > 0) {
+        std::string s = format("%lld bytes after the grid area", static_cast<long long>(extra));
+        if (second_file)
+            s += ": a second file follows (join files with atmora cat)";
+        else if (no_vars || no_steps)
+            s += " (the header is damaged)";
+        else
+            s += " (a damaged header, or bytes appended)";
+        parts.push_back(s);
+    }
+    std::string all;
+    for (const std::string &p : parts) all += (all.empty() ? "" : "; ") + p;
+    return all;
 }
 
 std::string float_text(float f) {

@@ -138,10 +138,16 @@ std::string info_json(const GridFile &f, bool valid, const std::vector<std::stri
                       {"bytes_in_file", area.have},
                       {"whole_grids", area.whole},
                       {"complete", area.complete()},
+                      {"bytes_after", area.extra},
+                      {"second_file_follows", area.second_file},
                       {"state", area.text()}};
-    // A file cut short is not valid, however sound its header.
-    j["valid"] = valid && area.complete();
+    // A file cut short, or one with more than its header describes, is not
+    // valid, however sound its header.
+    const std::string damage = area.damage();
+    j["valid"] = valid && area.complete() && damage.empty();
     j["header_valid"] = valid;
+    j["damage"] = damage.empty() ? json(nullptr) : json(damage);
+    j["file_problems"] = area.findings;
     j["problems"] = problems;
     j["reader_messages"] = notes;
     // Names are raw bytes from the file; invalid UTF-8 must not stop the output.

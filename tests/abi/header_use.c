@@ -55,6 +55,7 @@ static const entry_point entry_points[] = {
     (entry_point)qgdStoredGridSize,
     (entry_point)qgdDecodeStoredGrid,
     (entry_point)qgdCheckLimits,
+    (entry_point)qgdCheckFile,
     (entry_point)qgdCaptureMessages,
     (entry_point)qgdTakeMessages,
     (entry_point)qgdCreate,

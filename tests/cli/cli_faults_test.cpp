@@ -59,12 +59,13 @@ TEST(CliFaults, CutFilesAreNotValidAndSayWhatTheyHold) {
         const std::string p = dir.path(printed("cut%lld.qgd", static_cast<long long>(c.size)));
         write_file(p, std::vector<std::uint8_t>(whole.begin(), whole.begin() + c.size));
         ToolRun r = atmora({"info", p});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find("\nValidation: header valid, file cut short\n"), std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find("(" + c.state + ")\n"), std::string::npos) << r.out;
 
         r = atmora({"info", "--json", p});
+        EXPECT_EQ(r.status, 1);
         const nlohmann::json j = nlohmann::json::parse(r.out)[0];
         EXPECT_EQ(j["valid"], false);
         EXPECT_EQ(j["header_valid"], true);

@@ -65,7 +65,8 @@ TEST(CliInfo, ShowsProblemsReaderMessagesAndShortGridArea) {
         SCOPED_TRACE(c.file);
         const std::string p = f.path(c.file);
         const ToolRun r = atmora({"info", p});
-        EXPECT_EQ(r.status, 0);
+        // Only a valid, whole file passes: `info f && use f` is safe.
+        EXPECT_EQ(r.status, c.after_listing.find("Validation: valid\n") == std::string::npos);
         EXPECT_EQ(r.out, listing_of(p) + dates_line(p) + c.after_listing + area_line(c.area, c.state));
     }
 }
@@ -100,7 +101,7 @@ TEST(CliInfo, JsonDescribesTheFileForScripts) {
         SCOPED_TRACE(name);
         const std::string p = f.path(name);
         const ToolRun r = atmora({"info", "--json", p});
-        ASSERT_EQ(r.status, 0);
+        ASSERT_EQ(r.status, std::string(name) == "invalid.qgd" ? 1 : 0);
         const nlohmann::json all = nlohmann::json::parse(r.out);
         ASSERT_TRUE(all.is_array());
         ASSERT_EQ(all.size(), 1u);
@@ -238,7 +239,7 @@ TEST(CliInfo, BriefAndVarsGiveOneLineEach) {
         const std::string format =
             r.FileFormat ? printed("cgrid 0x%08X", static_cast<unsigned>(r.FileFormat)) : "qgd 4.3";
         ToolRun run = atmora({"info", "--brief", p});
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, tail.empty() ? 0 : 1);
         EXPECT_EQ(run.out, printed("%s: %s, %d byte%s/point, %zu bytes, 3 steps ", p.c_str(),
                                    format.c_str(), r.CompressMode, r.CompressMode == 1 ? "" : "s",
                                    read_file(p).size()) +
@@ -248,7 +249,7 @@ TEST(CliInfo, BriefAndVarsGiveOneLineEach) {
                                        names.c_str()) +
                                tail + "\n");
         run = atmora({"info", "--vars", p});
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, tail.empty() ? 0 : 1);
         const std::vector<std::string> out = lines(run.out);
         ASSERT_EQ(out.size(), static_cast<std::size_t>(kVars));
         for (int v = 0; v < kVars; ++v) {

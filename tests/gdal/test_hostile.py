@@ -6,7 +6,7 @@ import subprocess
 import pytest
 from osgeo import gdal
 
-from conftest import FIXTURES
+from conftest import FIXTURES, fixture_path
 
 HOSTILE = sorted((FIXTURES / "hostile").glob("*.qgd"))
 
@@ -80,4 +80,37 @@ def test_a_subdataset_of_a_missing_file_gives_the_systems_reason(driver, tmp_pat
     missing = r"ATMORA: cannot open .*nothing\.qgd: No such file or directory"
     with pytest.raises(RuntimeError, match=missing):
         gdal.Open(f'ATMORA:"{tmp_path / "nothing.qgd"}":T')
+    assert standard_output_of_c(capfd) == ""
+
+
+@pytest.mark.parametrize("case", ["flipped", "joined", "appended"])
+def test_bytes_the_header_does_not_describe_are_refused_or_warned(driver, tmp_path, capfd, case):
+    good = open(fixture_path("mode2"), "rb").read()
+    if case == "flipped":
+        # The tag number of NumVars with one byte changed: the header names no variables.
+        data = good[:39] + b"\x10" + good[40:]
+    elif case == "joined":
+        data = good + good
+    else:
+        data = good + bytes(range(7, 107))
+    path = tmp_path / f"{case}.qgd"
+    path.write_bytes(data)
+    said = []
+    gdal.PushErrorHandler(lambda level, number, text: said.append((level, text)))
+    try:
+        try:
+            ds = gdal.Open(str(path))
+        except RuntimeError as e:
+            ds, said = None, said + [(gdal.CE_Failure, str(e))]
+    finally:
+        gdal.PopErrorHandler()
+    if case == "flipped":
+        assert ds is None
+        assert any(level == gdal.CE_Failure and "damaged header: Header describes no variables"
+                   in text for level, text in said), said
+    else:
+        assert ds is not None
+        want = ("beginning with the header of another grid file" if case == "joined"
+                else "100 bytes after the grid area")
+        assert any(level == gdal.CE_Warning and want in text for level, text in said), said
     assert standard_output_of_c(capfd) == ""

@@ -90,6 +90,7 @@ _OPTIONAL = {
     "qgdTakeMessages": (ctypes.c_char_p, []),
     "qgdReadLevels": (_I, [_P, _I, _I, _I, _I, ctypes.c_void_p]),
     "qgdSyncFile": (_I, [_P]),
+    "qgdCheckFile": (_I, [_P, ctypes.c_void_p]),
 }
 
 
@@ -120,6 +121,7 @@ def _load():
 lib = _load()
 HAS_CAPTURE = hasattr(lib, "qgdCaptureMessages") and hasattr(lib, "qgdTakeMessages")
 HAS_LEVELS = hasattr(lib, "qgdReadLevels")
+HAS_CHECK = hasattr(lib, "qgdCheckFile")
 
 
 def call(name, *args):

@@ -92,6 +92,15 @@ class File:
             raise (_open_failure(self.path, lines) if _ranges is None
                    else AtmoraError(f"cannot open {self.path}", lines))
         nat.warn_lines(lines, self.path, stacklevel=4)
+        if nat.HAS_CHECK:
+            # A damaged header or a second file joined on shows only here.
+            whole, found = nat.call("qgdCheckFile", rec.ptr, None)
+            r = rec.fields
+            if not whole and (r.NumVars == 0 or r.NumTimes == 0):
+                nat.call("qgdCloseFile", rec.ptr)
+                rec.free()
+                raise AtmoraError(f"cannot open {self.path}: damaged header", found)
+            nat.warn_lines(found, self.path, stacklevel=4)
         self._rec = rec
         # One lock per file: level reads share the record (positioned reads),
         # a whole-grid read moves the descriptor's offset and so goes alone,

@@ -127,3 +127,35 @@ def test_capture_is_restored_for_the_caller(sample2):
         assert nat.lib.qgdCaptureMessages(1) == 1, "the caller's own setting stays"
     finally:
         nat.lib.qgdCaptureMessages(previous)
+
+
+def test_a_header_without_variables_is_refused(tmp_path, capfd):
+    path = str(tmp_path / "flipped.qgd")
+    write_sample(path)
+    with open(path, "r+b") as f:
+        f.seek(39)  # the tag number of NumVars: the reader skips it as unknown
+        f.write(b"\x10")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the unknown tag's line
+        with pytest.raises(atmora.AtmoraError, match="damaged header") as err:
+            atmora.open(path)
+    assert "Header describes no variables" in err.value.lines
+    assert capfd.readouterr().out == ""
+
+
+@pytest.mark.parametrize("tail, message", [
+    ("joined", "beginning with the header of another grid file"),
+    ("appended", "1000 bytes after the grid area"),
+])
+def test_bytes_after_the_grid_area_are_a_warning(tmp_path, capfd, tail, message):
+    path = str(tmp_path / "more.qgd")
+    write_sample(path)
+    with open(path, "rb") as f:
+        whole = f.read()
+    with open(path, "ab") as f:
+        f.write(whole if tail == "joined" else bytes(i % 251 for i in range(1000)))
+    with pytest.warns(atmora.AtmoraWarning, match=message):
+        f = atmora.open(path)
+    with f:
+        assert f.read(0, "T").shape == (5, 6, 8)
+    assert capfd.readouterr().out == ""
