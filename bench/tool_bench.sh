@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The tool against cat: `atmora convert` and `atmora verify` of a large 1-byte
-# file, each timed as the best of three warm runs beside `cat IN > OUT`.
+# file, each timed as the best of three warm runs beside `cat IN > OUT`; and
+# the tool's start-up: `info --brief` of a small file against `ncdump -h` of
+# its netCDF export. Ends with each figure, its target and a verdict.
 # Usage: bench/tool_bench.sh [BUILD_DIR] [STEPS]  (STEPS of 4 MB; default 250, 1 GB)
 # The file is made in BUILD_DIR/bench-data and kept for the next run.
 set -euo pipefail
@@ -37,6 +39,17 @@ t_convert2=$(best "$tool" convert "$in" "$out" --bytes 2)
 t_verify=$(best "$tool" verify "$in")
 rm -f "$out"
 
+# Start-up, measured as the best of many runs of a small file.
+small=$data/small.qgd
+"$tool" demo "$small" >/dev/null
+t_info="" t_ncdump=""
+if command -v ncdump >/dev/null && "$tool" convert "$small" "$data/small.nc" >/dev/null 2>&1; then
+  many() { local b="" t; for _ in 1 2 3 4 5 6 7 8 9 10; do t=$(best "$@"); \
+    if [ -z "$b" ] || awk -v t="$t" -v b="$b" 'BEGIN { exit !(t < b) }'; then b=$t; fi; done; echo "$b"; }
+  t_info=$(many "$tool" info --brief "$small")
+  t_ncdump=$(many ncdump -h "$data/small.nc")
+fi
+
 printf 'file: %s, %d bytes\n' "$in" "$bytes"
 row() { awk -v name="$1" -v t="$2" -v n="$bytes" -v c="$t_cat" \
   'BEGIN { printf "%-34s %8.3f s  %6.0f MB/s  %5.2f x cat\n", name, t, n / t / 1e6, t / c }'; }
@@ -45,3 +58,15 @@ row "cat IN > OUT && sync OUT" "$t_cat_sync"
 row "atmora convert IN OUT (1 byte)" "$t_convert"
 row "atmora convert IN OUT --bytes 2" "$t_convert2"
 row "atmora verify IN" "$t_verify"
+
+verdict() {  # name measured target-op target
+  awk -v name="$1" -v m="$2" -v op="$3" -v t="$4" 'BEGIN {
+    met = (op == "<=") ? (m <= t) : (m >= t)
+    printf "%-44s %8.2fx  %s %4.1fx  %s\n", name, m, op, t, met ? "met" : "not met" }'
+}
+echo
+printf '%-44s %9s  %8s  %s\n' "figure" "measured" "target" "verdict"
+verdict "convert --bytes 2 of a 1-byte file vs cat" "$(awk -v a="$t_convert2" -v c="$t_cat" 'BEGIN { print a / c }')" "<=" 5
+if [ -n "$t_info" ]; then
+  verdict "info --brief of a small file vs ncdump -h" "$(awk -v a="$t_info" -v n="$t_ncdump" 'BEGIN { print a / n }')" "<=" 0.5
+fi

@@ -154,12 +154,14 @@ ATMORA_API int qgdReadGrid(qgdstruct *v, int time, int var, float *data);
    every thread calls only qgdReadLevels, qgdSizeofGrid and qgdGetQuarvogrid
    on it, and none closes or changes it meanwhile. */
 ATMORA_API int qgdReadLevels(qgdstruct *v, int time, int var, int first, int count, float *data);
-/* Creates a tagged file described by *v and writes its header. 1 or 0. */
+/* Creates a tagged file described by *v and writes its header. 1 or 0; the
+   record is checked before the path is touched, and after a failure it holds
+   no file (AccessMode 0, FileHandle -1), whatever it held before. */
 ATMORA_API int qgdCreateFile(const char *filename, qgdstruct *v);
 /* Opens an existing tagged file for writing into *v (not reset) or a new record; NULL on failure. */
 ATMORA_API qgdstruct *qgdUpdateFile(const char *filename, qgdstruct *v);
 /* Both grid writers refuse, with a message, a file whose header was never
-   written (a qgdCreateFile that failed): there is no place for grids yet. */
+   written, and a record whose grid layout differs from the file's header. */
 /* Stores an already compressed grid; MinVal/MaxVal are left alone. 1 or 0. */
 ATMORA_API int qgdWriteCompressedGrid(qgdstruct *v, int time, int var, const float *ga,
                                       const float *gb, const void *compdata);
@@ -170,7 +172,8 @@ ATMORA_API int qgdWriteGrid(qgdstruct *v, int time, int var, const float *data);
    qgdCloseFile would, then flushes the file to the disk (fsync). 1, or 0 with
    a message; the fsync is made even when the header could not be written. */
 ATMORA_API int qgdSyncFile(qgdstruct *v);
-/* Closes the file; a file open for writing gets its header rewritten first. 1 or 0. */
+/* Closes the file; a file open for writing gets its header rewritten first
+   (refused, with the old header kept, where it would move grids). 1 or 0. */
 ATMORA_API int qgdCloseFile(qgdstruct *v);
 
 /* ---- The format's facts, asked rather than recomputed -------------------- */

@@ -4,28 +4,73 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "qgd.h"
 
 namespace atmora_cli {
 
-// Level by level, so that the inner loop has no bookkeeping and vectorises.
+namespace {
+
+struct LevelDifference {
+    double most = 0;        // largest |x - y| over points present in both
+    long long changed = 0;  // points missing in one and not the other
+};
+
+// NaN fails both comparisons and so counts as missing; a difference that is
+// NaN (two infinities) is no difference.
+void add_point(float x, float y, LevelDifference &d) {
+    const bool mx = !(x < MISSING), my = !(y < MISSING);
+    d.changed += mx != my;
+    const double diff = mx || my ? 0.0 : std::fabs(static_cast<double>(x) - static_cast<double>(y));
+    d.most = diff > d.most ? diff : d.most;
+}
+
+// The compiler keeps the double comparisons scalar; four points at a time in
+// SSE2, with the same results: MAXPD keeps its second operand when the first
+// is NaN, as the scalar comparison does.
+LevelDifference level_difference(const float *x, const float *y, std::int64_t n) {
+    LevelDifference d;
+    std::int64_t p = 0;
+#if defined(__SSE2__)
+    const __m128 missing = _mm_set1_ps(MISSING);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    __m128d top = _mm_setzero_pd();
+    __m128i changed = _mm_setzero_si128();  // per lane; a true mask is -1
+    for (; p + 4 <= n; p += 4) {
+        const __m128 a = _mm_loadu_ps(x + p), b = _mm_loadu_ps(y + p);
+        const __m128 ma = _mm_cmpnlt_ps(a, missing), mb = _mm_cmpnlt_ps(b, missing);
+        changed = _mm_sub_epi32(changed, _mm_castps_si128(_mm_xor_ps(ma, mb)));
+        const __m128 skip = _mm_or_ps(ma, mb);
+        const __m128d low = _mm_and_pd(_mm_sub_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b)), magnitude);
+        const __m128d high = _mm_and_pd(
+            _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b))), magnitude);
+        top = _mm_max_pd(_mm_andnot_pd(_mm_castps_pd(_mm_unpacklo_ps(skip, skip)), low), top);
+        top = _mm_max_pd(_mm_andnot_pd(_mm_castps_pd(_mm_unpackhi_ps(skip, skip)), high), top);
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, top);
+    d.most = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+    // A lane counts at most a level's points, far below 2^31.
+    std::int32_t counts[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(counts), changed);
+    d.changed = static_cast<long long>(counts[0]) + counts[1] + counts[2] + counts[3];
+#endif
+    for (; p < n; ++p) add_point(x[p], y[p], d);
+    return d;
+}
+
+}  // namespace
+
 void compare(int t, int v, int levels, std::int64_t plane, const float *a, const float *b,
              Difference &d) {
     for (int l = 0; l < levels; ++l) {
-        const float *x = a + plane * l, *y = b + plane * l;
-        double most = 0;
-        long long changed = 0;
-        for (std::int64_t p = 0; p < plane; ++p) {
-            // NaN fails both comparisons and so counts as missing.
-            const bool mx = !(x[p] < MISSING), my = !(y[p] < MISSING);
-            changed += mx != my;
-            const double diff =
-                mx || my ? 0.0 : std::fabs(static_cast<double>(x[p]) - static_cast<double>(y[p]));
-            most = diff > most ? diff : most;
-        }
-        d.missing_changed += changed;
-        if (most > d.largest || d.time < 0) {
-            d.largest = most;
+        const LevelDifference level = level_difference(a + plane * l, b + plane * l, plane);
+        d.missing_changed += level.changed;
+        if (level.most > d.largest || d.time < 0) {
+            d.largest = level.most;
             d.time = t;
             d.var = v;
             d.level = l;

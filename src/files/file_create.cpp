@@ -1,8 +1,10 @@
 // Opening files for writing: a new file, or an existing tagged file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "binio.h"
@@ -23,22 +25,51 @@ qgdstruct *abandon_update(qgdstruct *v, bool made_here) {
     return nullptr;
 }
 
+// Read and write where the permissions allow, so the header writer can read
+// the header it rewrites and a reservation emulated by writing can read what
+// it reserves; else write-only. The old content goes only now, once the
+// record has passed and the path has opened.
+int open_for_create(const char *filename) {
+    if (filename == nullptr) return -1;
+    int fd = open(filename, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EACCES) fd = open(filename, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 extern "C" {
 
 ATMORA_API int qgdCreateFile(const char *filename, qgdstruct *v) {
-    const int fd =
-        filename == nullptr ? -1 : open(filename, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A create starts from no file, whatever the record was used for before,
+    // and a failure leaves it so: no descriptor, no grid area, no grid taken.
+    v->FileHandle = -1;
+    v->AccessMode = 0;
+    v->FilePos = 0;
+    v->GridAreaStart = 0;
+    v->StepBytes = 0;
+    for (int &b : v->GridBytes) b = 0;
+    // Refused before the path is touched, so an existing file stays whole.
+    if (!atmora::header_writable(v)) return 0;
+    const int fd = open_for_create(filename);
     if (fd < 0) {
         atmora::say("Error in qgdCreateFile: open failed\n");
-        v->FileHandle = -1;
-        v->AccessMode = 0;
         return 0;
     }
     v->FileHandle = fd;
     v->AccessMode = 'w';
-    return atmora::write_qgd_header(v);
+    if (atmora::write_qgd_header(v)) return 1;
+    close(fd);
+    v->FileHandle = -1;
+    v->AccessMode = 0;
+    v->GridAreaStart = 0;
+    return 0;
 }
 
 ATMORA_API qgdstruct *qgdUpdateFile(const char *filename, qgdstruct *v) {

@@ -13,9 +13,14 @@ std::int64_t ltell(int fd);
 // Reads the header of the file open in v->FileHandle (at offset 0) into *v.
 int read_qgd_header(qgdstruct *v);
 
+// The checks a header write starts with, in its order and with its
+// messages: a tagged record that passes validation.
+bool header_writable(const qgdstruct *v);
+
 // Writes (first time, or in place) the tagged header of the file open for
-// writing. The header is composed in memory and written at once, so its
-// space is checked once for the whole header rather than tag by tag.
+// writing. The header is composed in memory, so its space is checked once
+// for the whole header rather than tag by tag. A file that holds grids
+// keeps their layout: a rewrite that would move them is refused.
 int write_qgd_header(qgdstruct *v);
 
 // Legacy reader.

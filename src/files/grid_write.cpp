@@ -10,9 +10,9 @@
 #include "binio/stored_block.h"
 #include "compress/codec.h"
 #include "files/files_internal.h"
-#include "messages.h"
 #include "format/grid_layout.h"
 #include "format/limits.h"
+#include "messages.h"
 #include "qgd.h"
 
 namespace {
@@ -74,6 +74,17 @@ bool writable_grid(const qgdstruct *v, int time, int var, const char *function) 
     if (v->GridAreaStart == 0) {
         atmora::say("Error in %s: the file's header was never written, no grid can be placed\n",
                     function);
+        return false;
+    }
+    // Grids lie where the header last written or read puts them; a record
+    // whose layout changed since would put this one over another.
+    std::int64_t step = 0;
+    for (int i = 0; i < v->NumVars; ++i) step += atmora::format::tagged_grid_bytes(v, i);
+    if (atmora::format::tagged_grid_bytes(v, var) != v->GridBytes[var] || step != v->StepBytes) {
+        atmora::say(
+            "Error in %s: the record's grid layout is not the file's (a time step of %lld "
+            "bytes, %d in the file)\n",
+            function, static_cast<long long>(step), v->StepBytes);
         return false;
     }
     return true;

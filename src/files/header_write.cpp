@@ -1,9 +1,10 @@
-// Tagged header writer. The whole header is composed in memory and goes out
-// in one write(), so a new file costs one seek, one write and one seek over
-// the reserved space; the bytes are those of writing it tag by tag. A
-// rewrite secures the space it needs first, so a failure on a full disk
-// leaves the header that was there readable.
+// Tagged header writer. The whole header is composed in memory, so a new
+// file costs one seek, one write and one seek over the reserved space; the
+// bytes are those of writing it tag by tag. A rewrite secures the space it
+// needs first, so a failure on a full disk leaves the header that was there
+// readable, and is ordered so that a crash halfway leaves a readable header.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -17,10 +18,10 @@
 #include "binio/positioned_io.h"
 #include "check.h"
 #include "files/files_internal.h"
-#include "format/tags.h"
-#include "messages.h"
 #include "format/grid_layout.h"
 #include "format/limits.h"
+#include "format/tags.h"
+#include "messages.h"
 #include "qgd.h"
 
 namespace atmora {
@@ -127,39 +128,36 @@ int counted_bytes(const HeaderImage &h, int written) {
     return pos;
 }
 
-// End of the header on disk (just past its end tag) when that lies within
-// the first `limit` bytes, else -1 (a longer header, or none to be found).
-std::int64_t header_end_on_disk(int fd, int limit) {
-    unsigned char old[kMaxHeaderBytes];
-    const std::int64_t got = read_up_to(fd, old, static_cast<std::size_t>(limit), 0);
-    std::int64_t pos = 0;
-    while (pos + 8 <= got) {
-        const std::uint32_t tag = load_be32(old + pos);
-        const auto length = static_cast<std::int32_t>(load_be32(old + pos + 4));
-        if (tag == static_cast<std::uint32_t>(format::kEnd)) return pos + 8;
-        if (length < 0) return -1;
-        pos += 8 + static_cast<std::int64_t>(length);
-    }
-    return -1;
-}
-
-// The blocks under the whole header, asked for before anything is written:
+// The blocks under bytes [0, end), asked for before anything is written:
 // when the disk has none left, the rewrite fails with the old header whole.
 // Where the request cannot be made at all (a device, a descriptor the
-// fallback cannot read), the write below finds out for itself.
-bool blocks_for_header(int fd, int size) {
-    const int e = posix_fallocate(fd, 0, static_cast<off_t>(size));
+// fallback cannot read), the writes below find out for themselves.
+bool blocks_for(int fd, std::int64_t end) {
+    const int e = posix_fallocate(fd, 0, static_cast<off_t>(end));
     return e != ENOSPC && e != EFBIG && e != EDQUOT;
 }
 
-// A header that grew reaches into the reserved bytes, which a new file
-// leaves as a hole: on a full disk they cannot be written. That part goes
-// first, where the old end tag hides it, so a failure leaves the old header
-// whole; the rewrite from offset 0 then only overwrites blocks that exist.
-bool grow_into_reserved_bytes(int fd, const HeaderImage &h) {
-    const std::int64_t old_end = header_end_on_disk(fd, h.size);
-    if (old_end < 0 || old_end >= h.size) return true;
-    return write_at(fd, h.bytes + old_end, static_cast<std::size_t>(h.size - old_end), old_end);
+// The header on disk as a rewrite finds it: its bytes from offset 0 and the
+// offset just past its end tag (-1 when none was found in them).
+struct OldHeader {
+    unsigned char bytes[kMaxHeaderBytes];
+    std::int64_t got = 0;
+    std::int64_t end = -1;
+};
+
+void read_old_header(int fd, int limit, OldHeader *o) {
+    o->got = read_up_to(fd, o->bytes, static_cast<std::size_t>(limit), 0);
+    std::int64_t pos = 0;
+    while (pos + 8 <= o->got) {
+        const std::uint32_t tag = load_be32(o->bytes + pos);
+        const auto length = static_cast<std::int32_t>(load_be32(o->bytes + pos + 4));
+        if (tag == static_cast<std::uint32_t>(format::kEnd)) {
+            o->end = pos + 8;
+            return;
+        }
+        if (length < 0) return;
+        pos += 8 + static_cast<std::int64_t>(length);
+    }
 }
 
 void report_write_failure() {
@@ -169,19 +167,197 @@ void report_seek_failure() {
     atmora::say("Error: header seek failed\n");
 }
 
-}  // namespace
+// Once grids lie in the file, a rewrite may add steps but must not move them:
+// every grid keeps its size and every step its length.
+bool grids_stay_put(const qgdstruct *v, const int *file_grid_bytes, int file_step_bytes) {
+    struct stat st;
+    if (fstat(v->FileHandle, &st) != 0 || st.st_size <= v->GridAreaStart) return true;
+    for (int i = 0; i < v->NumVars; ++i) {
+        if (v->GridBytes[i] != file_grid_bytes[i] && v->StepBytes == file_step_bytes) {
+            atmora::say(
+                "Error: the file holds grids, and a grid of variable %d would take %d bytes "
+                "(%d in the file)\n",
+                i, v->GridBytes[i], file_grid_bytes[i]);
+            return false;
+        }
+    }
+    if (v->StepBytes != file_step_bytes) {
+        atmora::say(
+            "Error: the file holds grids, and a time step would take %d bytes (%d in the "
+            "file)\n",
+            v->StepBytes, file_step_bytes);
+        return false;
+    }
+    return true;
+}
 
-int write_qgd_header(qgdstruct *v) {
-    if (v->FileFormat != 0) {
-        atmora::say("Error: qgd library can't write cgrid format files.\n");
+// The whole header from offset 0, the descriptor left just past it. A short
+// transfer is continued: stopping halfway would leave the new header's head
+// in front of whatever followed.
+bool write_from_start(qgdstruct *v, const HeaderImage &h) {
+    if (lseek(v->FileHandle, 0, SEEK_SET) != 0) {
+        report_seek_failure();
+        return false;
+    }
+    int written = 0;
+    while (written < h.size) {
+        const int put = write_bytes(v->FileHandle, h.bytes + written, h.size - written);
+        if (put <= 0) break;
+        written += put;
+    }
+    if (written != h.size) {
+        v->FilePos = counted_bytes(h, written);
+        report_write_failure();
+        return false;
+    }
+    return true;
+}
+
+// The first header of a new file, and the reserved bytes skipped after it.
+int write_first(qgdstruct *v, const HeaderImage &h) {
+    if (!write_from_start(v, h)) return 0;
+    // Like every tag, the end tag counts its reserved bytes as header.
+    v->FilePos = h.size + kReservedBytes;
+    // The reserved bytes stay a hole until a grid is written beyond them.
+    const off_t grid_area = lseek(v->FileHandle, kReservedBytes, SEEK_CUR);
+    if (grid_area != static_cast<off_t>(h.size) + kReservedBytes) {
+        report_seek_failure();
         return 0;
     }
-    if (!qgdVerifyStruct(v)) return 0;
+    v->GridAreaStart = static_cast<int>(grid_area);
+    return 1;
+}
+
+// A rewrite whose old header could not be read, or that leaves too little
+// free space for a copy, goes out in one write from offset 0. A header that
+// grew reaches into the reserved bytes, which a new file leaves as a hole:
+// on a full disk they cannot be written. That part goes first, where the old
+// end tag hides it, so a failure leaves the old header whole.
+int rewrite_at_once(qgdstruct *v, const HeaderImage &h, const OldHeader &old) {
+    const int fd = v->FileHandle;
+    if (!blocks_for(fd, h.size) ||
+        (old.end >= 0 && old.end < h.size &&
+         !write_at(fd, h.bytes + old.end, static_cast<std::size_t>(h.size - old.end), old.end))) {
+        report_write_failure();
+        return 0;
+    }
+    if (!write_from_start(v, h)) return 0;
+    v->FilePos = v->GridAreaStart;
+    return 1;
+}
+
+bool put_word(int fd, std::int64_t offset, std::uint32_t word) {
+    unsigned char b[4];
+    store_be32(b, word);
+    return write_at(fd, b, 4, offset);
+}
+
+// A rewrite in place, ordered so that a crash at any point, even halfway
+// through one write, leaves a header that reads right: the old one or the
+// new one. With p the offset past both headers:
+//  1. the new tags (without the magic tag) go to p, beyond every end tag
+//     that a reader meets, ended by an end tag that reaches the grid area;
+//  2. the version tag at offset 8 becomes the skip tag, which readers pass
+//     over (the old header still reads, less its version text); then its
+//     length grows to reach p, where the new tags are read;
+//  3. the new header goes to its place, unread behind the skip;
+//  4. the skip's length goes back to 10 and its number back to the version
+//     tag's: the new header reads from its place;
+//  5. the reserved bytes under the copy get back what they held.
+// Steps 2 and 4 are aligned 4-byte writes whose upper halves do not change.
+// A reader that opens the file between 2 and 4 prints one line for the skip.
+int rewrite_in_order(qgdstruct *v, HeaderImage &h, const OldHeader &old) {
+    const int fd = v->FileHandle;
+    const std::int64_t copy_at = old.end > h.size ? old.end : h.size;
+    const std::int64_t copy_bytes = h.size - 8;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !blocks_for(fd, copy_at + copy_bytes)) {
+        report_write_failure();
+        return 0;
+    }
+    unsigned char held[kMaxHeaderBytes];
+    std::int64_t held_bytes = st.st_size - copy_at;
+    if (held_bytes > copy_bytes) held_bytes = copy_bytes;
+    if (held_bytes > 0 &&
+        read_up_to(fd, held, static_cast<std::size_t>(held_bytes), copy_at) != held_bytes) {
+        report_write_failure();
+        return 0;
+    }
+    const std::uint32_t end_length = load_be32(h.bytes + h.size - 4);
+    store_be32(h.bytes + h.size - 4,
+               static_cast<std::uint32_t>(v->GridAreaStart - copy_at - copy_bytes));
+    const bool copied = write_at(fd, h.bytes + 8, static_cast<std::size_t>(copy_bytes), copy_at);
+    store_be32(h.bytes + h.size - 4, end_length);
+    const bool ok = copied && put_word(fd, 8, format::kSkip) &&
+                    put_word(fd, 12, static_cast<std::uint32_t>(copy_at - 16)) &&
+                    write_at(fd, h.bytes + 16, static_cast<std::size_t>(h.size - 16), 16) &&
+                    put_word(fd, 12, format::kVersionBytes) && put_word(fd, 8, format::kVersion);
+    if (!ok) {
+        report_write_failure();
+        return 0;
+    }
+    v->FilePos = v->GridAreaStart;
+    // The header is in place; a failure here leaves only the copy behind,
+    // in bytes no reader looks at.
+    const std::int64_t old_size = st.st_size > h.size ? st.st_size : h.size;
+    if ((held_bytes > 0 && !write_at(fd, held, static_cast<std::size_t>(held_bytes), copy_at)) ||
+        (old_size < copy_at + copy_bytes && ftruncate(fd, static_cast<off_t>(old_size)) != 0)) {
+        report_write_failure();
+        return 0;
+    }
+    // Where a rewrite from offset 0 would have left the descriptor.
+    if (lseek(fd, h.size, SEEK_SET) != static_cast<off_t>(h.size)) {
+        report_seek_failure();
+        return 0;
+    }
+    return 1;
+}
+
+int rewrite(qgdstruct *v, HeaderImage &h) {
+    OldHeader old;
+    read_old_header(v->FileHandle,
+                    v->GridAreaStart < kMaxHeaderBytes ? v->GridAreaStart : kMaxHeaderBytes, &old);
+    // The same header again: nothing to write.
+    if (old.end == h.size &&
+        std::memcmp(old.bytes, h.bytes, static_cast<std::size_t>(h.size)) == 0) {
+        v->FilePos = v->GridAreaStart;
+        return lseek(v->FileHandle, h.size, SEEK_SET) == static_cast<off_t>(h.size)
+                   ? 1
+                   : (report_seek_failure(), 0);
+    }
+    // The skip takes the old header's version tag, as this writer lays it
+    // out, and its upper half must stay as it is.
+    const std::int64_t copy_at = old.end > h.size ? old.end : h.size;
+    const bool ordered = old.end >= 16 && load_be32(old.bytes + 8) == format::kVersion &&
+                         load_be32(old.bytes + 12) == format::kVersionBytes &&
+                         copy_at + h.size - 8 <= v->GridAreaStart && copy_at - 16 <= 0xFFFF;
+    return ordered ? rewrite_in_order(v, h, old) : rewrite_at_once(v, h, old);
+}
+
+}  // namespace
+
+bool header_writable(const qgdstruct *v) {
+    if (v->FileFormat != 0) {
+        atmora::say("Error: qgd library can't write cgrid format files.\n");
+        return false;
+    }
+    return qgdVerifyStruct(v) == 1;
+}
+
+int write_qgd_header(qgdstruct *v) {
+    if (!header_writable(v)) return 0;
     // A valid record keeps every count within the arrays the image walks.
     ATMORA_CHECK(v->NumVars >= 0 && v->NumVars <= MAXVARS);
     ATMORA_CHECK(v->NumTimes >= 0 && v->NumTimes <= MAXTIMES);
 
     const bool first_write = v->GridAreaStart == 0;
+    int file_grid_bytes[MAXVARS];
+    std::memcpy(file_grid_bytes, v->GridBytes, sizeof file_grid_bytes);
+    const int file_step_bytes = v->StepBytes;
+    auto keep_file_layout = [&] {
+        std::memcpy(v->GridBytes, file_grid_bytes, sizeof file_grid_bytes);
+        v->StepBytes = file_step_bytes;
+    };
     v->StepBytes = 0;
     for (int i = 0; i < v->NumVars; ++i) {
         v->GridBytes[i] = static_cast<int>(format::tagged_grid_bytes(v, i));
@@ -192,6 +368,11 @@ int write_qgd_header(qgdstruct *v) {
     // Checked before anything is written, so the header on disk stays whole.
     if (!first_write && size > v->GridAreaStart) {
         atmora::say("Error: out of header space!\n");
+        keep_file_layout();
+        return 0;
+    }
+    if (!first_write && !grids_stay_put(v, file_grid_bytes, file_step_bytes)) {
+        keep_file_layout();
         return 0;
     }
 
@@ -201,40 +382,7 @@ int write_qgd_header(qgdstruct *v) {
     ATMORA_CHECK(h.size == size);
 
     v->FilePos = 0;
-    if (!first_write &&
-        (!blocks_for_header(v->FileHandle, size) || !grow_into_reserved_bytes(v->FileHandle, h))) {
-        report_write_failure();
-        return 0;
-    }
-    if (lseek(v->FileHandle, 0, SEEK_SET) != 0) {
-        report_seek_failure();
-        return 0;
-    }
-    // A short transfer is continued: stopping halfway would leave the new
-    // header's head in front of the old header's tail.
-    int written = 0;
-    while (written < size) {
-        const int put = write_bytes(v->FileHandle, h.bytes + written, size - written);
-        if (put <= 0) break;
-        written += put;
-    }
-    if (written != size) {
-        v->FilePos = counted_bytes(h, written);
-        report_write_failure();
-        return 0;
-    }
-    // Like every tag, the end tag counts its reserved bytes as header.
-    v->FilePos = first_write ? size + kReservedBytes : v->GridAreaStart;
-    if (first_write) {
-        // The reserved bytes stay a hole until a grid is written beyond them.
-        const off_t grid_area = lseek(v->FileHandle, kReservedBytes, SEEK_CUR);
-        if (grid_area != static_cast<off_t>(size) + kReservedBytes) {
-            report_seek_failure();
-            return 0;
-        }
-        v->GridAreaStart = static_cast<int>(grid_area);
-    }
-    return 1;
+    return first_write ? write_first(v, h) : rewrite(v, h);
 }
 
 }  // namespace atmora

@@ -41,6 +41,11 @@ enum Tag : int {
     kEnd = 9999,
 };
 
+// Not a defined tag: readers skip it by its length. It differs from the
+// version tag's number in the last byte only, so a header rewrite can turn
+// the version tag into a skip over the old header and back (files/).
+constexpr std::uint32_t kSkip = 999;
+
 // Field widths of the text tags' payloads.
 constexpr int kVersionBytes = 10;
 constexpr int kNameBytes = 10;

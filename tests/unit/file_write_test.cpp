@@ -100,52 +100,66 @@ TEST(GridWriteRefusal, IndicesOutsideTheFileAreRefused) {
     }
 }
 
-// A create that failed after its file opened leaves no grid area: no grid
-// may be reported written, for the header written later would cover it.
-TEST(GridWriteRefusal, NoGridIsAcceptedWhileTheFileHasNoHeader) {
+// A failed create leaves its record holding no file, whatever it held
+// before: no grid may be reported written, since no header would ever say
+// where it lies, and the close has nothing to finish.
+TEST(GridWriteRefusal, NoGridIsAcceptedAfterAFailedCreate) {
+    struct Case {
+        const char *what;
+        const char *create_message;
+        void (*spoil)(qgdstruct *, std::string *path);
+    };
+    const Case cases[] = {
+        {"record refused", "Projection = -1, must be in 0..4\n",
+         [](qgdstruct *r, std::string *) { r->Projection = -1; }},
+        {"header seek refused (/dev/null)", "Error: header seek failed\n",
+         [](qgdstruct *, std::string *path) { *path = "/dev/null"; }},
+        {"400 steps into a record that wrote a file of 2", "",
+         [](qgdstruct *r, std::string *) {
+             const qgdstruct longer = small_record(400, 2, kNr, kNc, kNl);
+             std::memcpy(r->TimeStamp, longer.TimeStamp, sizeof r->TimeStamp);
+             std::memcpy(r->DateStamp, longer.DateStamp, sizeof r->DateStamp);
+             r->NumTimes = 400;
+         }},
+    };
     for (bool compressed : {false, true}) {
-        SCOPED_TRACE(writer_name(compressed));
-        const std::string refusal =
-            std::string("Error in ") + writer_name(compressed) +
-            ": the file's header was never written, no grid can be placed\n";
-        {
-            // Invalid at create, fixed before the close.
-            TempDir dir;
-            const std::string path = dir.path("f.qgd");
-            WriteFixture f;  // only its data: a fresh record for the new file
-            qgdCloseFile(&f.r);
-            f.r = small_record(2, 2, kNr, kNc, kNl);
-            f.r.Projection = -1;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << writer_name(compressed) << ", " << c.what);
+            // The fixture's record has written and closed a file of its own.
+            WriteFixture f;
+            ASSERT_EQ(f.write(compressed, 1, 1), 1);
+            ASSERT_EQ(qgdCloseFile(&f.r), 1);
+            ASSERT_NE(f.r.GridAreaStart, 0);
+            std::string path = f.dir.path("next.qgd");
+            c.spoil(&f.r, &path);
+            const int descriptors = atmora_test::open_descriptor_count();
             int ok = 1;
-            captured([&] { ok = qgdCreateFile(path.c_str(), &f.r); });
+            EXPECT_EQ(captured([&] { ok = qgdCreateFile(path.c_str(), &f.r); }), c.create_message);
+            if (*c.create_message == '\0') {
+                // Steps the used record could not hold as a rewrite fit a new file.
+                EXPECT_EQ(ok, 1);
+                EXPECT_EQ(f.write(compressed, 399, 1), 1);
+                EXPECT_EQ(qgdCloseFile(&f.r), 1);
+                qgdstruct back;
+                ASSERT_NE(qgdOpenFile(path.c_str(), &back), nullptr);
+                EXPECT_EQ(back.NumTimes, 400);
+                qgdCloseFile(&back);
+                continue;
+            }
             ASSERT_EQ(ok, 0);
-            ASSERT_EQ(f.r.AccessMode, 'w');
+            EXPECT_EQ(f.r.AccessMode, 0);
+            EXPECT_EQ(f.r.FileHandle, -1);
+            EXPECT_EQ(f.r.GridAreaStart, 0);
+            EXPECT_EQ(atmora_test::open_descriptor_count(), descriptors);
+            const std::string refusal = std::string("Error in ") + writer_name(compressed) +
+                                        ": file opened for reading, not writing.\n";
             for (int t = 0; t < 2; ++t)
                 for (int var = 0; var < 2; ++var) {
                     EXPECT_EQ(captured([&] { ok = f.write(compressed, t, var); }), refusal);
                     EXPECT_EQ(ok, 0);
                 }
-            f.r.Projection = 1;
-            EXPECT_EQ(captured([&] { ok = qgdCloseFile(&f.r); }), "");
-            EXPECT_EQ(ok, 1);
-            // The file is its header alone: nothing was claimed to be in it.
-            qgdstruct back;
-            ASSERT_NE(qgdOpenFile(path.c_str(), &back), nullptr);
-            EXPECT_EQ(read_file(path).size(), static_cast<std::size_t>(back.GridAreaStart - 10000));
-            qgdCloseFile(&back);
-        }
-        {
-            // A header seek that fails at create (on /dev/null), and again at the close.
-            WriteFixture f;
-            qgdCloseFile(&f.r);
-            f.r = small_record(2, 2, kNr, kNc, kNl);
-            int ok = 1;
-            EXPECT_EQ(captured([&] { ok = qgdCreateFile("/dev/null", &f.r); }),
-                      "Error: header seek failed\n");
-            ASSERT_EQ(ok, 0);
-            EXPECT_EQ(captured([&] { ok = f.write(compressed, 0, 0); }), refusal);
-            EXPECT_EQ(ok, 0);
-            EXPECT_EQ(captured([&] { ok = qgdCloseFile(&f.r); }), "Error: header seek failed\n");
+            EXPECT_EQ(captured([&] { ok = qgdCloseFile(&f.r); }),
+                      "Error in qgdCloseFile: bad qgdstruct argument\n");
             EXPECT_EQ(ok, 0);
         }
     }
@@ -430,6 +444,104 @@ TEST(UpdateFile, OpensATaggedFileForWritingWithoutResettingTheRecord) {
     EXPECT_EQ(made->MaxVal[0], static_cast<float>(kPoints - 4));
     EXPECT_EQ(qgdCloseFile(made), 1);
     qgdFreeStruct(made);
+}
+
+}  // namespace
+
+namespace {
+
+// A file that holds grids keeps their layout: a rewrite may add steps, but
+// one that would move a grid is refused with one line and leaves the header
+// and every grid as they were; grids are refused for such a record too.
+TEST(UpdateFile, TheLayoutOfAFileWithGridsCannotChange) {
+    struct Case {
+        const char *what;
+        void (*change)(qgdstruct *);
+        const char *message;
+    };
+    const Case cases[] = {
+        {"one more variable",
+         [](qgdstruct *r) {
+             r->NumVars = 3;
+             std::strcpy(r->VarName[2], "V3");
+             r->Nl[2] = kNl;
+         },
+         "Error: the file holds grids, and a time step would take 120 bytes (80 in the file)\n"},
+        {"one variable less", [](qgdstruct *r) { r->NumVars = 1; },
+         "Error: the file holds grids, and a time step would take 40 bytes (80 in the file)\n"},
+        {"one more level", [](qgdstruct *r) { r->Nl[1] = kNl + 1; },
+         "Error: the file holds grids, and a time step would take 100 bytes (80 in the file)\n"},
+        {"one more row", [](qgdstruct *r) { r->Nr = kNr + 1; },
+         "Error: the file holds grids, and a time step would take 96 bytes (80 in the file)\n"},
+        {"one column less", [](qgdstruct *r) { r->Nc = kNc - 1; },
+         "Error: the file holds grids, and a time step would take 68 bytes (80 in the file)\n"},
+        {"two bytes a point", [](qgdstruct *r) { r->CompressMode = 2; },
+         "Error: the file holds grids, and a time step would take 128 bytes (80 in the file)\n"},
+        {"levels moved between variables",
+         [](qgdstruct *r) {
+             r->Nl[0] = 1;
+             r->Nl[1] = 3;
+         },
+         "Error: the file holds grids, and a grid of variable 0 would take 20 bytes "
+         "(40 in the file)\n"},
+    };
+    for (const Case &c : cases) {
+        for (bool sync : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (sync ? ", sync" : ", close"));
+            WriteFixture f;
+            for (int t = 0; t < 2; ++t)
+                for (int var = 0; var < 2; ++var) ASSERT_EQ(f.write(false, t, var), 1);
+            ASSERT_EQ(qgdCloseFile(&f.r), 1);
+            const std::vector<std::uint8_t> before = read_file(f.path);
+
+            qgdstruct u;
+            ASSERT_EQ(qgdUpdateFile(f.path.c_str(), &u), &u);
+            c.change(&u);
+            int ok = 1;
+            const std::string printed =
+                captured([&] { ok = sync ? qgdSyncFile(&u) : qgdCloseFile(&u); });
+            EXPECT_EQ(printed, c.message);
+            EXPECT_EQ(ok, 0);
+            if (sync) {
+                // The record still places grids where the file has them, so
+                // it takes none in the layout it asked for.
+                EXPECT_EQ(
+                    captured([&] { ok = qgdWriteGrid(&u, 1, 0, f.data); })
+                        .rfind("Error in qgdWriteGrid: the record's grid layout is not the file's",
+                               0),
+                    0u);
+                EXPECT_EQ(ok, 0);
+                EXPECT_EQ(captured([&] { qgdCloseFile(&u); }), c.message);
+            }
+            EXPECT_EQ(read_file(f.path), before);
+        }
+    }
+}
+
+// More steps leave every grid where it is, so they may always be added.
+TEST(UpdateFile, StepsMayBeAddedToAFileWithGrids) {
+    WriteFixture f;
+    for (int t = 0; t < 2; ++t)
+        for (int var = 0; var < 2; ++var) ASSERT_EQ(f.write(false, t, var), 1);
+    ASSERT_EQ(qgdCloseFile(&f.r), 1);
+    qgdstruct u;
+    ASSERT_EQ(qgdUpdateFile(f.path.c_str(), &u), &u);
+    const qgdstruct longer = small_record(3, 2, kNr, kNc, kNl);
+    u.NumTimes = 3;
+    u.TimeStamp[2] = longer.TimeStamp[2];
+    u.DateStamp[2] = longer.DateStamp[2];
+    EXPECT_EQ(qgdWriteGrid(&u, 2, 1, f.data), 1);
+    EXPECT_EQ(captured([&] { EXPECT_EQ(qgdCloseFile(&u), 1); }), "");
+    qgdstruct back;
+    ASSERT_EQ(qgdOpenFile(f.path.c_str(), &back), &back);
+    EXPECT_EQ(back.NumTimes, 3);
+    std::vector<float> got(kPoints);
+    for (int t = 0; t < 3; ++t) {
+        ASSERT_EQ(qgdReadGrid(&back, t, 1, got.data()), 1);
+        for (int i = 0; i < kPoints; ++i)
+            EXPECT_NEAR(got[static_cast<std::size_t>(i)], f.data[i], 0.2f);
+    }
+    qgdCloseFile(&back);
 }
 
 }  // namespace

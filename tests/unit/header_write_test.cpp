@@ -101,52 +101,59 @@ TEST(HeaderFirstWrite, RangesOfAFreshRecordAreWrittenAsNoValueKnown) {
     EXPECT_EQ(qgdCloseFile(&r), 1);
 }
 
-// A record that already holds a grid area (left by an earlier file) keeps
-// it: the new file's header is written in front of it, as on a close.
-TEST(HeaderFirstWrite, AGridAreaTheRecordHoldsIsKept) {
+// A record used for another file before starts its new file from scratch:
+// whatever grid area it holds, the header gets the reserved space of a new
+// file, and a grid written then lands behind it.
+TEST(HeaderFirstWrite, ARecordUsedBeforeCreatesAFileFromScratch) {
     struct Case {
-        int grid_area;
-        const char *message;
-        int result;
+        const char *what;
+        int numtimes;
+        void (*use)(qgdstruct *, const std::string &dir);
     };
     const Case cases[] = {
-        {2000, "", 1},
-        {1096, "", 1},  // end tag of length 0
-        {1095, "Error: out of header space!\n", 0},
+        {"grid area of 2000 left behind", 1,
+         [](qgdstruct *r, const std::string &) { r->GridAreaStart = 2000; }},
+        {"grid area too small for the header", 1,
+         [](qgdstruct *r, const std::string &) { r->GridAreaStart = 1095; }},
+        {"closed file of 1 step, now 400 steps", 400,
+         [](qgdstruct *r, const std::string &dir) {
+             const int steps = r->NumTimes;
+             r->NumTimes = 1;
+             ASSERT_EQ(qgdCreateFile((dir + "/earlier.qgd").c_str(), r), 1);
+             ASSERT_EQ(qgdCloseFile(r), 1);
+             r->NumTimes = steps;
+         }},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "grid area at " << c.grid_area);
+        SCOPED_TRACE(c.what);
         TempDir dir;
         const std::string path = dir.path("s.qgd");
-        qgdstruct r = small_record(1, 1, 2, 2, 1);
-        r.GridAreaStart = c.grid_area;
+        qgdstruct r = small_record(c.numtimes, 1, 2, 2, 1);
+        c.use(&r, dir.root());
         int ok = -1;
-        EXPECT_EQ(captured([&] { ok = qgdCreateFile(path.c_str(), &r); }), c.message);
-        EXPECT_EQ(ok, c.result);
+        EXPECT_EQ(captured([&] { ok = qgdCreateFile(path.c_str(), &r); }), "");
+        ASSERT_EQ(ok, 1);
+        const int header = 1096 + 32 * (c.numtimes - 1);
         EXPECT_EQ(r.AccessMode, 'w');
-        EXPECT_EQ(r.GridAreaStart, c.grid_area);
-        if (c.result == 0) {
-            EXPECT_TRUE(read_file(path).empty());
-            EXPECT_EQ(captured([&] { ok = qgdCloseFile(&r); }), c.message);
-            EXPECT_EQ(ok, 0);
-            continue;
-        }
-        EXPECT_EQ(r.FilePos, c.grid_area);
-        EXPECT_EQ(read_file(path), tagged_header(r, c.grid_area - 1096));
+        EXPECT_EQ(r.GridAreaStart, header + 10000);
+        EXPECT_EQ(r.FilePos, header + 10000);
+        EXPECT_EQ(read_file(path), tagged_header(r, 10000));
         const float data[4] = {1, 2, 3, 4};
-        ASSERT_EQ(qgdWriteGrid(&r, 0, 0, data), 1);
+        const int last = c.numtimes - 1;
+        ASSERT_EQ(qgdWriteGrid(&r, last, 0, data), 1);
         EXPECT_EQ(qgdCloseFile(&r), 1);
-        EXPECT_EQ(read_file(path).size(), static_cast<std::size_t>(c.grid_area) + 8 + 4);
+        EXPECT_EQ(read_file(path).size(),
+                  static_cast<std::size_t>(header + 10000) + 12 * c.numtimes);
 
         float ga[1], gb[1], min, max;
         unsigned char codes[4];
         qgdCompressGrid(2, 2, 1, 1, data, codes, ga, gb, &min, &max);
         qgdstruct in;
         ASSERT_EQ(qgdOpenFile(path.c_str(), &in), &in);
-        EXPECT_EQ(in.GridAreaStart, c.grid_area);
+        EXPECT_EQ(in.GridAreaStart, header + 10000);
         float rga[1], rgb[1];
         unsigned char rcodes[4];
-        ASSERT_EQ(qgdReadCompressedGrid(&in, 0, 0, rga, rgb, rcodes), 1);
+        ASSERT_EQ(qgdReadCompressedGrid(&in, last, 0, rga, rgb, rcodes), 1);
         EXPECT_EQ(rga[0], ga[0]);
         EXPECT_EQ(rgb[0], gb[0]);
         EXPECT_EQ(std::memcmp(rcodes, codes, 4), 0);
@@ -192,11 +199,16 @@ TEST(HeaderRewrite, GrowthUpToTheFreeSpaceFitsAndBeyondItLeavesTheFileAlone) {
         r.NumTimes = 1;
         r.NumVars = 1;
         ASSERT_EQ(qgdCreateFile(path.c_str(), &r), 1);
+        // Variables come only into a file that holds no grid yet: the grids
+        // of one that does keep their layout.
+        const bool with_grid = c.more_vars == 0;
         std::vector<float> data(3 * 4 * 2);
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = 0.5f * static_cast<float>(i);
-        ASSERT_EQ(qgdWriteGrid(&r, 0, 0, data.data()), 1);
+        if (with_grid) {
+            ASSERT_EQ(qgdWriteGrid(&r, 0, 0, data.data()), 1);
+        }
         const std::vector<std::uint8_t> before = read_file(path);
-        ASSERT_EQ(before.size(), 11096u + 8 * 2 + 24);
+        ASSERT_EQ(before.size(), with_grid ? 11096u + 8 * 2 + 24 : 1096u);
 
         r.NumTimes += c.more_steps;
         r.NumVars += c.more_vars;
@@ -214,8 +226,8 @@ TEST(HeaderRewrite, GrowthUpToTheFreeSpaceFitsAndBeyondItLeavesTheFileAlone) {
         }
         EXPECT_EQ(out, "");
         EXPECT_EQ(ok, 1);
-        ASSERT_EQ(after.size(), before.size());
         const std::size_t size = 1096 + 118 * c.more_vars + 32 * c.more_steps;
+        ASSERT_EQ(after.size(), with_grid ? before.size() : size);
         const std::vector<std::uint8_t> header = tagged_header(r, c.end_length);
         ASSERT_EQ(header.size(), size);
         EXPECT_EQ(std::vector<std::uint8_t>(after.begin(), after.begin() + size), header);
@@ -250,7 +262,10 @@ TEST(HeaderRewrite, ReopenedFileSeesTheGrownHeaderAndTheSameGrid) {
     EXPECT_EQ(qgdCloseFile(&in), 1);
 }
 
-TEST(HeaderWriteRefusal, RecordsTheWriterMustNotWriteLeaveTheFileEmpty) {
+// A record the writer refuses is refused before the path is touched: a file
+// that was not there is not made, one that was keeps every byte. The record
+// holds no file afterwards, so it takes no grid and has nothing to close.
+TEST(HeaderWriteRefusal, RecordsTheWriterMustNotWriteLeaveThePathAlone) {
     struct Case {
         const char *what;
         void (*spoil)(qgdstruct *);
@@ -263,48 +278,76 @@ TEST(HeaderWriteRefusal, RecordsTheWriterMustNotWriteLeaveTheFileEmpty) {
          "Error: qgd library can't write cgrid format files.\n"},
         {"too many rows", [](qgdstruct *r) { r->Nr = 201; },
          "Too many rows: 201 (200 is maximum)\n"},
+        {"compression mode 3", [](qgdstruct *r) { r->CompressMode = 3; },
+         "Bad CompressMode: 3 (must be 1, 2 or 4)\n"},
+        {"two faults, reported in order",
+         [](qgdstruct *r) {
+             r->Nc = 1;
+             r->Projection = 9;
+         },
+         "Too few columns: 1 (2 is minimum)\nProjection = 9, must be in 0..4\n"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        const std::string path = dir.path("x.qgd");
-        qgdstruct r = small_record(2, 2, 3, 3, 1);
-        c.spoil(&r);
-        int ok = 1;
-        EXPECT_EQ(captured([&] { ok = qgdCreateFile(path.c_str(), &r); }), c.message);
-        EXPECT_EQ(ok, 0);
-        // The file exists and stays open for writing, but holds nothing.
-        EXPECT_EQ(r.AccessMode, 'w');
-        EXPECT_GE(r.FileHandle, 0);
-        EXPECT_EQ(r.GridAreaStart, 0);
-        EXPECT_TRUE(read_file(path).empty());
-        const int fd = r.FileHandle;
-        EXPECT_EQ(captured([&] { ok = qgdCloseFile(&r); }), c.message);
-        EXPECT_EQ(ok, 0);
-        EXPECT_EQ(r.AccessMode, 0);
-        EXPECT_EQ(r.FileHandle, -1);
-        EXPECT_FALSE(atmora_test::descriptor_is_open(fd));
-        EXPECT_TRUE(read_file(path).empty());
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (existing ? ", over a file" : ""));
+            TempDir dir;
+            const std::string path = dir.path("x.qgd");
+            std::vector<std::uint8_t> before;
+            if (existing) {
+                qgdstruct first = small_record(2, 2, 3, 3, 1);
+                ASSERT_EQ(qgdCreateFile(path.c_str(), &first), 1);
+                const float data[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+                ASSERT_EQ(qgdWriteGrid(&first, 1, 1, data), 1);
+                ASSERT_EQ(qgdCloseFile(&first), 1);
+                before = read_file(path);
+            }
+            qgdstruct r = small_record(2, 2, 3, 3, 1);
+            c.spoil(&r);
+            int ok = 1;
+            EXPECT_EQ(captured([&] { ok = qgdCreateFile(path.c_str(), &r); }), c.message);
+            EXPECT_EQ(ok, 0);
+            EXPECT_EQ(r.AccessMode, 0);
+            EXPECT_EQ(r.FileHandle, -1);
+            EXPECT_EQ(r.GridAreaStart, 0);
+            struct stat st;
+            EXPECT_EQ(stat(path.c_str(), &st) == 0, existing);
+            if (existing) {
+                EXPECT_EQ(read_file(path), before);
+            }
+            const float data[9] = {};
+            EXPECT_EQ(captured([&] { ok = qgdWriteGrid(&r, 0, 0, data); }),
+                      "Error in qgdWriteGrid: file opened for reading, not writing.\n");
+            EXPECT_EQ(ok, 0);
+            EXPECT_EQ(captured([&] { ok = qgdCloseFile(&r); }),
+                      "Error in qgdCloseFile: bad qgdstruct argument\n");
+            EXPECT_EQ(ok, 0);
+        }
     }
 }
 
 TEST(HeaderWriteFailure, FullDeviceFailsCreationAndClose) {
     qgdstruct r = small_record(1, 1, 2, 2, 1);
     int ok = 1;
+    const int descriptors = atmora_test::open_descriptor_count();
     EXPECT_EQ(captured([&] { ok = qgdCreateFile("/dev/full", &r); }),
               "Error: header write failed, disk full?\n");
     EXPECT_EQ(ok, 0);
-    EXPECT_EQ(r.AccessMode, 'w');
+    // A failed create keeps no descriptor: the record holds no file.
+    EXPECT_EQ(atmora_test::open_descriptor_count(), descriptors);
+    EXPECT_EQ(r.AccessMode, 0);
+    EXPECT_EQ(r.FileHandle, -1);
     EXPECT_EQ(r.GridAreaStart, 0);
     EXPECT_EQ(r.FilePos, 0);
-    EXPECT_EQ(captured([&] { ok = qgdCloseFile(&r); }), "Error: header write failed, disk full?\n");
+    EXPECT_EQ(captured([&] { ok = qgdCloseFile(&r); }),
+              "Error in qgdCloseFile: bad qgdstruct argument\n");
     EXPECT_EQ(ok, 0);
-    EXPECT_EQ(r.AccessMode, 0);
 }
 
 // FilePos counts every tag whose number and length reached the file, with
-// its payload: tag 1001 lies at 26..38, tag 2100 at 248..664.
-TEST(HeaderWriteFailure, ShortWriteAtCreationFailsAndALaterCloseCompletesIt) {
+// its payload: tag 1001 lies at 26..38, tag 2100 at 248..664. The failed
+// create closes its file; a new create with the same record, without the
+// limit, writes the header whole.
+TEST(HeaderWriteFailure, ShortWriteAtCreationFailsAndALaterCreateCompletesIt) {
     struct Case {
         int limit, file_pos;
     };
@@ -324,13 +367,19 @@ TEST(HeaderWriteFailure, ShortWriteAtCreationFailsAndALaterCloseCompletesIt) {
         EXPECT_EQ(ok, 0);
         EXPECT_EQ(r.GridAreaStart, 0);
         EXPECT_EQ(r.FilePos, c.file_pos);
+        EXPECT_EQ(r.AccessMode, 0);
+        EXPECT_EQ(r.FileHandle, -1);
         EXPECT_EQ(read_file(path).size(), static_cast<std::size_t>(c.limit));
-        // Without the limit the close writes the header as if for the first time.
-        EXPECT_EQ(captured([&] { ok = qgdCloseFile(&r); }), "");
+        const float data[4] = {1, 2, 3, 4};
+        EXPECT_EQ(captured([&] { ok = qgdWriteGrid(&r, 0, 0, data); }),
+                  "Error in qgdWriteGrid: file opened for reading, not writing.\n");
+        EXPECT_EQ(ok, 0);
+        EXPECT_EQ(captured([&] { ok = qgdCreateFile(path.c_str(), &r); }), "");
         EXPECT_EQ(ok, 1);
         EXPECT_EQ(r.GridAreaStart, 11096);
         EXPECT_EQ(r.FilePos, 11096);
         EXPECT_EQ(read_file(path), tagged_header(r, 10000));
+        EXPECT_EQ(qgdCloseFile(&r), 1);
     }
 }
 

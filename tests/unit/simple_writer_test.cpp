@@ -1,6 +1,7 @@
 // The simple writer (one process-wide file, numbers from 1) and its
 // Fortran-callable front (arguments by reference, blank-padded texts).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -362,19 +363,38 @@ TEST_F(SimpleWriterTest, CreateSimpleSwapsLatincAndWestlon) {
 }
 
 // A record that fails validation: its messages, then the create message.
-// The record stays current so qgdClose can release it, but takes no grids.
+// The record stays current so qgdClose can release it, but takes no grids;
+// it holds no file, so the close has none to finish, as after a failed open.
 TEST_F(SimpleWriterTest, InvalidRecordIsReportedAndKeptCurrent) {
     CreateArgs a = args();
     a.nr = 1;
     expect_failed_create([&] { return a.create(); }, a.filename.c_str(),
                          "Too few rows: 1 (2 is minimum)\n");
     EXPECT_EQ(qgdSetUnits(1, "K"), 1) << "details may still be set";
+    struct stat st;
+    EXPECT_NE(stat(a.filename.c_str(), &st), 0) << "no file was made for the refused record";
 
-    // Closing rewrites (and so re-validates) the header, then releases the record.
     int result = -1;
-    EXPECT_EQ(captured([&] { result = qgdClose(); }), "Too few rows: 1 (2 is minimum)\n");
+    EXPECT_EQ(captured([&] { result = qgdClose(); }),
+              "Error in qgdCloseFile: bad qgdstruct argument\n");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(captured([&] { result = qgdClose(); }), "Error: qgdClose: no file to close\n");
+}
+
+// A create that fails over the file the simple writer has just finished
+// (its implicit close) leaves that file whole.
+TEST_F(SimpleWriterTest, AFailedCreateKeepsTheFileItsImplicitCloseFinished) {
+    CreateArgs a = args();
+    ASSERT_EQ(a.create(), 1);
+    const std::vector<float> g(3 * 4 * 2, 2.5f);
+    ASSERT_EQ(qgdWrite(1, 1, g.data()), 1);
+    CreateArgs refused = args();
+    refused.compressmode = 3;
+    expect_failed_create([&] { return refused.create(); }, a.filename.c_str(),
+                         "Bad CompressMode: 3 (must be 1, 2 or 4)\n");
+    Opened f(a.filename);
+    ASSERT_NE(f.rec, nullptr);
+    EXPECT_EQ(f.grid(0, 0), g);
 }
 
 TEST_F(SimpleWriterTest, UncreatableFileIsReported) {
