@@ -194,6 +194,9 @@ std::string time_text(int hhmmss);
 std::string iso_date(int yyddd);
 // "2024-01-01 06:00" (seconds only when not zero), or "" for no real date.
 std::string iso_datetime(int yyddd, int hhmmss);
+// "2024-01-01T06:00:00", the full ISO 8601 form that tables carry; "" for no
+// real date.
+std::string iso_instant(int yyddd, int hhmmss);
 // "2024-01-01T06" (minutes and seconds only when not zero), as file names
 // carry it; "" for no real date.
 std::string iso_stamp(int yyddd, int hhmmss);
@@ -263,6 +266,11 @@ struct Coordinates {
 // The coordinates of every point and level, from the CF description; false
 // with `why` when the record has none the description can give.
 bool compute_coordinates(const qgdstruct &r, Coordinates &c);
+// The column that names the vertical coordinate with its units
+// ("pressure_hPa"), or "" without coordinates.
+std::string level_column(const Coordinates &c);
+// Level `level` (0-based) of variable `var` on that coordinate ("850"), or "".
+std::string level_value(const Coordinates &c, int var, int level);
 
 // ---- progress.cpp ------------------------------------------------------------
 

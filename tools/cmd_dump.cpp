@@ -44,8 +44,8 @@ public:
             width = std::max(width, cells_[static_cast<std::size_t>(p)].size());
         }
         FILE *out = data();
-        const std::string when = iso_datetime(r_.DateStamp[t], r_.TimeStamp[t]);
         if (csv_) {
+            const std::string when = iso_instant(r_.DateStamp[t], r_.TimeStamp[t]);
             const std::string name = csv_field(var_name(r_, v));
             std::string level = std::to_string(l + 1);
             if (!level_column().empty()) level += "," + level_value(v, l);
@@ -63,6 +63,7 @@ public:
         if (!first_) std::fprintf(out, "\n");
         first_ = false;
         const std::string units = var_units(r_, v);
+        const std::string when = iso_datetime(r_.DateStamp[t], r_.TimeStamp[t]);
         std::string level_text;
         if (!level_value(v, l).empty())
             level_text = " (" + where_.level_name + " " + level_value(v, l) +
@@ -107,15 +108,9 @@ public:
 
 private:
     // The vertical coordinate's column, named after it ("pressure"), or "".
-    std::string level_column() const {
-        if (!located_ || where_.level_name.empty()) return {};
-        return where_.level_name + (where_.level_units.empty() ? "" : "_" + where_.level_units);
-    }
+    std::string level_column() const { return located_ ? atmora_cli::level_column(where_) : ""; }
     std::string level_value(int v, int l) const {
-        if (!located_ || static_cast<std::size_t>(v) >= where_.levels.size() ||
-            static_cast<std::size_t>(l) >= where_.levels[static_cast<std::size_t>(v)].size())
-            return {};
-        return format("%.8g", where_.levels[static_cast<std::size_t>(v)][static_cast<std::size_t>(l)]);
+        return located_ ? atmora_cli::level_value(where_, v, l) : "";
     }
     static std::string coordinate(double c) { return format("%.8g", c); }
     static std::string axis_title(const std::string &name, const std::string &units) {

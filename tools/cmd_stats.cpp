@@ -46,44 +46,65 @@ std::string number_text(double x, bool present) {
     return present ? format("%.7g", x) : "";
 }
 
+// The level's pressure or height beside its number, when the file has a
+// vertical coordinate the description can give.
+struct LevelColumn {
+    Coordinates c;
+    std::string name;  // "pressure_hPa", or "" for none
+    LevelColumn(const qgdstruct &r) {
+        if (compute_coordinates(r, c)) name = level_column(c);
+    }
+    std::string value(int v, int l) const { return name.empty() ? "" : level_value(c, v, l); }
+};
+
 void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &form) {
     FILE *out = data();
+    const LevelColumn level(r);
     if (form == "json") {
         std::fprintf(out, "[");
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const Row &s = rows[i];
             const bool any = s.missing < s.points;
-            const std::string when = iso_datetime(r.DateStamp[s.t], r.TimeStamp[s.t]);
+            const std::string when = iso_instant(r.DateStamp[s.t], r.TimeStamp[s.t]);
             auto num = [any](double x) { return any ? format("%.17g", x) : std::string("null"); };
+            const std::string at = level.value(s.v, s.l);
             std::fprintf(out,
                          "%s\n  {\"step\": %d, \"time\": %s, \"variable\": %s, \"level\": %d, "
-                         "\"points\": %lld, \"missing\": %lld, \"min\": %s, \"mean\": %s, "
+                         "%s\"points\": %lld, \"missing\": %lld, \"min\": %s, \"mean\": %s, "
                          "\"max\": %s}",
                          i ? "," : "", s.t + 1, when.empty() ? "null" : json_text(when).c_str(),
-                         json_text(var_name(r, s.v)).c_str(), s.l + 1, s.points, s.missing,
-                         num(s.min).c_str(), num(s.mean).c_str(), num(s.max).c_str());
+                         json_text(var_name(r, s.v)).c_str(), s.l + 1,
+                         at.empty() ? "" : (json_text(level.name) + ": " + at + ", ").c_str(),
+                         s.points, s.missing, num(s.min).c_str(), num(s.mean).c_str(),
+                         num(s.max).c_str());
         }
         std::fprintf(out, "\n]\n");
         return;
     }
     const bool csv = form == "csv";
+    const bool by_level = !level.name.empty();
     if (csv)
-        std::fprintf(out, "step,time,variable,level,points,missing,min,mean,max\n");
+        std::fprintf(out, "step,time,variable,level,%spoints,missing,min,mean,max\n",
+                     by_level ? (level.name + ",").c_str() : "");
     else
-        std::fprintf(out, "%5s  %-16s  %-9s  %5s  %8s  %8s  %14s  %14s  %14s\n", "step", "time",
-                     "variable", "level", "points", "missing", "min", "mean", "max");
+        std::fprintf(out, "%5s  %-19s  %-9s  %5s  %s%8s  %8s  %14s  %14s  %14s\n", "step", "time",
+                     "variable", "level",
+                     by_level ? format("%12s  ", level.name.c_str()).c_str() : "", "points",
+                     "missing", "min", "mean", "max");
     for (const Row &s : rows) {
         const bool any = s.missing < s.points;
-        const std::string when = iso_datetime(r.DateStamp[s.t], r.TimeStamp[s.t]);
+        const std::string when = iso_instant(r.DateStamp[s.t], r.TimeStamp[s.t]);
         const std::string lo = number_text(s.min, any), mean = number_text(s.mean, any),
                           hi = number_text(s.max, any);
+        const std::string at = level.value(s.v, s.l);
         if (csv)
-            std::fprintf(out, "%d,%s,%s,%d,%lld,%lld,%s,%s,%s\n", s.t + 1, when.c_str(),
-                         var_name(r, s.v).c_str(), s.l + 1, s.points, s.missing, lo.c_str(),
-                         mean.c_str(), hi.c_str());
+            std::fprintf(out, "%d,%s,%s,%d,%s%lld,%lld,%s,%s,%s\n", s.t + 1, when.c_str(),
+                         var_name(r, s.v).c_str(), s.l + 1, by_level ? (at + ",").c_str() : "",
+                         s.points, s.missing, lo.c_str(), mean.c_str(), hi.c_str());
         else
-            std::fprintf(out, "%5d  %-16s  %-9s  %5d  %8lld  %8lld  %14s  %14s  %14s\n", s.t + 1,
+            std::fprintf(out, "%5d  %-19s  %-9s  %5d  %s%8lld  %8lld  %14s  %14s  %14s\n", s.t + 1,
                          when.empty() ? "-" : when.c_str(), var_name(r, s.v).c_str(), s.l + 1,
+                         by_level ? format("%12s  ", at.empty() ? "-" : at.c_str()).c_str() : "",
                          s.points, s.missing, any ? lo.c_str() : "-", any ? mean.c_str() : "-",
                          any ? hi.c_str() : "-");
     }
@@ -99,26 +120,34 @@ int run_stats() {
     const std::int64_t plane = static_cast<std::int64_t>(r.Nr) * r.Nc;
     std::vector<float> grid;
     std::vector<Row> rows;
+    // A grid that does not read leaves out its rows only: every row that can
+    // be computed is printed, and then what could not be.
+    long long bad = 0;
+    std::string first;
+    Messages read_messages;
     for (int t : sel.steps)
         for (int v : sel.vars) {
             grid.resize(static_cast<std::size_t>(grid_points(r, v)));
             int ok = 0, err = 0;
-            const std::vector<std::string> m = capture([&] {
+            read_messages.add(capture([&] {
                 errno = 0;
                 ok = qgdReadGrid(f.rec.get(), t, v, grid.data());
                 err = errno;
-            });
-            forward(opt.file, m);
+            }));
             if (!ok) {
-                error_line(read_failure(opt.file, r, t, v, err));
-                return kFailed;
+                if (bad++ == 0) first = read_failure(opt.file, r, t, v, err);
+                continue;
             }
             for (int l = 0; l < r.Nl[v]; ++l)
                 if (chosen(sel.levels, l))
                     rows.push_back(level_stats(t, v, l, grid.data() + plane * l, plane));
         }
     print(r, rows, opt.form);
-    return kOk;
+    std::fflush(data());
+    read_messages.report(opt.file);
+    if (bad == 0) return kOk;
+    error_line(first + (bad == 1 ? "" : format(" (and %lld more grids)", bad - 1)));
+    return kFailed;
 }
 
 }  // namespace
@@ -127,7 +156,10 @@ Command stats_command() {
     Command c{"stats",
               "For each chosen variable, time step and level: the number of points, how many "
               "are missing, and the minimum, mean and maximum of the others, computed from the "
-              "data (not from the header's ranges). Text in aligned columns, CSV or JSON.",
+              "data (not from the header's ranges), with each level's pressure or height where the "
+              "file's vertical coordinate gives one. Text in aligned columns, CSV or JSON. A grid "
+              "that cannot be read leaves out its rows only: the others are printed, then the "
+              "error, and the exit status is 1.",
               {},
               run_stats};
     c.argument("FILE", g_opt.file, "Grid file, tagged or legacy")

@@ -105,4 +105,16 @@ bool compute_coordinates(const qgdstruct &, Coordinates &c) {
 
 #endif
 
+std::string level_column(const Coordinates &c) {
+    if (c.level_name.empty() || c.levels.empty()) return {};
+    return c.level_name + (c.level_units.empty() ? "" : "_" + c.level_units);
+}
+
+std::string level_value(const Coordinates &c, int var, int level) {
+    if (var < 0 || static_cast<std::size_t>(var) >= c.levels.size()) return {};
+    const std::vector<double> &values = c.levels[static_cast<std::size_t>(var)];
+    if (level < 0 || static_cast<std::size_t>(level) >= values.size()) return {};
+    return format("%.8g", values[static_cast<std::size_t>(level)]);
+}
+
 }  // namespace atmora_cli

@@ -56,6 +56,12 @@ std::string iso_date(int yyddd) {
     return format("%04d-%02d-%02d", year, month, day);
 }
 
+std::string iso_instant(int yyddd, int hhmmss) {
+    if (iso_datetime(yyddd, hhmmss).empty()) return {};
+    return iso_date(yyddd) + format("T%02d:%02d:%02d", hhmmss / 10000, (hhmmss / 100) % 100,
+                                    hhmmss % 100);
+}
+
 std::string iso_stamp(int yyddd, int hhmmss) {
     const std::string when = iso_datetime(yyddd, hhmmss);
     if (when.empty()) return {};

@@ -118,13 +118,8 @@ std::string info_json(const GridFile &f, bool valid, const std::vector<std::stri
         s["number"] = t + 1;
         s["date"] = r.DateStamp[t];
         s["time"] = r.TimeStamp[t];
-        const std::string day = iso_date(r.DateStamp[t]);
-        const int hh = r.TimeStamp[t] / 10000, mm = (r.TimeStamp[t] / 100) % 100,
-                  ss = r.TimeStamp[t] % 100;
-        if (!iso_datetime(r.DateStamp[t], r.TimeStamp[t]).empty())
-            s["datetime"] = day + format("T%02d:%02d:%02d", hh, mm, ss);
-        else
-            s["datetime"] = nullptr;
+        const std::string when = iso_instant(r.DateStamp[t], r.TimeStamp[t]);
+        s["datetime"] = when.empty() ? json(nullptr) : json(when);
         steps.push_back(s);
     }
     j["steps"] = steps;

@@ -7,7 +7,8 @@
 # missing. Left out: tests that run other programs rather than the library
 # (Java, the consumer and ABI builds, the README examples, the set-up script's
 # test, the Fortran driver script, the Python interpreter, the GDAL driver
-# under GDAL's programs) and death tests, which fork on purpose.
+# under GDAL's programs, the crash points' programs under their preloaded
+# shim) and death tests, which fork on purpose.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -23,4 +24,4 @@ options+=" --errors-for-leak-kinds=definite,possible --track-origins=yes --num-c
 ctest --test-dir "$build" -T memcheck -j "$jobs" --output-on-failure \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite MemoryCheckCommandOptions="$options" \
-  -LE 'java|consumer|abi|fortran|setup|netcdf|python|gdal' -E 'Death' "$@"
+  -LE 'java|consumer|abi|fortran|setup|netcdf|python|gdal|crash' -E 'Death' "$@"

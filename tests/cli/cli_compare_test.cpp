@@ -35,7 +35,12 @@ TEST(CliStats, MatchTheValuesTheLibraryReads) {
                         ++present;
                     }
                     EXPECT_EQ(j["step"], t + 1);
+                    EXPECT_EQ(j["time"], iso_instant_of(o.rec.DateStamp[t], o.rec.TimeStamp[t]));
                     EXPECT_EQ(j["level"], l + 1);
+                    // Levels 0.5 km apart from the ground up, for the tagged files.
+                    if (o.rec.FileFormat == 0) {
+                        EXPECT_EQ(j["height_km"], 0.5 * l);
+                    }
                     EXPECT_EQ(j["points"], n);
                     EXPECT_EQ(j["missing"], n - present);
                     EXPECT_EQ(j["min"].get<float>(), lo);
@@ -46,11 +51,38 @@ TEST(CliStats, MatchTheValuesTheLibraryReads) {
         // The same rows as CSV and as text, under their headers.
         const ToolRun csv = atmora({"stats", p, "--format", "csv"});
         ASSERT_EQ(lines(csv.out).size(), all.size() + 1);
-        EXPECT_EQ(lines(csv.out)[0], "step,time,variable,level,points,missing,min,mean,max");
+        EXPECT_EQ(lines(csv.out)[0],
+                  "step,time,variable,level,height_km,points,missing,min,mean,max");
         const ToolRun text = atmora({"stats", p, "--var", "2", "--time", "3", "--level", "2"});
         ASSERT_EQ(lines(text.out).size(), 2u);
-        EXPECT_NE(lines(text.out)[1].find(iso_of(o.rec.DateStamp[2], o.rec.TimeStamp[2])),
+        EXPECT_NE(lines(text.out)[0].find("  level     height_km  "), std::string::npos)
+            << text.out;
+        EXPECT_NE(lines(text.out)[1].find(iso_instant_of(o.rec.DateStamp[2], o.rec.TimeStamp[2])),
                   std::string::npos);
+    }
+}
+
+// A cut file: every row that can be computed, then the error, and exit 1.
+TEST(CliStats, ACutFileGivesEveryRowItCanThenTheError) {
+    const std::string p = Files::get().path("truncated.qgd");  // the last grid cut short
+    for (const char *form : {"text", "csv", "json"}) {
+        SCOPED_TRACE(form);
+        const ToolRun r = atmora({"stats", p, "--format", form});
+        EXPECT_EQ(r.status, 1);
+        const std::vector<std::string> err = lines(r.err);
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.back(), "atmora: " + p + ": cannot read step 3 variable 2 V2");
+        const ToolRun whole = atmora({"stats", Files::get().path("writer2.qgd"), "--format", form});
+        ASSERT_EQ(whole.status, 0);
+        // The rows of grid (3, 2) are missing, all others are there.
+        if (std::string(form) == "json") {
+            const nlohmann::json got = nlohmann::json::parse(r.out),
+                                 all = nlohmann::json::parse(whole.out);
+            EXPECT_EQ(got.size(), all.size() - 3);
+            for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i]["mean"], all[i]["mean"]);
+        } else {
+            EXPECT_EQ(lines(r.out).size(), lines(whole.out).size() - 3);
+        }
     }
 }
 

@@ -73,7 +73,7 @@ TEST(CliDump, CsvHoldsEveryStoredValueInRowMajorOrder) {
                         1e-6);
             ASSERT_NEAR(std::stod(pt.cells.at("longitude")),
                         d.ProjArgs[1] + d.ProjArgs[3] * (pt.col - 1), 1e-6);
-            ASSERT_EQ(pt.cells.at("time"), iso_of(d.DateStamp[pt.t - 1], d.TimeStamp[pt.t - 1]));
+            ASSERT_EQ(pt.cells.at("time"), iso_instant_of(d.DateStamp[pt.t - 1], d.TimeStamp[pt.t - 1]));
             ASSERT_TRUE(same_value(pt.value, grid.at(index), ""))
                 << "step " << pt.t << " var " << pt.v << " level " << pt.level << " row " << pt.row
                 << " col " << pt.col;
@@ -339,7 +339,7 @@ TEST(CliDump, LibraryMessagesStayOutOfTheData) {
         const std::vector<std::string> out = lines(r.out);
         ASSERT_EQ(out.size(), static_cast<std::size_t>(1 + kRows * kCols * kLevels));
         for (std::size_t i = 1; i < out.size(); ++i)
-            ASSERT_EQ(out[i].rfind("3,2024-01-01 02:30,V2,", 0), 0u) << out[i];
+            ASSERT_EQ(out[i].rfind("3,2024-01-01T02:30:00,V2,", 0), 0u) << out[i];
         EXPECT_EQ(r.err, p + ": " + c.message + "\n");
     }
 }

@@ -119,6 +119,12 @@ inline std::string iso_of(int yyddd, int hhmmss) {
     return s;
 }
 
+// "2024-01-02T06:00:00", the form of the CSV and stats tables.
+inline std::string iso_instant_of(int yyddd, int hhmmss) {
+    const std::string s = iso_of(yyddd, hhmmss);
+    return s.substr(0, 10) + "T" + s.substr(11, 5) + printed(":%02d", hhmmss % 100);
+}
+
 // The dates line that `atmora info` adds to the library's listing.
 inline std::string dates_line(const std::string &path) {
     qgdstruct r;

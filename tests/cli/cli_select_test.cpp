@@ -70,7 +70,7 @@ TEST(CliSelect, EveryCommandThatSelectsReadsTheSameItems) {
         const Opened o = open_and_read(out);
         ASSERT_TRUE(o.ok);
         for (int t = 0; t < o.rec.NumTimes; ++t)
-            conv_steps.push_back(iso_of(o.rec.DateStamp[t], o.rec.TimeStamp[t]));
+            conv_steps.push_back(iso_instant_of(o.rec.DateStamp[t], o.rec.TimeStamp[t]));
         EXPECT_EQ(stat_steps, conv_steps);
         EXPECT_EQ(dump_steps, conv_steps);
         EXPECT_FALSE(conv_steps.empty());

@@ -36,16 +36,13 @@ def _pool():
 class AtmoraArray(BackendArray):
     """One variable over all steps, (time, level, row, column), read on demand."""
 
-    def __init__(self, store, var, shape):
+    def __init__(self, store, var, shape, dims=None):
         self.datastore = store
         self.var = var
         self.shape = shape
+        self.dims = dims
         self.dtype = np.dtype(np.float32)
 
-    @property
-    def source(self):
-        """(file, record index) of the grids, for a copy of the stored codes."""
-        return self.datastore, self.var
 
     def __getitem__(self, key):
         return indexing.explicit_indexing_adapter(
@@ -174,7 +171,7 @@ class AtmoraDataStore(AbstractDataStore):
                             atmora_bytes=int(f.bytes), atmora_form=f.stored_form)
             if self.source:
                 encoding["source"] = self.source
-            data = indexing.LazilyIndexedArray(AtmoraArray(self, v["record_index"], shape))
+            data = indexing.LazilyIndexedArray(AtmoraArray(self, v["record_index"], shape, dims))
             out[v["name"]] = Variable(dims, data, attrs, encoding)
         return out
 

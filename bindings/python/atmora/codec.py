@@ -19,11 +19,6 @@ from . import _native as nat
 from .file import mask_missing
 
 _F = ctypes.POINTER(ctypes.c_float)
-_I = ctypes.c_int
-nat.lib.qgdDecompressGrid.restype = None
-nat.lib.qgdDecompressGrid.argtypes = [_I, _I, _I, _I, ctypes.c_void_p, _F, _F, _F]
-nat.lib.qgdCompressGrid.restype = None
-nat.lib.qgdCompressGrid.argtypes = [_I, _I, _I, _I, _F, ctypes.c_void_p, _F, _F, _F, _F]
 
 # The codes as stored, and the same codes in host order, by bytes per point.
 # 4-byte codes move as integers, so that no float conversion touches their bits.

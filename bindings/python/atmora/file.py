@@ -297,17 +297,20 @@ class File:
             self._read_run(rec, time, var, 0, nl, nl, whole)
             dest[...] = whole[first:first + count]
 
-    def read_stored(self, time, var):
-        """The stored bytes of grid (time, var): its pairs, then its codes."""
-        start, length = self.grid_extent(time, var)
-        if self._ranges is not None:
-            return self._ranges.read(start, length)
-        with builtins.open(self.path, "rb") as f:
-            f.seek(start)
-            data = f.read(length)
-        if len(data) != length:
-            raise AtmoraError(f"{self.path}: step {time} of variable {var} is cut short")
-        return data
+    def read_compressed(self, time, var):
+        """Grid (time, var) as the library holds it stored: (ga, gb, codes),
+        the per-level scales and offsets and the codes in host order."""
+        rec = self._record()
+        r = rec.fields
+        nl = r.Nl[var]
+        ga, gb = np.empty(nl, np.float32), np.empty(nl, np.float32)
+        codes = np.empty(nl * r.Nr * r.Nc, {1: np.uint8, 2: np.uint16, 4: np.uint32}[r.CompressMode])
+        f = ctypes.POINTER(ctypes.c_float)
+        with self._lock.exclusive():  # a whole-grid read moves the descriptor's offset
+            nat.check("qgdReadCompressedGrid", rec.ptr, int(time), int(var), ga.ctypes.data_as(f),
+                      gb.ctypes.data_as(f), codes.ctypes.data_as(ctypes.c_void_p),
+                      what=f"{self.path}: reading step {time} of variable {var} as stored")
+        return ga, gb, codes
 
     def _read_range(self, time, var, first, count, nl, dest):
         from .codec import AtmoraCodec  # the codec module loads numcodecs

@@ -106,12 +106,70 @@ def describe_dataset(ds, names):
             "any_dimension_order": True}
 
 
-def to_atmora(ds, path, bytes=1, variables=None):  # noqa: A002
-    """Writes the data variables of ds on (time, [level], y, x), in any order
-    of their dimensions, as a tagged grid file with `bytes` (1, 2 or 4) per
-    point: the record the tool's netCDF import would make of the same data.
-    Refuses, with the library's reason, what the format cannot hold."""
-    check_bytes(bytes)
+def _engine_source(var):
+    """(File, variable index, steps) when var holds a variable of a grid file
+    opened by the atmora engine, untouched but for a choice of steps; else None."""
+    from .backend import AtmoraArray
+    data, steps = var.variable._data, None
+    while data is not None and not isinstance(data, AtmoraArray):
+        key = getattr(data, "key", None)
+        if key is not None:
+            if type(data).__name__ != "LazilyIndexedArray" or steps is not None:
+                return None
+            picks = key.tuple
+            if not all(isinstance(k, slice) for k in picks):
+                return None
+            base = data.array.shape
+            if any(np.arange(n)[k].size != n for k, n in zip(picks[1:], base[1:])) or \
+                    any(k.step not in (None, 1) for k in picks[1:]):
+                return None
+            steps = np.arange(base[0])[picks[0]]
+        data = getattr(data, "array", None)
+    if data is None:
+        return None
+    if steps is None:
+        steps = np.arange(data.shape[0])
+    f = data.datastore.acquire()
+    if f.stored_form != "tagged" or getattr(f, "_ranges", None) is not None:
+        return None
+    return f, data.var, steps, tuple(data.dims or ())
+
+
+def _default_bytes(ds, names):
+    """The bytes per point of the files the variables came from; 2 for data
+    of another origin (the tool's import default)."""
+    found = {int(ds[n].encoding["atmora_bytes"]) for n in names
+             if ds[n].encoding.get("atmora_bytes") in (1, 2, 4)}
+    return max(found) if found else 2
+
+
+def to_atmora(ds, path, bytes=None, variables=None):  # noqa: A002
+    """Writes the data variables of ds (a Dataset, or a named DataArray) on
+    (time, [level], y, x), in any order of their dimensions, as a tagged grid
+    file with `bytes` (1, 2 or 4) per point: the record the tool's netCDF
+    import would make of the same data. bytes defaults to the source's bytes
+    per point for data the atmora engine read, else 2; there a variable
+    unchanged since it was read (a choice of steps aside) is copied as stored,
+    so its values are exact. Refuses, with the library's reason, what the
+    format cannot hold."""
+    import xarray as xr
+    if isinstance(ds, xr.DataArray):
+        if ds.name is None:
+            raise AtmoraError("to_atmora: the DataArray has no name to write it under: "
+                              "give it one (da.rename(\"T\")) or pass a Dataset")
+        da = ds
+        ds = da.to_dataset()
+        mapping = da.attrs.get("grid_mapping", da.encoding.get("grid_mapping"))
+        if mapping is not None and mapping not in ds.variables:
+            # A variable taken from its dataset leaves the mapping behind:
+            # its coordinates alone then say where it lies.
+            ds[da.name].attrs.pop("grid_mapping", None)
+            ds[da.name].encoding.pop("grid_mapping", None)
+    elif not isinstance(ds, xr.Dataset):
+        raise AtmoraError(f"to_atmora: expected an xarray Dataset or DataArray, not "
+                          f"{type(ds).__name__}")
+    if isinstance(variables, str):
+        variables = [variables]
     names = list(variables) if variables is not None else [
         n for n, v in ds.data_vars.items()
         if v.ndim in (3, 4) and any(d in ds.variables and _is_time(ds.variables[d]) for d in v.dims)]
@@ -119,7 +177,11 @@ def to_atmora(ds, path, bytes=1, variables=None):  # noqa: A002
         raise AtmoraError("to_atmora: no variable on (time, [level], y, x) to write")
     for n in names:
         if n not in ds.data_vars:
-            raise AtmoraError(f"to_atmora: no variable {n} in the dataset")
+            raise AtmoraError(f"to_atmora: no variable {n} in the dataset (it has "
+                              f"{', '.join(map(str, ds.data_vars)) or 'none'})")
+    if bytes is None:
+        bytes = _default_bytes(ds, names)  # noqa: A001
+    check_bytes(bytes)
     rec = nat.Record()
     try:
         layout = cf.record_from_cf(describe_dataset(ds, names), rec.ptr)
@@ -127,14 +189,35 @@ def to_atmora(ds, path, bytes=1, variables=None):  # noqa: A002
         ok, lines = nat.call("qgdVerifyStruct", rec.ptr)
         if not ok:
             raise AtmoraError(f"{path}: the grid file cannot hold this", lines)
-        arrays = {}
-        for entry in layout["variables"]:
-            v = ds[entry["name"]].transpose(*entry["dimensions"])
+        arrays, stored = {}, {}
+        for i, entry in enumerate(layout["variables"]):
+            name = entry["name"]
+            v = ds[name].transpose(*entry["dimensions"])
             flips = {d: slice(None, None, -1)
                      for d, r in zip(entry["dimensions"], entry["reverse"]) if r}
+            source = None if flips else _engine_source(v)
+            if source is not None and _same_layout(source, rec.fields, i, entry):
+                stored[name] = source[:3]
+                arrays[name] = _Shape(v.shape)
+                continue
             if flips:
                 v = v.isel(flips)
-            arrays[entry["name"]] = grid_shape(entry["name"], v.data)
-        write_file(os.fspath(path), rec, arrays)
+            arrays[name] = grid_shape(name, v.data)
+        write_file(os.fspath(path), rec, arrays, stored)
     finally:
         rec.free()
+
+
+class _Shape:
+    """Stands for an array copied as stored: only its shape is asked."""
+
+    def __init__(self, shape):
+        self.shape = tuple(shape) if len(shape) == 4 else (shape[0], 1) + tuple(shape[1:])
+        self.ndim = 4
+
+
+def _same_layout(source, r, i, entry):
+    f, var, _, dims = source
+    s = f.record
+    return (tuple(entry["dimensions"]) == dims and s.CompressMode == r.CompressMode
+            and (s.Nr, s.Nc, s.Nl[var]) == (r.Nr, r.Nc, r.Nl[i]))

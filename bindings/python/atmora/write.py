@@ -9,6 +9,8 @@ import numpy as np
 from . import _native as nat
 from .errors import AtmoraError
 
+_F = ctypes.POINTER(ctypes.c_float)
+
 _EPOCH = np.datetime64("1900-01-01T00:00:00", "s")
 _FIRST_DAY = np.datetime64("1950-01-01", "s")   # two-digit years: 1950..2049
 _END_DAY = np.datetime64("2050-01-01", "s")
@@ -132,9 +134,61 @@ def _fill(r, code_field, args_field, code, args, limit, what):
         target[i] = x
 
 
-def write_file(path, rec, arrays):
+def _steps(a):
+    """(step, float32 grid) of an array (time, level, row, column); a Dask
+    array is computed one chunk of steps at a time, not once per step."""
+    chunks = getattr(a, "chunks", None)
+    if chunks is None or not hasattr(a, "compute"):
+        for t in range(a.shape[0]):
+            yield t, a[t]
+        return
+    t0 = 0
+    for n in chunks[0]:
+        block = np.asarray(a[t0:t0 + n].compute())
+        for k in range(n):
+            yield t0 + k, block[k]
+        t0 += n
+
+
+def _check_target(path):
+    """The reason a file cannot be written at path, before any work."""
+    folder = os.path.dirname(os.path.abspath(path))
+    if os.path.isdir(path):
+        raise AtmoraError(f"cannot write {path}: it is a directory")
+    if not os.path.isdir(folder):
+        raise AtmoraError(f"cannot write {path}: no directory {folder}")
+    if not os.access(folder, os.W_OK | os.X_OK):
+        raise AtmoraError(f"cannot write {path}: the directory {folder} is not writable")
+
+
+def _copy_stored(rec, i, source, path):
+    """Grid after grid of variable i copied as stored from (file, var,
+    steps), its value range widened by the values the copied codes decode to."""
+    f, var, steps = source
+    r = rec.fields
+    name = nat.text_field(r.VarName[i])
+    for t, st in enumerate(steps):
+        ga, gb, codes = f.read_compressed(int(st), var)
+        nat.check("qgdWriteCompressedGrid", rec.ptr, t, i, ga.ctypes.data_as(_F),
+                  gb.ctypes.data_as(_F), codes.ctypes.data_as(ctypes.c_void_p),
+                  what=f"{path}: writing step {t} of {name}")
+        values = np.empty(codes.size, np.float32)
+        nat.lib.qgdDecompressGrid(r.Nr, r.Nc, ga.size, r.CompressMode,
+                                  codes.ctypes.data_as(ctypes.c_void_p), ga.ctypes.data_as(_F),
+                                  gb.ctypes.data_as(_F), values.ctypes.data_as(_F))
+        present = values[values < np.float32(nat.MISSING)]
+        if present.size:
+            r.MinVal[i] = min(r.MinVal[i], present.min())
+            r.MaxVal[i] = max(r.MaxVal[i], present.max())
+
+
+def write_file(path, rec, arrays, stored=None):
     """Creates path from a described record and its arrays {name: (time, level,
-    row, column)} in record order, under a temporary name until complete."""
+    row, column)} in record order, under a temporary name until complete.
+    stored: {name: (File, variable index, source steps)} of variables whose
+    grids are copied as stored instead (the same bytes per point and grid)."""
+    stored = stored or {}
+    _check_target(path)
     folder = os.path.dirname(os.path.abspath(path))
     # The library creates the file itself, so it gets the caller's umask.
     temp = os.path.join(folder, f".{os.path.basename(path)}.{uuid.uuid4().hex[:12]}.part")
@@ -148,10 +202,13 @@ def write_file(path, rec, arrays):
                 rec.fields.FileHandle, rec.fields.AccessMode = -1, b"\0"
             raise AtmoraError(f"creating {path}", lines)
         try:
-            for i, a in enumerate(arrays.values()):
+            for i, (name, a) in enumerate(arrays.items()):
+                if name in stored:
+                    _copy_stored(rec, i, stored[name], path)
+                    continue
                 grid = np.empty(a.shape[1:], np.float32)
-                for t in range(a.shape[0]):
-                    np.copyto(grid, a[t], casting="same_kind")
+                for t, step in _steps(a):
+                    np.copyto(grid, step, casting="same_kind")
                     # A packed grid scales from its minimum: -inf would turn
                     # every point of it missing.
                     if rec.fields.CompressMode != 4 and np.isneginf(grid).any():
@@ -178,7 +235,6 @@ def write_file(path, rec, arrays):
         if os.path.exists(temp):
             os.unlink(temp)
         raise
-
 
 
 def _sync(path, flags):

@@ -223,3 +223,107 @@ def test_a_failed_create_leaves_no_descriptor_open(tmp_path):
         signal.signal(signal.SIGXFSZ, handler)
     assert open_descriptors() == []
     assert list(tmp_path.iterdir()) == []
+
+
+# ---- to_atmora's defaults, its copy of stored codes, and its refusals -------------
+
+def noisy_file(path, nbytes, steps=3):
+    """Values on which quantising the decoded values once more moves codes."""
+    rng = np.random.default_rng(7)
+    values = rng.normal(280, 20, (steps, 3, 20, 30)).astype(np.float32)
+    values[0, 1, :2, :3] = np.nan
+    times = np.datetime64("2024-01-01T00", "s") + np.arange(steps) * np.timedelta64(6, "h")
+    atmora.write(path, {"T": values}, times, units={"T": "K"},
+                 projection=atmora.latlon_grid(60.0, -10.0, 0.5, 0.5),
+                 vertical=atmora.pressure_levels([1000, 850, 500]), bytes=nbytes)
+    return path
+
+
+def stored_codes(path):
+    with atmora.open(path) as f:
+        return [f.read_compressed(t, 0) for t in range(len(f.times))]
+
+
+@pytest.mark.parametrize("nbytes", [1, 2, 4])
+def test_to_atmora_defaults_to_the_sources_bytes_and_copies_its_codes(tmp_path, nbytes):
+    src = noisy_file(str(tmp_path / "src.qgd"), nbytes)
+    out, again = str(tmp_path / "copy.qgd"), str(tmp_path / "again.qgd")
+    with xr.open_dataset(src) as ds:
+        assert ds["T"].encoding["atmora_bytes"] == nbytes
+        atmora.to_atmora(ds, out)
+        atmora.to_atmora(ds.isel(time=slice(1, None)), str(tmp_path / "later.qgd"))
+        atmora.to_atmora(ds.load(), again, bytes=nbytes)  # values, no longer the file's
+    with atmora.open(out) as f:
+        assert f.bytes == nbytes
+    want = stored_codes(src)
+    for got, expected in ((stored_codes(out), want),
+                          (stored_codes(str(tmp_path / "later.qgd")), want[1:])):
+        assert len(got) == len(expected)
+        for (ga, gb, codes), (ga0, gb0, codes0) in zip(got, expected):
+            np.testing.assert_array_equal(codes, codes0)
+            np.testing.assert_array_equal(ga, ga0)
+            np.testing.assert_array_equal(gb, gb0)
+    if nbytes != 4:  # the fixture is one where quantising anew moves codes
+        assert any((c != c0).any() for (_, _, c), (_, _, c0) in zip(stored_codes(again), want))
+    with xr.open_dataset(src) as a, xr.open_dataset(out) as b:
+        np.testing.assert_array_equal(a["T"].values, b["T"].values)
+        # the range of the values written
+        assert b["T"].attrs["actual_range"].tolist() == [np.nanmin(a["T"].values),
+                                                         np.nanmax(a["T"].values)]
+
+
+def test_to_atmora_defaults_to_two_bytes_for_other_data(tmp_path):
+    ds = xr.Dataset(
+        {"T": (("time", "lat", "lon"), np.arange(2 * 4 * 5, dtype="f4").reshape(2, 4, 5))},
+        coords={"time": np.array(["2030-06-01T00", "2030-06-01T01"], "datetime64[ns]"),
+                "lat": ("lat", [40.0, 41.0, 42.0, 43.0], {"units": "degrees_north"}),
+                "lon": ("lon", np.arange(5.0), {"units": "degrees_east"})})
+    atmora.to_atmora(ds, str(tmp_path / "p.qgd"))
+    with atmora.open(str(tmp_path / "p.qgd")) as f:
+        assert f.bytes == 2
+
+
+def test_to_atmora_takes_a_named_data_array(sample2, tmp_path):
+    path, _ = sample2
+    with xr.open_dataset(path) as ds:
+        atmora.to_atmora(ds["T"], str(tmp_path / "t.qgd"))
+        with xr.open_dataset(str(tmp_path / "t.qgd")) as back:
+            assert list(back.data_vars) == ["crs", "T"]
+            np.testing.assert_array_equal(back["T"].values, ds["T"].values)
+
+
+def test_to_atmora_on_dask_computes_quietly(sample2, tmp_path):
+    import warnings
+    import dask  # noqa: F401 - its own import warnings are not ours
+    path, _ = sample2
+    with xr.open_dataset(path, chunks={"time": 1}) as ds, warnings.catch_warnings():
+        warnings.simplefilter("error")
+        atmora.to_atmora(ds, str(tmp_path / "d.qgd"))
+        with xr.open_dataset(str(tmp_path / "d.qgd")) as back:
+            a = ds["T"].values  # quantised anew: Dask's arrays are no longer the file's
+            np.testing.assert_allclose(back["T"].values, a, rtol=0, atol=step_of(a, 2))
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda ds, d: atmora.to_atmora(ds, d / "x.qgd", variables=["nope"]),
+     r"no variable nope in the dataset \(it has crs, T, Q\)"),
+    (lambda ds, d: atmora.to_atmora(ds["T"].rename(None), d / "x.qgd"),
+     "the DataArray has no name"),
+    (lambda ds, d: atmora.to_atmora(ds.to_array(), d / "x.qgd"), "the DataArray has no name"),
+    (lambda ds, d: atmora.to_atmora({"T": ds["T"]}, d / "x.qgd"),
+     "expected an xarray Dataset or DataArray, not dict"),
+    (lambda ds, d: atmora.to_atmora(ds, d / "none" / "x.qgd"),
+     "cannot write .*x.qgd: no directory .*none"),
+    (lambda ds, d: atmora.to_atmora(ds, "."), r"cannot write \.: it is a directory"),
+    (lambda ds, d: atmora.to_atmora(ds, d), "it is a directory"),
+    (lambda ds, d: atmora.to_atmora(ds, d / "x.qgd", bytes=3), "bytes must be 1, 2 or 4, not 3"),
+], ids=["unknown-variable", "unnamed-array", "stacked-array", "dict", "missing-directory",
+        "dot", "directory", "bytes"])
+def test_to_atmora_says_why(sample2, tmp_path, call, message):
+    path, _ = sample2
+    out = tmp_path / "out"
+    out.mkdir()
+    with xr.open_dataset(path) as ds:
+        with pytest.raises(atmora.AtmoraError, match=message):
+            call(ds, out)
+    assert os.listdir(out) == []
