@@ -22,6 +22,7 @@ struct ConvertOptions {
     std::string time, var, level;
     std::string to;  // netCDF exchange: output format and deflate level
     int deflate = 1;
+    std::string date;  // netCDF import: the step of fields without a time axis
 } g_opt;
 
 // The input's description, narrowed to the chosen steps and variables, as a
@@ -162,11 +163,17 @@ std::vector<std::string> split_names(const std::string &text) {
 
 int run_convert() {
     const ConvertOptions &opt = g_opt;
-    NetcdfRequest nc{opt.in, opt.out, opt.to, opt.deflate, opt.bytes, split_names(opt.var), {}};
-    if (!is_netcdf_request(nc)) return Converter(opt).run();
+    NetcdfRequest nc{opt.in,    opt.out, opt.to, opt.deflate, opt.bytes, split_names(opt.var),
+                     {},        opt.date};
+    const bool netcdf = is_netcdf_request(nc);
+    if (!opt.date.empty() && (!netcdf || is_netcdf_export(nc))) {
+        error_line(opt.in + ": --date dates the fields of a netCDF IN that have no time axis");
+        return kUsage;
+    }
+    if (!netcdf) return Converter(opt).run();
     if (!is_netcdf_export(nc) && (!opt.time.empty() || !opt.level.empty())) {
         error_line(opt.in + ": --time and --level choose from a grid file; a netCDF IN takes "
-                            "--var only");
+                            "--var and --date only");
         return kUsage;
     }
     if (!is_netcdf_export(nc) || (opt.time.empty() && opt.var.empty() && opt.level.empty()))
@@ -220,7 +227,10 @@ Command convert_command() {
         .choice("--to", g_opt.to, {"qgd", "netcdf"},
                 "Output format: qgd, or netcdf (netCDF-4/CF-1.8); default: netcdf when OUT ends "
                 "in .nc, else qgd. A netCDF IN is converted to a grid file")
-        .integer("--deflate", g_opt.deflate, 0, 9, "netCDF output: deflate level 0..9 (default 1)");
+        .integer("--deflate", g_opt.deflate, 0, 9, "netCDF output: deflate level 0..9 (default 1)")
+        .text("--date", g_opt.date,
+              "netCDF IN: the date (YYYY-MM-DD[THH:MM], UTC) of the one step of fields without a "
+              "time axis, such as orography or a land-sea mask; they are refused without it");
     return c;
 }
 

@@ -65,6 +65,7 @@ int import_file(const NetcdfRequest &r) {
     atmora_netcdf::ImportOptions opt;
     if (r.bytes) opt.bytes = r.bytes;
     opt.vars = r.vars;
+    opt.date = r.date;
     atmora_netcdf::ImportResult result;
     OutputFile file(r.out);
     if (!file.prepare()) return kFailed;

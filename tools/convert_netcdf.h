@@ -14,6 +14,7 @@ struct NetcdfRequest {
     int bytes = 0;                  // import: bytes per point, 0 for the default
     std::vector<std::string> vars;  // import: netCDF variables to take
     std::string source;             // export: the grid file read instead of IN (a selection of it)
+    std::string date;               // import: the step of fields without a time axis
 };
 
 // True when the request is a netCDF conversion (either way).
