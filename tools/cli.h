@@ -62,6 +62,9 @@ struct Command {
     Command &integer(const std::string &name, int &into, int lo, int hi, const std::string &help,
                      std::vector<int> allowed = {});
     Command &number(const std::string &name, double &into, double lo, const std::string &help);
+    // Two options that cannot be given together (--json and --brief).
+    Command &excludes(const std::string &a, const std::string &b);
+    std::vector<std::pair<std::string, std::string>> exclusive = {};
 };
 
 // ---- command_line.cpp ------------------------------------------------------

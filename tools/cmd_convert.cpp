@@ -21,7 +21,7 @@ struct ConvertOptions {
     int bytes = 0;  // 0: keep the input's
     std::string time, var, level;
     std::string to;  // netCDF exchange: output format and deflate level
-    int deflate = 1;
+    int deflate = -1;  // not given: 1 for a netCDF OUT
     std::string date;  // netCDF import: the step of fields without a time axis
 } g_opt;
 
@@ -163,11 +163,22 @@ std::vector<std::string> split_names(const std::string &text) {
 
 int run_convert() {
     const ConvertOptions &opt = g_opt;
-    NetcdfRequest nc{opt.in,    opt.out, opt.to, opt.deflate, opt.bytes, split_names(opt.var),
-                     {},        opt.date};
+    NetcdfRequest nc{opt.in,    opt.out, opt.to, opt.deflate < 0 ? 1 : opt.deflate,
+                     opt.bytes, split_names(opt.var), {},        opt.date};
     const bool netcdf = is_netcdf_request(nc);
     if (!opt.date.empty() && (!netcdf || is_netcdf_export(nc))) {
         error_line(opt.in + ": --date dates the fields of a netCDF IN that have no time axis");
+        return kUsage;
+    }
+    // An option that does not apply to this conversion is refused, not ignored.
+    const bool to_netcdf = netcdf && is_netcdf_export(nc);
+    if (to_netcdf && opt.bytes != 0) {
+        error_line(opt.out + ": --bytes " + std::to_string(opt.bytes) +
+                   " applies to a grid file OUT; a netCDF OUT holds the values as floats");
+        return kUsage;
+    }
+    if (!to_netcdf && opt.deflate >= 0) {
+        error_line(opt.out + ": --deflate applies to a netCDF OUT only (.nc, .nc4 or --to netcdf)");
         return kUsage;
     }
     if (!netcdf) return Converter(opt).run();
@@ -214,8 +225,8 @@ Command convert_command() {
         .argument("OUT", g_opt.out,
                   "Tagged file, or netCDF file (see --to), to write (replaced when complete)")
         .integer("--bytes", g_opt.bytes, 1, 4,
-                 "Bytes per stored point: 1 or 2 (quantised) or 4 (floats as they are); "
-                 "default: as in IN",
+                 "Bytes per stored point of a grid file OUT: 1 or 2 (quantised, values truncated "
+                 "to a step of the new scale) or 4 (floats as they are); default: as in IN",
                  {1, 2, 4})
         .text("--time", g_opt.time, std::string("Time steps to keep: ") + kTimeSyntax + " (default: every step)")
         .text("--var", g_opt.var,
@@ -226,7 +237,7 @@ Command convert_command() {
                   " (default: every level); variables with fewer levels are left out")
         .choice("--to", g_opt.to, {"qgd", "netcdf"},
                 "Output format: qgd, or netcdf (netCDF-4/CF-1.8); default: netcdf when OUT ends "
-                "in .nc, else qgd. A netCDF IN is converted to a grid file")
+                "in .nc or .nc4 (any case), else qgd. A netCDF IN is converted to a grid file")
         .integer("--deflate", g_opt.deflate, 0, 9, "netCDF output: deflate level 0..9 (default 1)")
         .text("--date", g_opt.date,
               "netCDF IN: the date (YYYY-MM-DD[THH:MM], UTC) of the one step of fields without a "

@@ -17,6 +17,8 @@ struct NetcdfRequest {
     std::string date;               // import: the step of fields without a time axis
 };
 
+// A name that says netCDF: .nc or .nc4, in any case.
+bool netcdf_name(const std::string &path);
 // True when the request is a netCDF conversion (either way).
 bool is_netcdf_request(const NetcdfRequest &r);
 // True when it writes netCDF from a grid file.
