@@ -25,6 +25,7 @@ test_packages=(
   python3-zarr python3-fsspec python3-numcodecs python3-aiohttp python3-entrypoints
   libgdal-dev python3-gdal python3-rasterio r-cran-terra
   help2man
+  e2fsprogs mount
 )
 
 usage() {
