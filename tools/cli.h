@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "grid_scan.h"
 #include "qgd.h"
 
 namespace atmora_cli {
@@ -38,6 +39,7 @@ struct Option {
     std::vector<std::string> choices;  // kChoice; kInteger when only these values
     double lo = 0, hi = 0;             // kInteger and kNumber: allowed range
     bool required = false;
+    int at_least = 0;  // kTexts: how many values at the fewest
 };
 
 struct Command {
@@ -49,6 +51,9 @@ struct Command {
     Command &argument(const std::string &name, std::string &into, const std::string &help);
     Command &arguments(const std::string &name, std::vector<std::string> &into,
                        const std::string &help);
+    // Positional files, `at_least` of them (the inputs, then OUT).
+    Command &files(const std::string &name, std::vector<std::string> &into, int at_least,
+                   const std::string &help);
     Command &text(const std::string &name, std::string &into, const std::string &help);
     Command &flag(const std::string &name, bool &into, const std::string &help);
     Command &choice(const std::string &name, std::string &into, std::vector<std::string> allowed,
@@ -148,6 +153,20 @@ std::string var_units(const qgdstruct &r, int var);
 std::int64_t grid_points(const qgdstruct &r, int var);
 // Bytes the grid area should hold.
 std::int64_t grid_area_bytes(const qgdstruct &r);
+// How the vertical coordinates and projections of two records differ, one
+// "field: a | b" line each.
+std::vector<std::string> coordinate_differences(const qgdstruct &a, const qgdstruct &b);
+// The first difference of the grids (points, vertical coordinate,
+// projection) of two records, "" when they are the same grid.
+std::string grid_mismatch(const qgdstruct &a, const qgdstruct &b);
+// The first difference of their variables (names in order, units, levels).
+std::string variable_mismatch(const qgdstruct &a, const qgdstruct &b);
+// Opens each input, forwarding the header reader's messages, and checks that
+// its grids can be read and that it is not `out`; false after the error line.
+bool open_inputs(const std::vector<std::string> &paths, const std::string &out,
+                 std::vector<GridFile> &files);
+// Whether two paths name the same existing file.
+bool same_file(const std::string &a, const std::string &b);
 // Size of the file at `path`, or -1.
 std::int64_t file_size(const std::string &path);
 
@@ -325,6 +344,63 @@ private:
 // Flushes the file at `path` to disk, for files written by other libraries.
 bool sync_path(const std::string &path, std::string &why);
 
+// ---- grid_writer.cpp -----------------------------------------------------------
+
+// The rows and columns of every plane that a copy keeps: rows row0 ..
+// row0+rows-1 and the columns listed, in their order (a box across the
+// dateline takes the last columns first). rows 0 keeps the whole plane.
+struct Window {
+    int row0 = 0, rows = 0;
+    std::vector<int> cols;
+    bool whole(const qgdstruct &r) const;
+};
+
+// One grid of OUT: grid (t, v) of an open file, from its level `low` on.
+struct GridPiece {
+    GridFile *from = nullptr;
+    int t = 0, v = 0, low = 0;
+};
+
+// For the help of every command that writes grids.
+extern const char kWrittenSafely[];   // how OUT is written
+extern const char kFirstFileBytes[];  // OUT's bytes per point, and the codes copied
+
+// Resets the fields of `out` (a copy of an input's description) that say
+// where a file stands, for a new tagged file in `bytes` per point.
+void describe_copy(qgdstruct &out, int bytes);
+
+// Writes the tagged file described by `out` (counts, names, dates, levels and
+// grid as OUT is to have them) from pieces[t * NumVars + v]. Where a piece is
+// stored in the bytes per point of OUT its codes and scales are copied, so
+// its values stay bit-identical; otherwise it is quantised anew and the
+// difference measured. The file is made as an OutputFile, synced, read back
+// and renamed; the value ranges of `out` become those of the values written.
+// kOk, or kFailed after the error line; `source` names the input in messages.
+class GridWriter {
+public:
+    void set_window(const Window &w) { window_ = w; }
+    void set_label(const std::string &label) { label_ = label; }
+    int write(const std::string &out_path, qgdstruct &out, const std::vector<GridPiece> &pieces,
+              const std::string &source);
+    bool exact() const { return exact_; }  // every grid's codes were copied
+    // The largest difference of the grids quantised anew, and where.
+    const Difference &difference() const { return d_; }
+    // "2 bytes per point; largest difference 0 (stored codes copied)", for
+    // the report line of the file just written as `out`.
+    std::string outcome(const qgdstruct &out) const;
+
+private:
+    bool write_all(const std::string &out_path, qgdstruct &out, const std::vector<GridPiece> &pieces,
+                   Progress &bar);
+    bool read_back(const std::string &out_path, const std::string &path, const qgdstruct &expect,
+                   Progress &bar);
+    Window window_;
+    std::string label_;
+    bool exact_ = true;
+    std::vector<std::uint64_t> written_;  // one hash per grid of OUT
+    Difference d_;
+};
+
 // ---- child_run.cpp -------------------------------------------------------------
 
 // Runs `work` in a child process and gives back the text it returned. When the
@@ -351,6 +427,10 @@ Command dump_command();
 Command stats_command();
 Command diff_command();
 Command convert_command();
+Command cat_command();
+Command merge_command();
+Command split_command();
+Command edit_command();
 Command demo_command();
 
 // ---- shared by info and verify -----------------------------------------------

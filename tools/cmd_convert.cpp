@@ -24,15 +24,8 @@ struct ConvertOptions {
     int deflate = 1;
 } g_opt;
 
-bool same_file(const std::string &a, const std::string &b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 // The input's description, narrowed to the chosen steps and variables, as a
-// new tagged file in `bytes` per point. The value ranges start empty so that
-// they are those of the values actually written.
+// new tagged file in `bytes` per point.
 void describe_output(const qgdstruct &in, const std::vector<int> &steps,
                      const std::vector<int> &vars, const std::vector<int> &low,
                      const std::vector<int> &count, int bytes, qgdstruct &out) {
@@ -53,33 +46,8 @@ void describe_output(const qgdstruct &in, const std::vector<int> &steps,
         std::memcpy(out.VarName[k], in.VarName[vars[k]], sizeof out.VarName[k]);
         std::memcpy(out.Units[k], in.Units[vars[k]], sizeof out.Units[k]);
     }
-    out.FileFormat = 0;
-    std::memset(out.FileVersion, 0, sizeof out.FileVersion);
-    std::strcpy(out.FileVersion, "4.3");
-    out.FileHandle = -1;
-    out.AccessMode = 0;
-    out.FilePos = 0;
-    out.GridAreaStart = 0;
-    out.StepBytes = 0;
-    std::memset(out.GridBytes, 0, sizeof out.GridBytes);
-    out.CompressMode = bytes;
-    for (int i = 0; i < MAXVARS; ++i) {
-        out.MinVal[i] = 1.0e35f;
-        out.MaxVal[i] = -1.0e35f;
-    }
+    describe_copy(out, bytes);
 }
-
-// One grid as stored: per-level scales and the codes.
-struct Stored {
-    std::vector<float> ga = std::vector<float>(MAXLEVELS), gb = std::vector<float>(MAXLEVELS);
-    std::vector<unsigned char> codes;
-    std::uint64_t hash(int levels, std::size_t code_bytes) const {
-        std::uint64_t h = 0xcbf29ce484222325ull;
-        h = hash_bytes(ga.data(), sizeof(float) * static_cast<std::size_t>(levels), h);
-        h = hash_bytes(gb.data(), sizeof(float) * static_cast<std::size_t>(levels), h);
-        return hash_bytes(codes.data(), code_bytes, h);
-    }
-};
 
 class Converter {
 public:
@@ -87,80 +55,13 @@ public:
     int run();
 
 private:
-    bool write_all(GridFile &in, qgdstruct &out, Progress &bar);
-    bool read_back(const std::string &path, const qgdstruct &expect, Progress &bar);
-    bool read(GridFile &f, int t, int v, Stored &s);
-    void widen(qgdstruct &out, int v, const float *values, std::int64_t n);
-    void widen_from_codes(const qgdstruct &r, int nl, qgdstruct &out, int ov);
     bool choose_levels(const qgdstruct &r);
 
     const ConvertOptions &opt_;
     std::vector<int> steps_, vars_;
     std::vector<int> low_, count_;  // per variable kept: its first level kept and how many
-    std::vector<float> a_, b_;
-    Stored in_, out_;
-    std::vector<std::uint64_t> written_;  // one hash per grid of OUT
-    Difference d_;
-    bool exact_ = false;
     bool quiet_ = false;  // no report line: the grids are a step of a larger conversion
 };
-
-bool Converter::read(GridFile &f, int t, int v, Stored &s) {
-    s.codes.resize(static_cast<std::size_t>(grid_points(*f.rec, v) * f.rec->CompressMode));
-    int ok = 0;
-    const std::vector<std::string> m = capture(
-        [&] { ok = qgdReadCompressedGrid(f.rec.get(), t, v, s.ga.data(), s.gb.data(), s.codes.data()); });
-    forward(f.path, m);
-    if (!ok)
-        error_line(format("%s: cannot read step %d variable %d %s", f.path.c_str(), t + 1, v + 1,
-                          var_name(*f.rec, v).c_str()));
-    return ok == 1;
-}
-
-void Converter::widen(qgdstruct &out, int v, const float *values, std::int64_t n) {
-    float lo = out.MinVal[v], hi = out.MaxVal[v];
-    for (std::int64_t p = 0; p < n; ++p) {
-        if (!(values[p] < MISSING)) continue;
-        lo = values[p] < lo ? values[p] : lo;
-        hi = values[p] > hi ? values[p] : hi;
-    }
-    out.MinVal[v] = lo;
-    out.MaxVal[v] = hi;
-}
-
-// The value range of a grid copied as stored, without decoding every point:
-// a level's values follow its codes in order (either way round, by the sign
-// of its scale), so its extremes are the values of its extreme codes, decoded
-// by the library itself.
-void Converter::widen_from_codes(const qgdstruct &r, int nl, qgdstruct &out, int ov) {
-    const std::int64_t plane = static_cast<std::int64_t>(r.Nr) * r.Nc;
-    if (r.CompressMode == 4) {
-        widen(out, ov, reinterpret_cast<const float *>(in_.codes.data()), plane * nl);
-        return;
-    }
-    for (int l = 0; l < nl; ++l) {
-        unsigned char pair[4];
-        bool any;
-        if (r.CompressMode == 1) {
-            std::uint8_t lo, hi;
-            any = code_range(in_.codes.data() + plane * l, plane, lo, hi);
-            pair[0] = lo;
-            pair[1] = hi;
-        } else {
-            std::uint16_t lo, hi, both[2];
-            const auto *c = reinterpret_cast<const std::uint16_t *>(in_.codes.data());
-            any = code_range(c + plane * l, plane, lo, hi);
-            both[0] = lo;
-            both[1] = hi;
-            std::memcpy(pair, both, sizeof both);
-        }
-        if (!any) continue;
-        float values[2];
-        qgdDecompressGrid(1, 2, 1, r.CompressMode, pair, &in_.ga[static_cast<std::size_t>(l)],
-                          &in_.gb[static_cast<std::size_t>(l)], values);
-        widen(out, ov, values, 2);
-    }
-}
 
 // --level keeps one run of levels of each variable; a variable with fewer
 // levels than the run's first is left out, as dump leaves it out.
@@ -191,95 +92,6 @@ bool Converter::choose_levels(const qgdstruct &r) {
     return true;
 }
 
-bool Converter::write_all(GridFile &in, qgdstruct &out, Progress &bar) {
-    const qgdstruct &r = *in.rec;
-    const std::int64_t plane = static_cast<std::int64_t>(r.Nr) * r.Nc;
-    for (std::size_t i = 0; i < steps_.size(); ++i) {
-        for (std::size_t k = 0; k < vars_.size(); ++k) {
-            const int t = steps_[i], v = vars_[k], ot = static_cast<int>(i), ov = static_cast<int>(k);
-            const int nl = count_[k];
-            const std::int64_t n = plane * nl;
-            if (!read(in, t, v, in_)) return false;
-            if (nl != r.Nl[v]) {
-                // The levels kept: a run of planes, each with its scale and offset.
-                const std::size_t at = static_cast<std::size_t>(plane * low_[k] * r.CompressMode);
-                std::memmove(in_.codes.data(), in_.codes.data() + at,
-                             static_cast<std::size_t>(n * r.CompressMode));
-                std::memmove(in_.ga.data(), in_.ga.data() + low_[k], sizeof(float) * nl);
-                std::memmove(in_.gb.data(), in_.gb.data() + low_[k], sizeof(float) * nl);
-            }
-            // The same mode keeps the stored codes and their scales: a copy
-            // that quantised again would lose precision for nothing.
-            const Stored *stored = &in_;
-            if (exact_) {
-                widen_from_codes(r, nl, out, ov);
-            } else {
-                a_.resize(static_cast<std::size_t>(n));
-                qgdDecompressGrid(r.Nr, r.Nc, nl, r.CompressMode, in_.codes.data(), in_.ga.data(),
-                                  in_.gb.data(), a_.data());
-                out_.codes.resize(static_cast<std::size_t>(n * out.CompressMode));
-                float lo, hi;
-                qgdCompressGrid(r.Nr, r.Nc, nl, out.CompressMode, a_.data(), out_.codes.data(),
-                                out_.ga.data(), out_.gb.data(), &lo, &hi);
-                if (lo < out.MinVal[ov]) out.MinVal[ov] = lo;
-                if (hi > out.MaxVal[ov]) out.MaxVal[ov] = hi;
-                b_.resize(a_.size());
-                qgdDecompressGrid(r.Nr, r.Nc, nl, out.CompressMode, out_.codes.data(),
-                                  out_.ga.data(), out_.gb.data(), b_.data());
-                compare(ot, ov, nl, plane, a_.data(), b_.data(), d_);
-                stored = &out_;
-            }
-            int ok = 0, err = 0;
-            forward(opt_.out, capture([&] {
-                        errno = 0;
-                        ok = qgdWriteCompressedGrid(&out, ot, ov, stored->ga.data(),
-                                                    stored->gb.data(), stored->codes.data());
-                        err = errno;
-                    }));
-            if (!ok) {
-                error_line(format("%s: cannot write step %d variable %d%s", opt_.out.c_str(),
-                                  ot + 1, ov + 1, system_reason(err).c_str()));
-                return false;
-            }
-            written_.push_back(
-                stored->hash(nl, static_cast<std::size_t>(n * out.CompressMode)));
-            bar.advance();
-        }
-    }
-    return true;
-}
-
-// Proves that OUT on disk holds what was written, grid by grid.
-bool Converter::read_back(const std::string &path, const qgdstruct &expect, Progress &bar) {
-    GridFile f;
-    std::string why;
-    if (!open_grid_file(path, f, why)) {
-        error_line(opt_.out + ": the written file does not open: " + why);
-        return false;
-    }
-    f.path = opt_.out;
-    const qgdstruct &r = *f.rec;
-    if (r.NumTimes != expect.NumTimes || r.NumVars != expect.NumVars ||
-        r.CompressMode != expect.CompressMode) {
-        error_line(opt_.out + ": the written header does not read back as written");
-        return false;
-    }
-    std::size_t g = 0;
-    for (int t = 0; t < r.NumTimes; ++t) {
-        for (int v = 0; v < r.NumVars; ++v, ++g) {
-            if (!read(f, t, v, out_)) return false;
-            const std::size_t bytes = static_cast<std::size_t>(grid_points(r, v) * r.CompressMode);
-            if (out_.hash(r.Nl[v], bytes) != written_[g]) {
-                error_line(format("%s: step %d variable %d reads back other than written",
-                                  opt_.out.c_str(), t + 1, v + 1));
-                return false;
-            }
-            bar.advance();
-        }
-    }
-    return true;
-}
-
 int Converter::run() {
     GridFile in;
     std::string why;
@@ -299,51 +111,23 @@ int Converter::run() {
     Record out = new_record();
     if (!out) return kFailed;
     describe_output(r, steps_, vars_, low_, count_, opt_.bytes ? opt_.bytes : r.CompressMode, *out);
-    exact_ = out->CompressMode == r.CompressMode;
-
-    // A description the writer would refuse is reported before OUT is touched.
+    // The header reader's copies of the validation messages are not repeated.
     int valid = 0;
     const std::vector<std::string> problems = capture([&] { valid = qgdVerifyStruct(out.get()); });
     forward(opt_.in, without(in.open_messages, problems));
-    if (!valid) {
-        forward(opt_.in, problems);
-        error_line(format("%s: the description is not valid for a tagged file (%s)",
-                          opt_.in.c_str(), problems.empty() ? "no detail" : problems.front().c_str()));
-        return kFailed;
-    }
-    // Written under another name: OUT stays as it was until the new file is whole.
-    OutputFile file(opt_.out);
-    if (!file.prepare()) return kFailed;
-    const std::vector<std::string> create_messages =
-        capture([&] { valid = qgdCreateFile(file.temp_path().c_str(), out.get()); });
-    if (!valid) {
-        if (out->AccessMode) capture([&] { qgdCloseFile(out.get()); });
-        error_line(opt_.out + ": cannot create the file" +
-                   (create_messages.empty() ? "" : " (" + create_messages.back() + ")"));
-        return kFailed;
-    }
-    const long long grids = static_cast<long long>(out->NumTimes) * out->NumVars;
-    bool ok;
-    {
-        std::int64_t bytes = 0;
-        for (std::size_t k = 0; k < vars_.size(); ++k)
-            bytes += r.GridBytes[vars_[k]] / r.Nl[vars_[k]] * count_[k];
-        Progress bar("convert " + opt_.in, 2 * grids, 2 * bytes * out->NumTimes);
-        ok = write_all(in, *out, bar);
-        // On disk, header and grids, before the new file is read back and renamed.
-        int synced = 0, closed = 0;
-        if (ok) forward(opt_.out, capture([&] { synced = qgdSyncFile(out.get()); }));
-        forward(opt_.out, capture([&] { closed = qgdCloseFile(out.get()); }));
-        if (ok && (!synced || !closed)) error_line(opt_.out + ": cannot finish the header");
-        ok = ok && synced;
-        ok = ok && closed && read_back(file.temp_path(), *out, bar);
-    }
-    if (!ok || !file.commit(true)) return kFailed;
+    std::vector<GridPiece> pieces;
+    for (int t : steps_)
+        for (std::size_t k = 0; k < vars_.size(); ++k) pieces.push_back({&in, t, vars_[k], low_[k]});
+    GridWriter writer;
+    writer.set_label("convert " + opt_.in);
+    if (const int status = writer.write(opt_.out, *out, pieces, opt_.in)) return status;
     if (quiet_) return kOk;
+    const Difference &d = writer.difference();
+    const long long grids = static_cast<long long>(out->NumTimes) * out->NumVars;
     std::string where;
-    if (d_.largest > 0)
-        where = format(" (step %d, variable %s, level %d)", d_.time + 1,
-                       var_name(*out, d_.var).c_str(), d_.level + 1);
+    if (d.largest > 0)
+        where = format(" (step %d, variable %s, level %d)", d.time + 1,
+                       var_name(*out, d.var).c_str(), d.level + 1);
     const bool subset =
         out->NumTimes != r.NumTimes || out->NumVars != r.NumVars || !opt_.level.empty();
     std::fprintf(data(), "%s: %lld grids from %s (%s), %d byte%s per point; %s%s%s",
@@ -354,12 +138,12 @@ int Converter::run() {
                                  opt_.level.empty() ? "" : (", levels " + opt_.level).c_str())
                               .c_str()
                         : "",
-                 exact_ ? "largest difference 0 (stored codes copied)"
-                        : format("largest difference %g", d_.largest).c_str(),
+                 writer.exact() ? "largest difference 0 (stored codes copied)"
+                                : format("largest difference %g", d.largest).c_str(),
                  where.c_str());
-    if (d_.missing_changed)
+    if (d.missing_changed)
         std::fprintf(data(), "; %lld points changed between missing and present",
-                     d_.missing_changed);
+                     d.missing_changed);
     std::fprintf(data(), "\n");
     return kOk;
 }

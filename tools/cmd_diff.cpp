@@ -22,7 +22,6 @@ std::vector<std::string> description_differences(const qgdstruct &a, const qgdst
     auto field = [&d](const std::string &name, const std::string &x, const std::string &y) {
         if (x != y) d.push_back(name + ": " + x + " | " + y);
     };
-    auto num = [](double x) { return format("%.9g", x); };
     field("rows", std::to_string(a.Nr), std::to_string(b.Nr));
     field("columns", std::to_string(a.Nc), std::to_string(b.Nc));
     field("steps", std::to_string(a.NumTimes), std::to_string(b.NumTimes));
@@ -37,12 +36,7 @@ std::vector<std::string> description_differences(const qgdstruct &a, const qgdst
     for (int t = 0; t < a.NumTimes && t < b.NumTimes; ++t)
         field(format("step %d date", t + 1), format("%05d %06d", a.DateStamp[t], a.TimeStamp[t]),
               format("%05d %06d", b.DateStamp[t], b.TimeStamp[t]));
-    field("vertical system", std::to_string(a.VerticalSystem), std::to_string(b.VerticalSystem));
-    for (int k = 0; k < MAXVERTARGS; ++k)
-        field(format("vertical argument %d", k + 1), num(a.VertArgs[k]), num(b.VertArgs[k]));
-    field("projection", std::to_string(a.Projection), std::to_string(b.Projection));
-    for (int k = 0; k < MAXPROJARGS; ++k)
-        field(format("projection argument %d", k + 1), num(a.ProjArgs[k]), num(b.ProjArgs[k]));
+    for (const std::string &line : coordinate_differences(a, b)) d.push_back(line);
     return d;
 }
 

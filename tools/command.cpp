@@ -33,6 +33,13 @@ Command &Command::arguments(const std::string &name, std::vector<std::string> &i
     return *this;
 }
 
+Command &Command::files(const std::string &name, std::vector<std::string> &into, int at_least,
+                        const std::string &help) {
+    arguments(name, into, help);
+    options.back().at_least = at_least;
+    return *this;
+}
+
 Command &Command::text(const std::string &name, std::string &into, const std::string &help) {
     options.push_back(make(Option::Kind::kText, name, &into, help));
     return *this;

@@ -100,6 +100,7 @@ void declare(CLI::App &cmd, const Command &c, std::list<Bound> &bound) {
             case Option::Kind::kTexts:
                 p = cmd.add_option(o.name, *static_cast<std::vector<std::string> *>(o.into),
                                    o.help);
+                if (o.at_least > 0) p->expected(o.at_least, -1);
                 break;
             case Option::Kind::kText:
                 p = cmd.add_option(o.name, *static_cast<std::string *>(o.into), o.help);

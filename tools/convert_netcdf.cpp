@@ -25,12 +25,6 @@ bool netcdf_name(const std::string &path) {
 }
 
 #ifdef ATMORA_WITH_NETCDF
-bool same_file(const std::string &a, const std::string &b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 std::string history(const NetcdfRequest &r) {
     char when[32];
     const std::time_t now = std::time(nullptr);

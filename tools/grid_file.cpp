@@ -141,6 +141,12 @@ std::int64_t grid_area_bytes(const qgdstruct &r) {
     return static_cast<std::int64_t>(r.NumTimes) * r.StepBytes;
 }
 
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 std::int64_t file_size(const std::string &path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return -1;
@@ -174,6 +180,62 @@ std::string AreaState::text() const {
                       static_cast<long long>(file_bytes), grids);
     return format("%lld bytes missing; %lld of %lld grids whole",
                   static_cast<long long>(want - have), whole, grids);
+}
+
+std::vector<std::string> coordinate_differences(const qgdstruct &a, const qgdstruct &b) {
+    std::vector<std::string> d;
+    auto field = [&d](const std::string &name, const std::string &x, const std::string &y) {
+        if (x != y) d.push_back(name + ": " + x + " | " + y);
+    };
+    auto num = [](double x) { return format("%.9g", x); };
+    field("vertical system", std::to_string(a.VerticalSystem), std::to_string(b.VerticalSystem));
+    for (int k = 0; k < MAXVERTARGS; ++k)
+        field(format("vertical argument %d", k + 1), num(a.VertArgs[k]), num(b.VertArgs[k]));
+    field("projection", std::to_string(a.Projection), std::to_string(b.Projection));
+    for (int k = 0; k < MAXPROJARGS; ++k)
+        field(format("projection argument %d", k + 1), num(a.ProjArgs[k]), num(b.ProjArgs[k]));
+    return d;
+}
+
+std::string grid_mismatch(const qgdstruct &a, const qgdstruct &b) {
+    if (a.Nr != b.Nr || a.Nc != b.Nc)
+        return format("grid: %d x %d | %d x %d points", a.Nr, a.Nc, b.Nr, b.Nc);
+    const std::vector<std::string> d = coordinate_differences(a, b);
+    return d.empty() ? std::string() : d.front();
+}
+
+std::string variable_mismatch(const qgdstruct &a, const qgdstruct &b) {
+    auto names = [](const qgdstruct &r) {
+        std::string s;
+        for (int v = 0; v < r.NumVars; ++v) s += (v ? "," : "") + var_name(r, v);
+        return s;
+    };
+    if (names(a) != names(b)) return "variables: " + names(a) + " | " + names(b);
+    for (int v = 0; v < a.NumVars; ++v) {
+        const std::string at = "variable " + var_name(a, v) + " ";
+        if (var_units(a, v) != var_units(b, v))
+            return at + "units: " + var_units(a, v) + " | " + var_units(b, v);
+        if (a.Nl[v] != b.Nl[v] || a.LowLev[v] != b.LowLev[v])
+            return at + format("levels: %d from %d | %d from %d", a.Nl[v], a.LowLev[v] + 1,
+                               b.Nl[v], b.LowLev[v] + 1);
+    }
+    return {};
+}
+
+bool open_inputs(const std::vector<std::string> &paths, const std::string &out,
+                 std::vector<GridFile> &files) {
+    files.clear();
+    files.reserve(paths.size());
+    for (const std::string &path : paths) {
+        if (same_file(path, out)) {
+            error_line(out + ": is an input file; choose another output");
+            return false;
+        }
+        files.emplace_back();
+        if (!open_and_forward(path, files.back()) || !grids_readable(path, *files.back().rec))
+            return false;
+    }
+    return true;
 }
 
 std::string AreaState::damage() const {

@@ -5,5 +5,7 @@ int main(int argc, char **argv) {
     using namespace atmora_cli;
     return run_command_line(argc, argv,
                             {info_command(), verify_command(), dump_command(), stats_command(),
-                             diff_command(), convert_command(), demo_command()});
+                             diff_command(), convert_command(), cat_command(),
+                             merge_command(), split_command(), edit_command(),
+                             demo_command()});
 }

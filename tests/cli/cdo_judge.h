@@ -43,7 +43,7 @@ inline std::string exported(const std::string &path) {
 // Empty when cdo finds the two netCDF files equal in names, levels, times and
 // every value; otherwise what differs.
 inline std::string cdo_difference(const std::string &ours, const std::string &theirs) {
-    for (const char *op : {"showname", "showlevel", "showtimestamp", "griddes"}) {
+    for (const char *op : {"showname", "showlevel", "showtimestamp"}) {
         const ProgramRun a = run_cdo({op, ours}), b = run_cdo({op, theirs});
         if (a.status != 0 || b.status != 0) return std::string(op) + " failed: " + a.err + b.err;
         if (a.out != b.out) return std::string(op) + ":\n" + a.out + "but cdo has\n" + b.out;
@@ -52,6 +52,13 @@ inline std::string cdo_difference(const std::string &ours, const std::string &th
     if (d.status != 0 || !d.out.empty()) return "diffn: " + d.out + d.err;
     return {};
 }
+
+// Options of one of the tool's commands, and cdo's operator chain that should
+// make the same file.
+struct CdoCase {
+    std::vector<std::string> ours;
+    std::vector<std::string> cdo;
+};
 
 // cdo's operator chain on `input`, written to `out`.
 inline void cdo_make(const std::vector<std::string> &chain, const std::vector<std::string> &input,

@@ -5,12 +5,7 @@
 namespace cli_test {
 namespace {
 
-struct SelectCase {
-    std::vector<std::string> ours;  // options of atmora convert
-    std::vector<std::string> cdo;   // cdo's operator chain for the same grids
-};
-
-const SelectCase kSelectCases[] = {
+const CdoCase kCdoCases[] = {
     {{"--time", "-1"}, {"-seltimestep,8"}},
     {{"--time", "-3..-2"}, {"-seltimestep,6/7"}},
     {{"--time", "2..3,-1"}, {"-seltimestep,2,3,8"}},
@@ -30,7 +25,7 @@ TEST(CliSelect, StepsDatesAndLevelValuesChooseWhatCdoChooses) {
     NEED_CDO();
     const std::string in = demo_file(), nc = demo_netcdf();
     int n = 0;
-    for (const SelectCase &c : kSelectCases) {
+    for (const CdoCase &c : kCdoCases) {
         SCOPED_TRACE(c.ours[1]);
         const std::string out = Files::get().path(printed("select%d.qgd", ++n));
         std::vector<std::string> args{"convert", in, out};

@@ -1,0 +1,311 @@
+// Writing a tagged file from grids of open files: the stored codes copied
+// where the bytes per point stay the same, the file written under a
+// temporary name, synced, read back grid by grid and only then renamed.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "grid_scan.h"
+
+namespace atmora_cli {
+
+const char kWrittenSafely[] =
+    "OUT is written as convert writes it: under a temporary name beside it, read back, flushed to "
+    "disk and only then renamed (a link as OUT is followed and stays a link).";
+const char kFirstFileBytes[] =
+    "OUT is in the bytes per point of the first file: the stored codes of files stored alike are "
+    "copied, so their values stay identical.";
+
+namespace {
+
+// One grid as stored: per-level scales and the codes.
+struct Stored {
+    std::vector<float> ga = std::vector<float>(MAXLEVELS), gb = std::vector<float>(MAXLEVELS);
+    std::vector<unsigned char> codes;
+    std::uint64_t hash(int levels, std::size_t code_bytes) const {
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        h = hash_bytes(ga.data(), sizeof(float) * static_cast<std::size_t>(levels), h);
+        h = hash_bytes(gb.data(), sizeof(float) * static_cast<std::size_t>(levels), h);
+        return hash_bytes(codes.data(), code_bytes, h);
+    }
+};
+
+bool read_stored(GridFile &f, const std::string &name, int t, int v, Stored &s) {
+    s.codes.resize(static_cast<std::size_t>(grid_points(*f.rec, v) * f.rec->CompressMode));
+    int ok = 0;
+    const std::vector<std::string> m = capture(
+        [&] { ok = qgdReadCompressedGrid(f.rec.get(), t, v, s.ga.data(), s.gb.data(), s.codes.data()); });
+    forward(name, m);
+    if (!ok)
+        error_line(format("%s: cannot read step %d variable %d %s", name.c_str(), t + 1, v + 1,
+                          var_name(*f.rec, v).c_str()));
+    return ok == 1;
+}
+
+void widen(qgdstruct &out, int v, const float *values, std::int64_t n) {
+    float lo = out.MinVal[v], hi = out.MaxVal[v];
+    for (std::int64_t p = 0; p < n; ++p) {
+        if (!(values[p] < MISSING)) continue;
+        lo = values[p] < lo ? values[p] : lo;
+        hi = values[p] > hi ? values[p] : hi;
+    }
+    out.MinVal[v] = lo;
+    out.MaxVal[v] = hi;
+}
+
+// The value range of a grid copied as stored, without decoding every point:
+// a level's values follow its codes in order (either way round, by the sign
+// of its scale), so its extremes are the values of its extreme codes, decoded
+// by the library itself.
+void widen_from_codes(const Stored &s, std::int64_t plane, int nl, int mode, qgdstruct &out,
+                      int ov) {
+    if (mode == 4) {
+        widen(out, ov, reinterpret_cast<const float *>(s.codes.data()), plane * nl);
+        return;
+    }
+    for (int l = 0; l < nl; ++l) {
+        unsigned char pair[4];
+        bool any;
+        if (mode == 1) {
+            std::uint8_t lo, hi;
+            any = code_range(s.codes.data() + plane * l, plane, lo, hi);
+            pair[0] = lo;
+            pair[1] = hi;
+        } else {
+            std::uint16_t lo, hi, both[2];
+            const auto *c = reinterpret_cast<const std::uint16_t *>(s.codes.data());
+            any = code_range(c + plane * l, plane, lo, hi);
+            both[0] = lo;
+            both[1] = hi;
+            std::memcpy(pair, both, sizeof both);
+        }
+        if (!any) continue;
+        float values[2];
+        qgdDecompressGrid(1, 2, 1, mode, pair, &s.ga[static_cast<std::size_t>(l)],
+                          &s.gb[static_cast<std::size_t>(l)], values);
+        widen(out, ov, values, 2);
+    }
+}
+
+// Keeps levels [low, low + nl) of a grid and the window's points of each of
+// their planes, `size` bytes a point; the scales move with their levels.
+void cut(Stored &s, const qgdstruct &in, int low, int nl, const Window &w, std::size_t size) {
+    const std::size_t plane = static_cast<std::size_t>(in.Nr) * static_cast<std::size_t>(in.Nc);
+    if (low > 0) {
+        std::memmove(s.ga.data(), s.ga.data() + low, sizeof(float) * static_cast<std::size_t>(nl));
+        std::memmove(s.gb.data(), s.gb.data() + low, sizeof(float) * static_cast<std::size_t>(nl));
+    }
+    if (w.whole(in)) {
+        if (low > 0)
+            std::memmove(s.codes.data(), s.codes.data() + plane * static_cast<std::size_t>(low) * size,
+                         plane * static_cast<std::size_t>(nl) * size);
+        return;
+    }
+    // Forward in place: every kept point lies at or after where it goes.
+    std::size_t to = 0;
+    for (int l = low; l < low + nl; ++l)
+        for (int row = w.row0; row < w.row0 + w.rows; ++row)
+            for (int col : w.cols) {
+                const std::size_t from =
+                    (plane * static_cast<std::size_t>(l) +
+                     static_cast<std::size_t>(row) * static_cast<std::size_t>(in.Nc) +
+                     static_cast<std::size_t>(col)) *
+                    size;
+                std::memmove(s.codes.data() + to, s.codes.data() + from, size);
+                to += size;
+            }
+}
+
+}  // namespace
+
+bool Window::whole(const qgdstruct &r) const {
+    if (rows == 0) return true;
+    if (row0 != 0 || rows != r.Nr || static_cast<int>(cols.size()) != r.Nc) return false;
+    for (int c = 0; c < r.Nc; ++c)
+        if (cols[static_cast<std::size_t>(c)] != c) return false;
+    return true;
+}
+
+void describe_copy(qgdstruct &out, int bytes) {
+    out.FileFormat = 0;
+    std::memset(out.FileVersion, 0, sizeof out.FileVersion);
+    std::strcpy(out.FileVersion, "4.3");
+    out.FileHandle = -1;
+    out.AccessMode = 0;
+    out.FilePos = 0;
+    out.GridAreaStart = 0;
+    out.StepBytes = 0;
+    std::memset(out.GridBytes, 0, sizeof out.GridBytes);
+    out.CompressMode = bytes;
+    for (int i = 0; i < MAXVARS; ++i) {
+        out.MinVal[i] = 1.0e35f;
+        out.MaxVal[i] = -1.0e35f;
+    }
+}
+
+std::string GridWriter::outcome(const qgdstruct &out) const {
+    std::string s = format("%d byte%s per point; ", out.CompressMode,
+                           out.CompressMode == 1 ? "" : "s");
+    if (exact_) return s + "largest difference 0 (stored codes copied)";
+    s += format("largest difference %g", d_.largest);
+    if (d_.largest > 0)
+        s += format(" (step %d, variable %s, level %d)", d_.time + 1,
+                    var_name(out, d_.var).c_str(), d_.level + 1);
+    if (d_.missing_changed)
+        s += format("; %lld points changed between missing and present", d_.missing_changed);
+    return s;
+}
+
+int GridWriter::write(const std::string &out_path, qgdstruct &out,
+                      const std::vector<GridPiece> &pieces, const std::string &source) {
+    d_ = Difference{};
+    exact_ = true;
+    written_.clear();
+    for (int i = 0; i < MAXVARS; ++i) {
+        out.MinVal[i] = 1.0e35f;
+        out.MaxVal[i] = -1.0e35f;
+    }
+    // A description the writer would refuse is reported before OUT is touched.
+    int valid = 0;
+    const std::vector<std::string> problems = capture([&] { valid = qgdVerifyStruct(&out); });
+    if (!valid) {
+        forward(source, problems);
+        error_line(format("%s: the description is not valid for a tagged file (%s)",
+                          source.c_str(), problems.empty() ? "no detail" : problems.front().c_str()));
+        return kFailed;
+    }
+    // Written under another name: OUT stays as it was until the new file is whole.
+    OutputFile file(out_path);
+    if (!file.prepare()) return kFailed;
+    const std::vector<std::string> create_messages =
+        capture([&] { valid = qgdCreateFile(file.temp_path().c_str(), &out); });
+    if (!valid) {
+        if (out.AccessMode) capture([&] { qgdCloseFile(&out); });
+        error_line(out_path + ": cannot create the file" +
+                   (create_messages.empty() ? "" : " (" + create_messages.back() + ")"));
+        return kFailed;
+    }
+    const long long grids = static_cast<long long>(out.NumTimes) * out.NumVars;
+    bool ok;
+    {
+        std::int64_t bytes = 0;
+        for (int v = 0; v < out.NumVars; ++v)
+            bytes += static_cast<std::int64_t>(grid_points(out, v)) * out.CompressMode;
+        Progress bar(label_.empty() ? "write " + out_path : label_, 2 * grids,
+                     2 * bytes * out.NumTimes);
+        ok = write_all(out_path, out, pieces, bar);
+        // On disk, header and grids, before the new file is read back and renamed.
+        int synced = 0, closed = 0;
+        if (ok) forward(out_path, capture([&] { synced = qgdSyncFile(&out); }));
+        forward(out_path, capture([&] { closed = qgdCloseFile(&out); }));
+        if (ok && (!synced || !closed)) error_line(out_path + ": cannot finish the header");
+        ok = ok && synced;
+        ok = ok && closed && read_back(out_path, file.temp_path(), out, bar);
+    }
+    if (!ok || !file.commit(true)) return kFailed;
+    return kOk;
+}
+
+bool GridWriter::write_all(const std::string &out_path, qgdstruct &out,
+                           const std::vector<GridPiece> &pieces, Progress &bar) {
+    Stored in, requantised;
+    std::vector<float> a, b, cut_values;
+    const std::int64_t plane = static_cast<std::int64_t>(out.Nr) * out.Nc;
+    for (int ot = 0; ot < out.NumTimes; ++ot) {
+        for (int ov = 0; ov < out.NumVars; ++ov) {
+            const GridPiece &piece =
+                pieces[static_cast<std::size_t>(ot) * static_cast<std::size_t>(out.NumVars) +
+                       static_cast<std::size_t>(ov)];
+            GridFile &from = *piece.from;
+            const qgdstruct &r = *from.rec;
+            const int nl = out.Nl[ov];
+            const std::int64_t n = plane * nl;
+            if (!read_stored(from, from.path, piece.t, piece.v, in)) return false;
+            const Stored *stored = &in;
+            if (r.CompressMode == out.CompressMode) {
+                // The same mode keeps the stored codes and their scales: a copy
+                // that quantised again would lose precision for nothing.
+                cut(in, r, piece.low, nl, window_, static_cast<std::size_t>(r.CompressMode));
+                widen_from_codes(in, plane, nl, r.CompressMode, out, ov);
+            } else {
+                exact_ = false;
+                a.resize(static_cast<std::size_t>(grid_points(r, piece.v)));
+                qgdDecompressGrid(r.Nr, r.Nc, r.Nl[piece.v], r.CompressMode, in.codes.data(),
+                                  in.ga.data(), in.gb.data(), a.data());
+                // The floats of the levels and points kept, cut as the codes are.
+                Stored floats;
+                floats.codes.assign(reinterpret_cast<unsigned char *>(a.data()),
+                                    reinterpret_cast<unsigned char *>(a.data() + a.size()));
+                cut(floats, r, piece.low, nl, window_, sizeof(float));
+                cut_values.resize(static_cast<std::size_t>(n));
+                std::memcpy(cut_values.data(), floats.codes.data(),
+                            sizeof(float) * static_cast<std::size_t>(n));
+                requantised.codes.resize(static_cast<std::size_t>(n * out.CompressMode));
+                float lo, hi;
+                qgdCompressGrid(out.Nr, out.Nc, nl, out.CompressMode, cut_values.data(),
+                                requantised.codes.data(), requantised.ga.data(),
+                                requantised.gb.data(), &lo, &hi);
+                if (lo < out.MinVal[ov]) out.MinVal[ov] = lo;
+                if (hi > out.MaxVal[ov]) out.MaxVal[ov] = hi;
+                b.resize(static_cast<std::size_t>(n));
+                qgdDecompressGrid(out.Nr, out.Nc, nl, out.CompressMode, requantised.codes.data(),
+                                  requantised.ga.data(), requantised.gb.data(), b.data());
+                compare(ot, ov, nl, plane, cut_values.data(), b.data(), d_);
+                stored = &requantised;
+            }
+            int ok = 0, err = 0;
+            forward(out_path, capture([&] {
+                        errno = 0;
+                        ok = qgdWriteCompressedGrid(&out, ot, ov, stored->ga.data(),
+                                                    stored->gb.data(), stored->codes.data());
+                        err = errno;
+                    }));
+            if (!ok) {
+                error_line(format("%s: cannot write step %d variable %d%s", out_path.c_str(),
+                                  ot + 1, ov + 1, system_reason(err).c_str()));
+                return false;
+            }
+            written_.push_back(stored->hash(nl, static_cast<std::size_t>(n * out.CompressMode)));
+            bar.advance();
+        }
+    }
+    return true;
+}
+
+// Proves that OUT on disk holds what was written, grid by grid.
+bool GridWriter::read_back(const std::string &out_path, const std::string &path,
+                           const qgdstruct &expect, Progress &bar) {
+    GridFile f;
+    std::string why;
+    if (!open_grid_file(path, f, why)) {
+        error_line(out_path + ": the written file does not open: " + why);
+        return false;
+    }
+    f.path = out_path;
+    const qgdstruct &r = *f.rec;
+    if (r.NumTimes != expect.NumTimes || r.NumVars != expect.NumVars ||
+        r.CompressMode != expect.CompressMode) {
+        error_line(out_path + ": the written header does not read back as written");
+        return false;
+    }
+    Stored s;
+    std::size_t g = 0;
+    for (int t = 0; t < r.NumTimes; ++t) {
+        for (int v = 0; v < r.NumVars; ++v, ++g) {
+            if (!read_stored(f, out_path, t, v, s)) return false;
+            const std::size_t bytes = static_cast<std::size_t>(grid_points(r, v) * r.CompressMode);
+            if (s.hash(r.Nl[v], bytes) != written_[g]) {
+                error_line(format("%s: step %d variable %d reads back other than written",
+                                  out_path.c_str(), t + 1, v + 1));
+                return false;
+            }
+            bar.advance();
+        }
+    }
+    return true;
+}
+
+}  // namespace atmora_cli
