@@ -26,18 +26,15 @@ void bound(const char *what, int value, int low, int high) {
 
 }  // namespace
 
+// A record is described at the strength of a file valid to write: the
+// library judges the counts, rows, columns and levels.
 void check_record(const qgdstruct &v) {
-    bound("NumVars", v.NumVars, 0, MAXVARS);
-    bound("NumTimes", v.NumTimes, 0, MAXTIMES);
-    bound("Nr", v.Nr, 2, MAXROWS);
-    bound("Nc", v.Nc, 2, MAXCOLUMNS);
+    char reason[160];
+    if (!qgdCheckLimits(&v, QGD_LIMITS_VALID, reason, sizeof reason)) throw CfError(reason);
     bound("Projection", v.Projection, 0, 4);
     bound("VerticalSystem", v.VerticalSystem, 0, 3);
-    for (int i = 0; i < v.NumVars; ++i) {
-        bound(fmt::format("LowLev[{}]", i).c_str(), v.LowLev[i], 0, MAXLEVELS - 1);
-        bound(fmt::format("Nl[{}]", i).c_str(), v.Nl[i], 1, MAXLEVELS - v.LowLev[i]);
+    for (int i = 0; i < v.NumVars; ++i)
         if (v.VarName[i][0] == '\0') throw CfError(fmt::format("VarName[{}] is empty", i));
-    }
 }
 
 }  // namespace atmora_cf

@@ -17,36 +17,19 @@ namespace atmora_gdal {
 
 namespace {
 
-std::uint32_t first_word(const GByte *b) {
-    return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
-           static_cast<std::uint32_t>(b[2]) << 8 | static_cast<std::uint32_t>(b[3]);
-}
-
-// The tagged format's magic tag with its zero length, or a legacy word. A
-// file that ends inside the magic tag is still ours, so the reader can say
-// what is wrong with it.
+// The library judges the first bytes; a file that ends inside the magic tag
+// is still ours, so the reader can say what is wrong with it.
 bool grid_file_bytes(const GByte *b, int n) {
-    if (n < 4) return false;
-    const std::uint32_t word = first_word(b);
-    if (word == 0x5147440Au) return n < 8 || first_word(b + 4) == 0;
-    return word >= 0x80808080u && word <= 0x80808083u;
+    return qgdIdentifyFile(b, n, nullptr) == 1;
 }
 
-// The legacy reader leaves the counts unchecked; bands are sized from them.
+// Bands are sized from the counts, which the legacy reader only holds to
+// what fits the record: the driver opens files valid to write (at least 2
+// rows and columns, 1 level, a lowest level from 0).
 std::string record_fault(const qgdstruct &r) {
-    auto out = [](const char *what, long long value) {
-        return std::string("bad ") + what + ": " + std::to_string(value);
-    };
-    if (r.NumTimes < 0 || r.NumTimes > MAXTIMES) return out("number of time steps", r.NumTimes);
-    if (r.NumVars < 0 || r.NumVars > MAXVARS) return out("number of variables", r.NumVars);
-    if (r.Nr < 2 || r.Nr > MAXROWS) return out("number of rows", r.Nr);
-    if (r.Nc < 2 || r.Nc > MAXCOLUMNS) return out("number of columns", r.Nc);
-    for (int v = 0; v < r.NumVars; ++v) {
-        if (r.Nl[v] < 1 || r.LowLev[v] < 0 ||
-            static_cast<long long>(r.Nl[v]) + r.LowLev[v] > MAXLEVELS)
-            return out("number of levels", r.Nl[v]);
-    }
-    return {};
+    char reason[160];
+    if (qgdCheckLimits(&r, QGD_LIMITS_VALID, reason, sizeof reason)) return {};
+    return reason;
 }
 
 int count_named(const qgdstruct &r, const std::string &name) {

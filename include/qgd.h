@@ -197,6 +197,9 @@ ATMORA_API int qgdIdentifyFile(const void *bytes, long long n, int *file_format)
    QGD_LIMITS_FIT. Only reads the record: threads may share it. */
 ATMORA_API int qgdGridExtent(const qgdstruct *v, int time, int var, long long *offset,
                              long long *bytes, int *form);
+/* The QGD_STORED_* form of every grid of a file whose FileFormat is
+   file_format; -1 for a value that names no format. Reentrant. */
+ATMORA_API int qgdStoredForm(int file_format);
 /* Bytes of one stored grid of that form and shape, as qgdGridExtent counts
    them; -1 for a shape outside QGD_LIMITS_FIT or bytes per point the form
    has not (legacy forms: 1 only). Reentrant. */

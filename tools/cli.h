@@ -138,8 +138,9 @@ bool open_grid_file(const std::string &path, GridFile &file, std::string &why);
 // Opens `path` and forwards what the header reader printed; on failure prints
 // the error line "<path>: <reason>" instead and returns false.
 bool open_and_forward(const std::string &path, GridFile &file);
-// Empty when every count, size and mode lies inside the record's limits, so
-// that every grid can be sized and read; otherwise the first offending field.
+// Empty when the record is within the limits of a file valid to write
+// (QGD_LIMITS_VALID), the strength every command reads at; otherwise the
+// library's reason, naming the first field outside.
 std::string outside_limits(const qgdstruct &r);
 // Whether every grid of `r` can be sized and read; if not, prints the error
 // line "<path>: grids cannot be read: <field>" and returns false.
@@ -431,6 +432,7 @@ Command cat_command();
 Command merge_command();
 Command split_command();
 Command edit_command();
+Command series_command();
 Command demo_command();
 
 // ---- shared by info and verify -----------------------------------------------

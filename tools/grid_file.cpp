@@ -9,8 +9,6 @@
 #include <string>
 
 #include "cli.h"
-#include "format/grid_layout.h"
-#include "format/limits.h"
 
 namespace atmora_cli {
 
@@ -102,21 +100,13 @@ bool grids_readable(const std::string &path, const qgdstruct &r) {
     return false;
 }
 
+// The tool reads only files whose record is valid to write: every command's
+// level labels and buffers rely on those bounds (a negative lowest level
+// would index the vertical arguments from before their start).
 std::string outside_limits(const qgdstruct &r) {
-    if (r.NumTimes < 0 || r.NumTimes > MAXTIMES)
-        return format("%d time steps (0 to %d possible)", r.NumTimes, MAXTIMES);
-    if (r.NumVars < 0 || r.NumVars > MAXVARS)
-        return format("%d variables (0 to %d possible)", r.NumVars, MAXVARS);
-    if (r.Nr < 1 || r.Nr > MAXROWS) return format("%d rows (1 to %d possible)", r.Nr, MAXROWS);
-    if (r.Nc < 1 || r.Nc > MAXCOLUMNS)
-        return format("%d columns (1 to %d possible)", r.Nc, MAXCOLUMNS);
-    if (!atmora::format::is_compress_mode(r.CompressMode))
-        return format("%d bytes per point (1, 2 or 4 possible)", r.CompressMode);
-    for (int i = 0; i < r.NumVars; ++i)
-        if (r.Nl[i] < 1 || r.Nl[i] > MAXLEVELS)
-            return format("%d levels for variable %d (1 to %d possible)", r.Nl[i], i + 1,
-                          MAXLEVELS);
-    return {};
+    char reason[160];
+    if (qgdCheckLimits(&r, QGD_LIMITS_VALID, reason, sizeof reason)) return {};
+    return reason;
 }
 
 std::string format_name(const qgdstruct &r) {
@@ -134,7 +124,7 @@ std::string var_units(const qgdstruct &r, int var) {
 }
 
 std::int64_t grid_points(const qgdstruct &r, int var) {
-    return atmora::format::grid_points(&r, var);
+    return static_cast<std::int64_t>(r.Nr) * r.Nc * r.Nl[var];
 }
 
 std::int64_t grid_area_bytes(const qgdstruct &r) {

@@ -7,5 +7,6 @@ int main(int argc, char **argv) {
                             {info_command(), verify_command(), dump_command(), stats_command(),
                              diff_command(), convert_command(), cat_command(),
                              merge_command(), split_command(), edit_command(),
+                             series_command(),
                              demo_command()});
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "binio/positioned_io.h"
+#include "format/grid_layout.h"
 #include "format/identify.h"
 #include "format/limits.h"
 #include "messages.h"
@@ -29,11 +30,9 @@ int qgdCheckFile(const qgdstruct *v, qgdextent *extent) {
     e.area_start = v->GridAreaStart;
     e.area_bytes = static_cast<long long>(times) * v->StepBytes;
     e.grids = static_cast<long long>(times) * vars;
-    // Grids lie step after step, the variables of a step in order.
     for (int t = 0; t < times; ++t) {
-        long long end = e.area_start + static_cast<long long>(t) * v->StepBytes;
         for (int i = 0; i < vars; ++i) {
-            end += v->GridBytes[i];
+            const long long end = atmora::format::grid_position(v, t, i) + v->GridBytes[i];
             if (end <= e.file_bytes) ++e.whole_grids;
         }
     }

@@ -44,6 +44,11 @@ extern "C" ATMORA_API int qgdGridExtent(const qgdstruct *v, int time, int var, l
     return 1;
 }
 
+extern "C" ATMORA_API int qgdStoredForm(int file_format) {
+    if (file_format != 0 && atmora::format::legacy_variant(file_format) == nullptr) return -1;
+    return static_cast<int>(atmora::format::form_of(file_format));
+}
+
 extern "C" ATMORA_API long long qgdStoredGridSize(int form, int nr, int nc, int nl,
                                                   int compressmode) {
     if (!known_form(form)) return -1;

@@ -152,14 +152,14 @@ TEST(Describe, RecordsOutsideTheLimitsAreRefusedWithTheField) {
         const char *message;
     };
     const Case cases[] = {
-        {"rows", [](qgdstruct &r) { r.Nr = 201; }, "Nr out of range: 201 (must be 2..200)"},
-        {"vars", [](qgdstruct &r) { r.NumVars = 31; }, "NumVars out of range: 31 (must be 0..30)"},
+        {"rows", [](qgdstruct &r) { r.Nr = 201; }, "Nr = 201 (2 to 200 are valid)"},
+        {"vars", [](qgdstruct &r) { r.NumVars = 31; }, "NumVars = 31 (0 to 30 are valid)"},
         {"levels",
          [](qgdstruct &r) {
              r.Nl[1] = 99;
              r.LowLev[1] = 2;
          },
-         "Nl[1] out of range: 99 (must be 1..98)"},
+         "Nl[1] + LowLev[1] = 101 (at most 100 are valid)"},
         {"projection", [](qgdstruct &r) { r.Projection = 5; },
          "Projection out of range: 5 (must be 0..4)"},
         {"vertical", [](qgdstruct &r) { r.VerticalSystem = -1; },

@@ -19,8 +19,11 @@ MAXLEVELS = 100
 MAXVERTARGS = 101
 MAXPROJARGS = 100
 MISSING = 1.0e30
-MAGIC = b"QGD\n"
-LEGACY_WORDS = tuple((0x80808080 + k).to_bytes(4, "big") for k in range(4))
+# qgd.h's QGD_STORED_* (how one grid is stored) under the codec's names, and
+# QGD_LIMITS_* (the strengths of qgdCheckLimits).
+STORED_FORMS = {"tagged": 0, "cgrid-levels": 1, "cgrid-grid": 2}
+LIMITS_FIT = 0
+LIMITS_VALID = 1
 
 
 class qgdstruct(ctypes.Structure):
@@ -85,6 +88,13 @@ _PROTOTYPES = {
     "qgdHHMMSStoSeconds": (_I, [_I]),
     "qgdSecondsToHHMMSS": (_I, [_I]),
     "pressure_to_height": (ctypes.c_float, [ctypes.c_float]),
+    "qgdIdentifyFile": (_I, [ctypes.c_void_p, ctypes.c_longlong, ctypes.POINTER(_I)]),
+    "qgdGridExtent": (_I, [_P, _I, _I, ctypes.POINTER(ctypes.c_longlong),
+                           ctypes.POINTER(ctypes.c_longlong), ctypes.POINTER(_I)]),
+    "qgdStoredForm": (_I, [_I]),
+    "qgdStoredGridSize": (ctypes.c_longlong, [_I, _I, _I, _I, _I]),
+    "qgdDecodeStoredGrid": (_I, [_I, _I, _I, _I, _I, ctypes.c_void_p, ctypes.c_longlong, _F]),
+    "qgdCheckLimits": (_I, [_P, _I, ctypes.c_char_p, _I]),
     "height_to_pressure": (ctypes.c_float, [ctypes.c_float]),
 }
 # Entry points of the embedding interface; a library without them still serves
@@ -159,6 +169,38 @@ def check(name, *args, what=None):
 def warn_lines(lines, where, stacklevel=3):
     for line in lines:
         warnings.warn(f"{where}: {line}", AtmoraWarning, stacklevel=stacklevel)
+
+
+def identify(first_bytes):
+    """The FileFormat value (0 tagged, else the legacy word) the library reads
+    in a file's first bytes, or None when they begin no grid file."""
+    head = bytes(first_bytes[:8])
+    word = ctypes.c_int(0)
+    if not lib.qgdIdentifyFile(head, len(head), ctypes.byref(word)):
+        return None
+    return word.value
+
+
+def grid_extent(record_ptr, time, var):
+    """(offset, bytes, form name) of grid (time, var) as the library locates it."""
+    offset, size, form = ctypes.c_longlong(), ctypes.c_longlong(), ctypes.c_int()
+    if not lib.qgdGridExtent(record_ptr, time, var, ctypes.byref(offset), ctypes.byref(size),
+                             ctypes.byref(form)):
+        raise AtmoraError(f"grid {time}, {var} lies outside the record")
+    return offset.value, size.value, form_name(form.value)
+
+
+def form_name(form):
+    """The codec's name of a QGD_STORED_* form."""
+    return next(k for k, v in STORED_FORMS.items() if v == form)
+
+
+def limits_reason(record_ptr, strength):
+    """None when the record is within `strength`, else the library's reason."""
+    reason = ctypes.create_string_buffer(160)
+    if lib.qgdCheckLimits(record_ptr, strength, reason, len(reason)):
+        return None
+    return reason.value.decode("latin-1")
 
 
 class Record:

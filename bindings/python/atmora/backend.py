@@ -194,7 +194,7 @@ class AtmoraBackendEntrypoint(BackendEntrypoint):
         if sources.is_file_object(filename_or_obj):
             try:
                 here = filename_or_obj.tell()
-                head = filename_or_obj.read(4)
+                head = filename_or_obj.read(8)
                 filename_or_obj.seek(here)
                 return sniff(head) is not None
             except (OSError, ValueError):
@@ -203,7 +203,7 @@ class AtmoraBackendEntrypoint(BackendEntrypoint):
             return False  # only when asked for: engine="atmora"
         try:
             with open(os.fspath(filename_or_obj), "rb") as f:
-                return sniff(f.read(4)) is not None
+                return sniff(f.read(8)) is not None
         except (OSError, TypeError):
             return False
 

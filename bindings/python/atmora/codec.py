@@ -1,9 +1,8 @@
 """The numcodecs codec "atmora": one stored grid of a tagged file (its
 per-level scales and offsets, then its codes, all big-endian) to float32
-values, expanded by the library's own decoder so that they are bit for bit
-those of qgdReadGrid. Grids of legacy files (signed byte codes under their
-own pairs) are first brought to the same form, as the library's legacy
-reader does.
+values, expanded by the library's own decoder (qgdDecodeStoredGrid) so that
+they are bit for bit those of qgdReadGrid. Grids of legacy files (signed
+byte codes under their own pairs) are decoded by the library too.
 
 Zarr finds the codec by name through the package's `numcodecs.codecs` entry
 point; importing this module registers it as well.
@@ -53,15 +52,16 @@ class AtmoraCodec(Codec):
         if form not in _FORMS:
             raise ValueError(f"atmora codec: form must be one of {', '.join(_FORMS)}, "
                              f"not {form!r}")
-        if form != "tagged" and self.bytes != 1:
-            raise ValueError(f"atmora codec: legacy grids have 1-byte codes, not {bytes}")
         if self.bytes not in _STORED:
             raise ValueError(f"atmora codec: bytes must be 1, 2 or 4, not {bytes}")
-        if not (0 < self.rows <= nat.MAXROWS and 0 < self.columns <= nat.MAXCOLUMNS
-                and 0 < self.levels <= nat.MAXLEVELS):
-            raise ValueError(f"atmora codec: a grid of {self.levels} levels of "
-                             f"{self.rows}x{self.columns} points is outside the limits "
-                             f"({nat.MAXLEVELS} levels of {nat.MAXROWS}x{nat.MAXCOLUMNS})")
+        # The library knows which grids each form has (what fits the record).
+        self._size = nat.lib.qgdStoredGridSize(nat.STORED_FORMS[form], self.rows, self.columns,
+                                               self.levels, self.bytes)
+        if self._size < 0:
+            raise ValueError(f"atmora codec: the library has no {form} grid of {self.levels} "
+                             f"levels of {self.rows}x{self.columns} points in {self.bytes}-byte "
+                             "codes (outside the limits, or bytes per point the form does "
+                             "not have)")
         if missing not in _MISSING_CHOICES:
             raise ValueError(f"atmora codec: missing must be 'keep' or 'nan', not {missing!r}")
 
@@ -70,14 +70,9 @@ class AtmoraCodec(Codec):
         return self.rows * self.columns * self.levels
 
     @property
-    def pairs(self):
-        """Scale pairs ahead of the codes."""
-        return 1 if self.form == "cgrid-grid" else self.levels
-
-    @property
     def stored_size(self):
-        """Bytes of one stored grid: the pairs, then the codes."""
-        return 8 * self.pairs + self.points * self.bytes
+        """Bytes of one stored grid, the pairs and then the codes, as the library counts them."""
+        return self._size
 
     def decode(self, buf, out=None):
         raw = ensure_contiguous_ndarray(buf).view(np.uint8).reshape(-1)
@@ -88,17 +83,12 @@ class AtmoraCodec(Codec):
             raise ValueError(f"atmora codec: a grid of {self.levels} levels of "
                              f"{self.rows}x{self.columns} points in {self.bytes}-byte codes "
                              f"takes {self.stored_size} bytes, not {raw.size}{more}")
-        nl, n = self.levels, self.pairs
-        ga = raw[:4 * n].view(">f4").astype(np.float32)
-        gb = raw[4 * n:8 * n].view(">f4").astype(np.float32)
-        codes = raw[8 * n:].view(_STORED[self.bytes]).astype(_HOST[self.bytes])
-        if self.form != "tagged":
-            ga, gb, codes = _from_legacy(ga, gb, codes, nl)
-        shape = (nl, self.rows, self.columns)
+        shape = (self.levels, self.rows, self.columns)
         target = out if _fits(out, shape) else np.empty(shape, np.float32)
-        nat.lib.qgdDecompressGrid(self.rows, self.columns, nl, self.bytes,
-                                  codes.ctypes.data_as(ctypes.c_void_p), _floats(ga), _floats(gb),
-                                  _floats(target))
+        # The library decodes the bytes as stored, legacy pairs and codes included.
+        nat.check("qgdDecodeStoredGrid", nat.STORED_FORMS[self.form], self.rows, self.columns,
+                  self.levels, self.bytes, raw.ctypes.data_as(ctypes.c_void_p), raw.size,
+                  _floats(target), what="atmora codec: the library cannot decode the grid")
         if self.missing == "nan":
             mask_missing(target)
         if target is out:
@@ -129,21 +119,6 @@ class AtmoraCodec(Codec):
     def __repr__(self):
         return (f"AtmoraCodec(rows={self.rows}, columns={self.columns}, levels={self.levels}, "
                 f"bytes={self.bytes}, missing={self.missing!r}, form={self.form!r})")
-
-
-def _from_legacy(a, b, codes, levels):
-    """A legacy grid's pairs and signed codes in the library's 1-byte form,
-    with the legacy reader's arithmetic: ga = 1/a and gb = (b + 128)/(-a) in
-    double precision rounded to float (both 0 where a is 0), and each code
-    moved up by 128 modulo 256, so that 0x7F becomes the missing code 255."""
-    a64, b64 = a.astype(np.float64), b.astype(np.float64)
-    zero = a64 == 0
-    safe = np.where(zero, 1.0, a64)
-    ga = np.where(zero, 0.0, 1.0 / safe).astype(np.float32)
-    gb = np.where(zero, 0.0, (b64 + 128.0) / -safe).astype(np.float32)
-    if ga.size == 1:
-        ga, gb = np.repeat(ga, levels), np.repeat(gb, levels)
-    return ga, gb, codes ^ np.uint8(0x80)
 
 
 def _fits(out, shape):

@@ -29,13 +29,11 @@ class Variable:
 
 
 def sniff(first_bytes):
-    """'tagged', 'legacy' or None for the first four bytes of a file."""
-    head = bytes(first_bytes[:4])
-    if head == nat.MAGIC:
-        return "tagged"
-    if head in nat.LEGACY_WORDS:
-        return "legacy"
-    return None
+    """'tagged', 'legacy' or None for the first bytes of a file, as the library reads them."""
+    word = nat.identify(first_bytes)
+    if word is None:
+        return None
+    return "tagged" if word == 0 else "legacy"
 
 
 def day_seconds_to_datetime64(date_codes, time_codes):
@@ -53,7 +51,7 @@ def _open_failure(path, lines):
         return AtmoraError(f"cannot open {path}", lines)
     try:
         with builtins.open(path, "rb") as f:
-            head = f.read(4)
+            head = f.read(8)
     except OSError as e:
         return AtmoraError(f"cannot open {path}: {e.strerror}")
     if sniff(head) is None:
@@ -62,10 +60,6 @@ def _open_failure(path, lines):
     return AtmoraError(f"cannot open {path}")
 
 
-# Legacy identification word: the codec's form of its grids, and the bytes
-# ahead of each grid's pairs (the Quarvo numbers).
-_LEGACY_FORMS = {0x80808080: ("cgrid-grid", 0), 0x80808081: ("cgrid-grid", 0),
-                 0x80808082: ("cgrid-levels", 0), 0x80808083: ("cgrid-levels", 8)}
 # The first request for a header read through byte ranges; the writer's
 # largest header is under 18 kB, a longer one is fetched in doubling steps.
 _HEADER_GUESS = 1 << 15
@@ -147,16 +141,12 @@ class File:
     def stored_form(self):
         """How each grid is stored, as the codec names it: 'tagged',
         'cgrid-levels' or 'cgrid-grid'."""
-        return _LEGACY_FORMS.get(self.record.FileFormat & 0xFFFFFFFF, ("tagged", 0))[0]
+        return nat.form_name(nat.lib.qgdStoredForm(self.record.FileFormat))
 
     def grid_extent(self, time, var):
-        """(offset, length) of the stored grid (time, var): its pairs and codes."""
-        r = self.record
-        form, prefix = _LEGACY_FORMS.get(r.FileFormat & 0xFFFFFFFF, ("tagged", 0))
-        start = r.GridAreaStart + time * r.StepBytes + sum(r.GridBytes[:var]) + prefix
-        # A legacy grid may end in filler bytes, which are no part of it.
-        pairs = 1 if form == "cgrid-grid" else r.Nl[var]
-        return start, 8 * pairs + r.Nr * r.Nc * r.Nl[var] * r.CompressMode
+        """(offset, length) of the stored grid (time, var), its pairs and codes,
+        as the library locates them (a legacy grid's filler is no part of it)."""
+        return nat.grid_extent(self._record().ptr, time, var)[:2]
 
     def whole_grids(self):
         """(whole, all): how many grids lie wholly inside the file."""

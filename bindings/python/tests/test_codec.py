@@ -130,11 +130,12 @@ def test_decode_into_place_as_zarr_does(case_files):
 
 @pytest.mark.parametrize("config, message", [
     (dict(rows=2, columns=3, levels=1, bytes=3), "bytes must be 1, 2 or 4, not 3"),
-    (dict(rows=0, columns=3, levels=1, bytes=1), "outside the limits"),
+    (dict(rows=201, columns=3, levels=1, bytes=1), "outside the limits"),
     (dict(rows=2, columns=3, levels=101, bytes=1), "outside the limits"),
     (dict(rows=2, columns=3, levels=1, bytes=1, missing="zero"), "missing must be"),
     (dict(rows=2, columns=3, levels=1, bytes=1, form="packed"), "form must be one of"),
-    (dict(rows=2, columns=3, levels=1, bytes=2, form="cgrid-grid"), "legacy grids have 1-byte"),
+    (dict(rows=2, columns=3, levels=1, bytes=2, form="cgrid-grid"),
+     "bytes per point the form does not have"),
 ])
 def test_bad_configuration_refused(config, message):
     with pytest.raises(ValueError, match=message):
