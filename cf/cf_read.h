@@ -47,6 +47,8 @@ LevelsIn read_levels(const std::vector<AxisIn> &axes);
 
 // Date and time codes of every step.
 void read_times(const AxisIn &time, qgdstruct &v);
+// One step at `date` ("YYYY-MM-DD[THH:MM[:SS]]"), for fields without a time axis.
+void read_date(const std::string &date, qgdstruct &v);
 
 }  // namespace atmora_cf
 

@@ -176,29 +176,42 @@ Json record_from_cf(const Json &d, qgdstruct &v) {
         ordered.push_back(any_order ? in_order : dims);
     }
 
+    // Fields without a time axis take one step at the date given with them.
+    const bool dated = d.contains("date") && d.at("date").is_string();
+    const std::size_t lead = dated ? 0 : 1;
+    const char *const layout_text = dated ? "([level], y, x)" : "(time, [level], y, x)";
     const Json &first = ordered.at(0);
     const std::size_t rank = first.size();
-    if (rank != 3 && rank != 4)
-        throw CfError(fmt::format("variable {} is on {}, not on (time, [level], y, x)",
-                                  vars.at(0).at("name").get<std::string>(), dims_text(first)));
-    const std::string time = first.at(0), y = first.at(rank - 2), x = first.at(rank - 1);
+    if (rank != lead + 2 && rank != lead + 3)
+        throw CfError(fmt::format("variable {} is on {}, not on {}",
+                                  vars.at(0).at("name").get<std::string>(), dims_text(first),
+                                  layout_text));
+    const std::string time = dated ? "" : first.at(0).get<std::string>();
+    const std::string y = first.at(rank - 2), x = first.at(rank - 1);
     std::vector<std::string> level_names;
     for (std::size_t i = 0; i < vars.size(); ++i) {
         const Json &dims = ordered[i];
         const std::string name = vars.at(i).at("name");
         // A field without levels may lie beside fields with them: one level at the bottom.
         const std::size_t n = dims.size();
-        if ((n != 3 && n != 4) || dims.at(0) != time || dims.at(n - 2) != y || dims.at(n - 1) != x)
+        if ((n != lead + 2 && n != lead + 3) || (!dated && dims.at(0) != time) ||
+            dims.at(n - 2) != y || dims.at(n - 1) != x)
             throw CfError(fmt::format(
                 "variables {} on {} and {} on {} do not share one grid, time "
                 "axis and level layout; convert them separately with --var",
                 vars.at(0).at("name").get<std::string>(), dims_text(first), name, dims_text(dims)));
-        if (n == 4 &&
-            std::find(level_names.begin(), level_names.end(), dims.at(1)) == level_names.end())
-            level_names.push_back(dims.at(1));
+        if (dated)
+            for (const Json &dim : dims)
+                if (is_time(described.axis(dim)))
+                    throw CfError(fmt::format(
+                        "variable {} runs along the time axis {}; a date is given only to "
+                        "fields without one",
+                        name, dim.get<std::string>()));
+        if (n == lead + 3 &&
+            std::find(level_names.begin(), level_names.end(), dims.at(lead)) == level_names.end())
+            level_names.push_back(dims.at(lead));
     }
-    const AxisIn time_axis = described.axis(time);
-    if (!is_time(time_axis))
+    if (!dated && !is_time(described.axis(time)))
         throw CfError(fmt::format("the first dimension {} of variable {} is not a time axis", time,
                                   vars.at(0).at("name").get<std::string>()));
 
@@ -208,7 +221,10 @@ Json record_from_cf(const Json &d, qgdstruct &v) {
     std::vector<AxisIn> level_axes;
     for (const std::string &n : level_names) level_axes.push_back(described.axis(n));
     const LevelsIn levels = read_levels(level_axes);
-    read_times(time_axis, v);
+    if (dated)
+        read_date(d.at("date").get<std::string>(), v);
+    else
+        read_times(described.axis(time), v);
 
     v.NumVars = static_cast<int>(vars.size());
     v.Nr = static_cast<int>(described.size(y));
@@ -239,10 +255,10 @@ Json record_from_cf(const Json &d, qgdstruct &v) {
                 attrs.at("units").get<std::string>().substr(0, sizeof v.Units[i] - 1);
             std::memcpy(v.Units[i], units.c_str(), units.size() + 1);
         }
-        Json reverse = Json::array({false});
-        if (ordered[static_cast<std::size_t>(i)].size() == 4) {
+        Json reverse = dated ? Json::array() : Json::array({false});
+        if (ordered[static_cast<std::size_t>(i)].size() == lead + 3) {
             const std::size_t a = static_cast<std::size_t>(
-                std::find(level_names.begin(), level_names.end(), ordered[i].at(1)) -
+                std::find(level_names.begin(), level_names.end(), ordered[i].at(lead)) -
                 level_names.begin());
             v.Nl[i] = static_cast<int>(level_axes[a].values.size());
             v.LowLev[i] = levels.placement[a].low;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "nc_util.h"
@@ -83,23 +84,32 @@ bool numeric(int nc, int var) {
 struct Gathered {
     Json description;
     std::vector<int> var_ids;  // in the order of description["variables"]
+    bool dated = false;        // fields without a time axis, one step at the given date
 };
 
 Gathered gather(int nc, const ImportOptions &opt) {
     int nvars = 0;
     nc_check(nc_inq_nvars(nc, &nvars), "variables");
     std::vector<int> chosen;
+    // Variables that others name as their coordinates or cell bounds are no fields.
+    std::set<std::string> helpers;
+    for (int id = 0; id < nvars; ++id) {
+        const Json attrs = read_attrs(nc, id);
+        for (const char *key : {"coordinates", "bounds"})
+            if (attrs.contains(key) && attrs.at(key).is_string()) {
+                std::istringstream words(attrs.at(key).get<std::string>());
+                for (std::string w; words >> w;) helpers.insert(w);
+            }
+    }
     auto grid_like = [&](int id) {
         const std::vector<int> dims = var_dims(nc, id);
-        if ((dims.size() != 3 && dims.size() != 4) || !numeric(nc, id)) return false;
+        if (dims.size() < 2 || dims.size() > 4 || !numeric(nc, id)) return false;
         // A coordinate variable is no field.
         for (int d : dims)
             if (dim_name(nc, d) == var_name(nc, id)) return false;
-        return true;
+        return !helpers.count(var_name(nc, id));
     };
-    // Without --var, fields that do not run along time (static ones) stay behind.
-    auto along_time = [&](int id) {
-        const int dim = var_dims(nc, id).front();
+    auto time_dim = [&](int dim) {
         int unlimited[NC_MAX_DIMS], n = 0;
         nc_check(nc_inq_unlimdims(nc, &n, unlimited), "unlimited dimensions");
         for (int i = 0; i < n; ++i)
@@ -110,9 +120,23 @@ Gathered gather(int nc, const ImportOptions &opt) {
         return attrs.contains("units") && attrs.at("units").is_string() &&
                attrs.at("units").get<std::string>().find(" since ") != std::string::npos;
     };
+    // Without --var, fields that do not run along time (static ones) stay behind.
+    auto along_time = [&](int id) {
+        const std::vector<int> dims = var_dims(nc, id);
+        return dims.size() >= 3 && time_dim(dims.front());
+    };
+    auto without_time = [&](int id) {
+        for (int dim : var_dims(nc, id))
+            if (time_dim(dim)) return false;
+        return true;
+    };
     if (opt.vars.empty()) {
         for (int id = 0; id < nvars; ++id)
             if (grid_like(id) && along_time(id)) chosen.push_back(id);
+        // A file of static fields only (orography, a land-sea mask, a climatology).
+        if (chosen.empty())
+            for (int id = 0; id < nvars; ++id)
+                if (grid_like(id) && without_time(id)) chosen.push_back(id);
         if (chosen.empty()) throw NcError("no variable on (time, [level], y, x) in the file");
     } else {
         for (const std::string &name : opt.vars) {
@@ -128,9 +152,33 @@ Gathered gather(int nc, const ImportOptions &opt) {
             chosen.push_back(id);
         }
     }
+    // Fields without a time axis are one step, at the date given for them.
+    std::string timed, untimed;
+    int n_untimed = 0;
+    for (int id : chosen) {
+        if (!without_time(id)) {
+            if (timed.empty()) timed = var_name(nc, id);
+            continue;
+        }
+        untimed += (untimed.empty() ? "" : ", ") + var_name(nc, id);
+        ++n_untimed;
+    }
+    if (!untimed.empty() && opt.date.empty())
+        throw NcError(fmt::format(
+            "variable{} {} ha{} no time axis; give the date of {} one step with --date "
+            "YYYY-MM-DD[THH:MM]",
+            n_untimed == 1 ? "" : "s", untimed, n_untimed == 1 ? "s" : "ve",
+            n_untimed == 1 ? "its" : "their"));
+    if (!opt.date.empty() && !timed.empty())
+        throw NcError(fmt::format(
+            "--date is for fields without a time axis, and {} has one", timed));
 
     Gathered g;
     Json &d = g.description;
+    if (!opt.date.empty()) {
+        d["date"] = opt.date;
+        g.dated = true;
+    }
     d["dimensions"] = Json::array();
     d["coordinates"] = Json::array();
     d["variables"] = Json::array();
@@ -323,12 +371,17 @@ ImportResult convert(const std::string &in, const std::string &out, const Import
     const std::size_t nr = static_cast<std::size_t>(r.Nr), ncol = static_cast<std::size_t>(r.Nc);
     std::vector<double> stored;
     std::vector<float> grid;
+    std::string layered, single;  // variables with a level axis and without
     for (std::size_t i = 0; i < g.var_ids.size(); ++i) {
         const Json &entry = layout.at("variables").at(i);
         const int var = entry.at("record_index");
         const Json &reverse = entry.at("reverse");
-        const bool has_levels = reverse.size() == 4;
-        const bool rl = has_levels && reverse.at(1).get<bool>();
+        // Per dimension: [time], [level], y, x.
+        const std::size_t lead = g.dated ? 0 : 1;
+        const bool has_levels = reverse.size() == lead + 3;
+        std::string &kind = has_levels ? layered : single;
+        kind += (kind.empty() ? "" : " ") + std::string(r.VarName[var]);
+        const bool rl = has_levels && reverse.at(lead).get<bool>();
         const bool ry = reverse.at(reverse.size() - 2), rx = reverse.at(reverse.size() - 1);
         nc_type type;
         nc_check(nc_inq_vartype(nc, g.var_ids[i], &type), "type");
@@ -337,14 +390,19 @@ ImportResult convert(const std::string &in, const std::string &out, const Import
         stored.resize(nl * nr * ncol);
         grid.resize(stored.size());
         for (int t = 0; t < r.NumTimes; ++t) {
-            const std::size_t start[4] = {static_cast<std::size_t>(t), 0, 0, 0};
-            std::size_t count[4] = {1, nl, nr, ncol};
-            if (!has_levels) {
-                count[1] = nr;
-                count[2] = ncol;
+            std::vector<std::size_t> start, count;
+            if (!g.dated) {
+                start.push_back(static_cast<std::size_t>(t));
+                count.push_back(1);
             }
+            if (has_levels) {
+                start.push_back(0);
+                count.push_back(nl);
+            }
+            start.insert(start.end(), {0, 0});
+            count.insert(count.end(), {nr, ncol});
             nc_check(
-                nc_get_vara_double(nc, g.var_ids[i], start, count, stored.data()),
+                nc_get_vara_double(nc, g.var_ids[i], start.data(), count.data(), stored.data()),
                 fmt::format("values of {} at step {}", entry.at("name").get<std::string>(), t + 1));
             for (std::size_t k = 0; k < nl; ++k)
                 for (std::size_t row = 0; row < nr; ++row)
@@ -372,6 +430,8 @@ ImportResult convert(const std::string &in, const std::string &out, const Import
     result.summary = fmt::format("{} grids from {} (netCDF), {} byte{} per point: {}",
                                  static_cast<long long>(r.NumTimes) * r.NumVars, in,
                                  r.CompressMode, r.CompressMode == 1 ? "" : "s", names);
+    // Beside fields on levels, those without are written as one level.
+    if (!layered.empty() && !single.empty()) result.summary += "; one level: " + single;
     return result;
 }
 

@@ -62,6 +62,9 @@ struct Command {
     Command &integer(const std::string &name, int &into, int lo, int hi, const std::string &help,
                      std::vector<int> allowed = {});
     Command &number(const std::string &name, double &into, double lo, const std::string &help);
+    // Two options that cannot be given together (--json and --brief).
+    Command &excludes(const std::string &a, const std::string &b);
+    std::vector<std::pair<std::string, std::string>> exclusive = {};
 };
 
 // ---- command_line.cpp ------------------------------------------------------
@@ -260,6 +263,23 @@ int open_selection(const std::string &path, const std::string &time, const std::
                    const std::string &level, GridFile &file, Selection &out);
 // Whether `level` (0-based) is among `levels`; an empty list holds every level.
 bool chosen(const std::vector<int> &levels, int level);
+
+// ---- region.cpp ------------------------------------------------------------------
+
+// The help of --box, --rows and --cols.
+extern const char kBoxHelp[];
+extern const char kRowsHelp[];
+extern const char kColsHelp[];
+struct Window;
+// The rows and columns that --box (WEST,EAST,SOUTH,NORTH) or --rows/--cols
+// choose; every point when all three are empty. False after an error line
+// naming the option and what is allowed.
+bool select_window(const std::string &path, const qgdstruct &r, const std::string &box,
+                   const std::string &rows, const std::string &cols, Window &w);
+// Narrows `out` to the window: its rows and columns, and the projection's
+// arguments moved so that every point kept stays where it was. False after an
+// error line when fewer than 2 rows or columns remain.
+bool narrow_to_window(const std::string &path, const Window &w, qgdstruct &out);
 
 // ---- coordinates.cpp -----------------------------------------------------------
 

@@ -19,9 +19,10 @@ namespace {
 struct ConvertOptions {
     std::string in, out;
     int bytes = 0;  // 0: keep the input's
-    std::string time, var, level;
+    std::string time, var, level, box, rows, cols;
     std::string to;  // netCDF exchange: output format and deflate level
-    int deflate = 1;
+    int deflate = -1;  // not given: 1 for a netCDF OUT
+    std::string date;  // netCDF import: the step of fields without a time axis
 } g_opt;
 
 // The input's description, narrowed to the chosen steps and variables, as a
@@ -113,12 +114,16 @@ int Converter::run() {
     describe_output(r, steps_, vars_, low_, count_, opt_.bytes ? opt_.bytes : r.CompressMode, *out);
     // The header reader's copies of the validation messages are not repeated.
     int valid = 0;
+    Window window;
+    if (!select_window(opt_.in, r, opt_.box, opt_.rows, opt_.cols, window)) return kUsage;
+    if (!narrow_to_window(opt_.in, window, *out)) return kUsage;
     const std::vector<std::string> problems = capture([&] { valid = qgdVerifyStruct(out.get()); });
     forward(opt_.in, without(in.open_messages, problems));
     std::vector<GridPiece> pieces;
     for (int t : steps_)
         for (std::size_t k = 0; k < vars_.size(); ++k) pieces.push_back({&in, t, vars_[k], low_[k]});
     GridWriter writer;
+    writer.set_window(window);
     writer.set_label("convert " + opt_.in);
     if (const int status = writer.write(opt_.out, *out, pieces, opt_.in)) return status;
     if (quiet_) return kOk;
@@ -128,14 +133,19 @@ int Converter::run() {
     if (d.largest > 0)
         where = format(" (step %d, variable %s, level %d)", d.time + 1,
                        var_name(*out, d.var).c_str(), d.level + 1);
-    const bool subset =
-        out->NumTimes != r.NumTimes || out->NumVars != r.NumVars || !opt_.level.empty();
+    const bool region = out->Nr != r.Nr || out->Nc != r.Nc;
+    const bool subset = out->NumTimes != r.NumTimes || out->NumVars != r.NumVars ||
+                        !opt_.level.empty() || region;
     std::fprintf(data(), "%s: %lld grids from %s (%s), %d byte%s per point; %s%s%s",
                  opt_.out.c_str(), grids, opt_.in.c_str(), format_name(r).c_str(),
                  out->CompressMode, out->CompressMode == 1 ? "" : "s",
-                 subset ? format("%d of %d steps, %d of %d variables%s; ", out->NumTimes,
+                 subset ? format("%d of %d steps, %d of %d variables%s%s; ", out->NumTimes,
                                  r.NumTimes, out->NumVars, r.NumVars,
-                                 opt_.level.empty() ? "" : (", levels " + opt_.level).c_str())
+                                 opt_.level.empty() ? "" : (", levels " + opt_.level).c_str(),
+                                 region ? format(", rows %d-%d and %d columns", window.row0 + 1,
+                                                 window.row0 + window.rows, out->Nc)
+                                              .c_str()
+                                        : "")
                               .c_str()
                         : "",
                  writer.exact() ? "largest difference 0 (stored codes copied)"
@@ -162,14 +172,32 @@ std::vector<std::string> split_names(const std::string &text) {
 
 int run_convert() {
     const ConvertOptions &opt = g_opt;
-    NetcdfRequest nc{opt.in, opt.out, opt.to, opt.deflate, opt.bytes, split_names(opt.var), {}};
-    if (!is_netcdf_request(nc)) return Converter(opt).run();
-    if (!is_netcdf_export(nc) && (!opt.time.empty() || !opt.level.empty())) {
-        error_line(opt.in + ": --time and --level choose from a grid file; a netCDF IN takes "
-                            "--var only");
+    NetcdfRequest nc{opt.in,    opt.out, opt.to, opt.deflate < 0 ? 1 : opt.deflate,
+                     opt.bytes, split_names(opt.var), {},        opt.date};
+    const bool netcdf = is_netcdf_request(nc);
+    if (!opt.date.empty() && (!netcdf || is_netcdf_export(nc))) {
+        error_line(opt.in + ": --date dates the fields of a netCDF IN that have no time axis");
         return kUsage;
     }
-    if (!is_netcdf_export(nc) || (opt.time.empty() && opt.var.empty() && opt.level.empty()))
+    // An option that does not apply to this conversion is refused, not ignored.
+    const bool to_netcdf = netcdf && is_netcdf_export(nc);
+    if (to_netcdf && opt.bytes != 0) {
+        error_line(opt.out + ": --bytes " + std::to_string(opt.bytes) +
+                   " applies to a grid file OUT; a netCDF OUT holds the values as floats");
+        return kUsage;
+    }
+    if (!to_netcdf && opt.deflate >= 0) {
+        error_line(opt.out + ": --deflate applies to a netCDF OUT only (.nc, .nc4 or --to netcdf)");
+        return kUsage;
+    }
+    if (!netcdf) return Converter(opt).run();
+    const bool region = !opt.box.empty() || !opt.rows.empty() || !opt.cols.empty();
+    if (!is_netcdf_export(nc) && (!opt.time.empty() || !opt.level.empty() || region)) {
+        error_line(opt.in + ": --time, --level and the region choose from a grid file; a netCDF "
+                            "IN takes --var and --date only");
+        return kUsage;
+    }
+    if (!is_netcdf_export(nc) || (opt.time.empty() && opt.var.empty() && opt.level.empty() && !region))
         return convert_netcdf(nc);
     // A selection for netCDF: the chosen grids go to a grid file beside OUT
     // first (their codes copied as they are), which is then exported.
@@ -207,8 +235,8 @@ Command convert_command() {
         .argument("OUT", g_opt.out,
                   "Tagged file, or netCDF file (see --to), to write (replaced when complete)")
         .integer("--bytes", g_opt.bytes, 1, 4,
-                 "Bytes per stored point: 1 or 2 (quantised) or 4 (floats as they are); "
-                 "default: as in IN",
+                 "Bytes per stored point of a grid file OUT: 1 or 2 (quantised, values truncated "
+                 "to a step of the new scale) or 4 (floats as they are); default: as in IN",
                  {1, 2, 4})
         .text("--time", g_opt.time, std::string("Time steps to keep: ") + kTimeSyntax + " (default: every step)")
         .text("--var", g_opt.var,
@@ -217,10 +245,16 @@ Command convert_command() {
         .text("--level", g_opt.level,
               std::string("One run of levels to keep: ") + kLevelSyntax +
                   " (default: every level); variables with fewer levels are left out")
+        .text("--box", g_opt.box, std::string(kBoxHelp) + "; OUT's projection is moved so that every point kept stays where it was")
+        .text("--rows", g_opt.rows, kRowsHelp)
+        .text("--cols", g_opt.cols, kColsHelp)
         .choice("--to", g_opt.to, {"qgd", "netcdf"},
                 "Output format: qgd, or netcdf (netCDF-4/CF-1.8); default: netcdf when OUT ends "
-                "in .nc, else qgd. A netCDF IN is converted to a grid file")
-        .integer("--deflate", g_opt.deflate, 0, 9, "netCDF output: deflate level 0..9 (default 1)");
+                "in .nc or .nc4 (any case), else qgd. A netCDF IN is converted to a grid file")
+        .integer("--deflate", g_opt.deflate, 0, 9, "netCDF output: deflate level 0..9 (default 1)")
+        .text("--date", g_opt.date,
+              "netCDF IN: the date (YYYY-MM-DD[THH:MM], UTC) of the one step of fields without a "
+              "time axis, such as orography or a land-sea mask; they are refused without it");
     return c;
 }
 

@@ -161,7 +161,10 @@ Command info_command() {
               "One line per file: format, bytes per point, size, steps with first and last "
               "date, variables, grid and projection")
         .flag("--vars", g_opt.vars,
-              "One line per variable: number, name, units, levels, steps, grid and value range");
+              "One line per variable: number, name, units, levels, steps, grid and value range")
+        .excludes("--json", "--brief")
+        .excludes("--json", "--vars")
+        .excludes("--brief", "--vars");
     return c;
 }
 

@@ -11,7 +11,7 @@ namespace atmora_cli {
 namespace {
 
 struct StatsOptions {
-    std::string file, time, var, level;
+    std::string file, time, var, level, box, rows, cols;
     std::string form = "text";
 } g_opt;
 
@@ -117,7 +117,9 @@ int run_stats() {
         return status;
     const qgdstruct &r = *f.rec;
     const std::int64_t plane = static_cast<std::int64_t>(r.Nr) * r.Nc;
-    std::vector<float> grid;
+    Window window;
+    if (!select_window(opt.file, r, opt.box, opt.rows, opt.cols, window)) return kUsage;
+    std::vector<float> grid, part;
     std::vector<Row> rows;
     // A grid that does not read leaves out its rows only: every row that can
     // be computed is printed, and then what could not be.
@@ -134,9 +136,18 @@ int run_stats() {
                                                var_name(r, v).c_str());
                 continue;
             }
-            for (int l = 0; l < r.Nl[v]; ++l)
-                if (chosen(sel.levels, l))
-                    rows.push_back(level_stats(t, v, l, grid.data() + plane * l, plane));
+            for (int l = 0; l < r.Nl[v]; ++l) {
+                if (!chosen(sel.levels, l)) continue;
+                const float *level = grid.data() + plane * l;
+                if (window.whole(r)) {
+                    rows.push_back(level_stats(t, v, l, level, plane));
+                    continue;
+                }
+                part.clear();
+                for (int row = window.row0; row < window.row0 + window.rows; ++row)
+                    for (int col : window.cols) part.push_back(level[row * r.Nc + col]);
+                rows.push_back(level_stats(t, v, l, part.data(), static_cast<std::int64_t>(part.size())));
+            }
         }
     print(r, rows, opt.form);
     std::fflush(data());
@@ -163,6 +174,9 @@ Command stats_command() {
         .text("--time", g_opt.time, std::string("Time steps: ") + kTimeSyntax + " (default: every step)")
         .text("--var", g_opt.var, "Variables by name or number, e.g. T,U (default: every variable)")
         .text("--level", g_opt.level, std::string("Levels: ") + kLevelSyntax + " (default: every level)")
+        .text("--box", g_opt.box, kBoxHelp)
+        .text("--rows", g_opt.rows, kRowsHelp)
+        .text("--cols", g_opt.cols, kColsHelp)
         .choice("--format", g_opt.form, {"text", "csv", "json"}, "text (the default), csv or json");
     return c;
 }

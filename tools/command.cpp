@@ -73,4 +73,9 @@ Command &Command::number(const std::string &name, double &into, double lo,
     return *this;
 }
 
+Command &Command::excludes(const std::string &a, const std::string &b) {
+    exclusive.emplace_back(a, b);
+    return *this;
+}
+
 }  // namespace atmora_cli

@@ -89,7 +89,14 @@ struct Bound {
     std::string text;
 };
 
-void declare(CLI::App &cmd, const Command &c, std::list<Bound> &bound) {
+// Selections: an empty one would choose nothing, which is never meant.
+bool is_list(const Option &o) {
+    return o.kind == Option::Kind::kText &&
+           (o.name == "--time" || o.name == "--var" || o.name == "--level");
+}
+
+void declare(CLI::App &cmd, const Command &c, std::list<Bound> &bound, bool &verbose_flag,
+             bool &progress_flag) {
     for (const Option &o : c.options) {
         const bool positional = o.name.rfind("--", 0) != 0;
         CLI::Option *p = nullptr;
@@ -104,10 +111,7 @@ void declare(CLI::App &cmd, const Command &c, std::list<Bound> &bound) {
                 break;
             case Option::Kind::kText:
                 p = cmd.add_option(o.name, *static_cast<std::string *>(o.into), o.help);
-                if (!positional)
-                    p->type_name(o.name == "--time" || o.name == "--var" || o.name == "--level"
-                                     ? "LIST"
-                                     : "TEXT");
+                if (!positional) p->type_name(is_list(o) ? "LIST" : "TEXT");
                 break;
             default:
                 bound.push_back({&o, nullptr, {}});
@@ -118,6 +122,22 @@ void declare(CLI::App &cmd, const Command &c, std::list<Bound> &bound) {
         if (positional) p->type_name("");
         if (o.required) p->required();
     }
+    for (const auto &[a, b] : c.exclusive) cmd.get_option(a)->excludes(cmd.get_option(b));
+    // The tool's own options work after the command too, so its help lists them.
+    cmd.add_flag("--verbose", verbose_flag,
+                 "Show every message of the library, not each different one once with a count");
+    cmd.add_flag("--progress", progress_flag,
+                 "Draw the progress bar on a terminal even for small files");
+}
+
+// "did you mean --time?" for an option that is not one of the command's.
+std::string suggestion(const Command &c, const std::string &arg) {
+    if (arg.size() < 2 || arg[0] != '-') return {};
+    const std::string stem = arg.rfind("--", 0) == 0 ? arg.substr(2) : arg.substr(1);
+    for (const Option &o : c.options)
+        if (o.name.rfind("--", 0) == 0 && !stem.empty() && o.name.compare(2, stem.size(), stem) == 0)
+            return "; did you mean " + o.name + "?";
+    return {};
 }
 
 }  // namespace
@@ -181,7 +201,7 @@ int run_command_line(int argc, char **argv, std::vector<Command> commands) {
     std::function<int()> action;
     for (const Command &c : commands) {
         CLI::App *cmd = app.add_subcommand(c.name, c.about);
-        declare(*cmd, c, bound);
+        declare(*cmd, c, bound, verbose_flag, progress_flag);
         cmd->callback([&action, &c] { action = c.run; });
     }
     try {
@@ -198,10 +218,46 @@ int run_command_line(int argc, char **argv, std::vector<Command> commands) {
             return kOk;
         }
         std::string what = e.what();
+        // An unknown option is named as one, not as the arguments left over.
+        if (dynamic_cast<const CLI::ExtrasError *>(&e) != nullptr) {
+            for (int i = 1; i < argc; ++i) {
+                const std::string a = argv[i];
+                if (a.size() < 2 || a[0] != '-') continue;
+                bool declared = a == "--help" || a == "-h" || a == "--verbose" || a == "--progress";
+                const Command *command = nullptr;
+                for (const Command &c : commands)
+                    if (c.name == chosen) command = &c;
+                if (command)
+                    for (const Option &o : command->options)
+                        declared = declared || a == o.name || a.rfind(o.name + "=", 0) == 0;
+                if (declared) continue;
+                what = "unknown option " + a + (command ? suggestion(*command, a) : "");
+                break;
+            }
+        }
+        if (dynamic_cast<const CLI::ExcludesError *>(&e) != nullptr) {
+            const std::string::size_type at = what.find(" excludes ");
+            if (at != std::string::npos)
+                what = what.substr(0, at) + " and " + what.substr(at + 10) +
+                       ": give one of them, not both";
+        }
         const std::string prefix = chosen.empty() ? "" : chosen + ": ";
         std::fprintf(stderr, "atmora: %s%s (see atmora %s--help)\n", prefix.c_str(),
                      what.c_str(), chosen.empty() ? "" : (chosen + " ").c_str());
         return kUsage;
+    }
+    for (const Command &c : commands) {
+        if (c.name != chosen) continue;
+        for (const Option &o : c.options) {
+            if (!is_list(o) || !static_cast<std::string *>(o.into)->empty()) continue;
+            const CLI::App *cmd = app.get_subcommand(c.name);
+            if (cmd->get_option(o.name)->count() == 0) continue;
+            std::fprintf(stderr,
+                         "atmora: %s: %s '': an empty selection chooses nothing; leave %s out to "
+                         "choose every one (see atmora %s --help)\n",
+                         chosen.c_str(), o.name.c_str(), o.name.c_str(), chosen.c_str());
+            return kUsage;
+        }
     }
     for (const Bound &b : bound) {
         if (b.parsed->count() == 0) continue;

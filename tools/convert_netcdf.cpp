@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <ctime>
 #include <sstream>
 
@@ -20,9 +21,15 @@ bool ends_with(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+}  // namespace
+
 bool netcdf_name(const std::string &path) {
-    return ends_with(path, ".nc") || ends_with(path, ".nc4");
+    std::string lower = path.substr(path.size() > 4 ? path.size() - 4 : 0);
+    for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return ends_with(lower, ".nc") || ends_with(lower, ".nc4");
 }
+
+namespace {
 
 #ifdef ATMORA_WITH_NETCDF
 std::string history(const NetcdfRequest &r) {
@@ -65,6 +72,7 @@ int import_file(const NetcdfRequest &r) {
     atmora_netcdf::ImportOptions opt;
     if (r.bytes) opt.bytes = r.bytes;
     opt.vars = r.vars;
+    opt.date = r.date;
     atmora_netcdf::ImportResult result;
     OutputFile file(r.out);
     if (!file.prepare()) return kFailed;

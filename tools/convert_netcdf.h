@@ -14,8 +14,11 @@ struct NetcdfRequest {
     int bytes = 0;                  // import: bytes per point, 0 for the default
     std::vector<std::string> vars;  // import: netCDF variables to take
     std::string source;             // export: the grid file read instead of IN (a selection of it)
+    std::string date;               // import: the step of fields without a time axis
 };
 
+// A name that says netCDF: .nc or .nc4, in any case.
+bool netcdf_name(const std::string &path);
 // True when the request is a netCDF conversion (either way).
 bool is_netcdf_request(const NetcdfRequest &r);
 // True when it writes netCDF from a grid file.

@@ -468,6 +468,9 @@ TEST(CliUsage, EverySubcommandHasHelp) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_NE(r.out.find(sub), std::string::npos);
+        // The tool's own options work after every command, and its help says so.
+        EXPECT_NE(r.out.find("--verbose"), std::string::npos);
+        EXPECT_NE(r.out.find("--progress"), std::string::npos);
     }
     const ToolRun top = atmora({"--help"});
     EXPECT_EQ(top.status, 0);
@@ -480,9 +483,23 @@ TEST(CliUsage, EverySubcommandHasHelp) {
     const std::string page((std::istreambuf_iterator<char>(man)), std::istreambuf_iterator<char>());
     EXPECT_EQ(page.rfind(".\\\" DO NOT MODIFY", 0), 0u) << page.substr(0, 80);
     EXPECT_NE(page.find(".TH ATMORA \"1\""), std::string::npos);
-    for (const char *sub : {"info", "verify", "dump", "stats", "diff", "convert", "demo"})
-        EXPECT_NE(page.find(std::string("\n") + sub + "\n"), std::string::npos) << sub;
-    EXPECT_NE(page.find("\\-\\-tolerance"), std::string::npos);
+    // One section per command, holding that command's options.
+    struct Section {
+        const char *sub, *option;
+    } sections[] = {{"info", "\\-\\-brief"},      {"verify", "\\-\\-verbose"},
+                    {"dump", "\\-\\-precision"},  {"stats", "\\-\\-format"},
+                    {"diff", "\\-\\-tolerance"},  {"convert", "\\-\\-deflate"},
+                    {"demo", "\\-\\-bytes"}};
+    for (const Section &s : sections) {
+        SCOPED_TRACE(s.sub);
+        std::string head = std::string("\n.SH \"ATMORA ") + s.sub + "\"\n";
+        for (char &ch : head) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const std::size_t at = page.find(head);
+        ASSERT_NE(at, std::string::npos);
+        const std::string body = page.substr(at + head.size(), page.find("\n.SH ", at + 1) - at);
+        EXPECT_NE(body.find(".SS Options"), std::string::npos);
+        EXPECT_NE(body.find(s.option), std::string::npos);
+    }
 #endif
     const ToolRun version = atmora({"--version"});
     EXPECT_EQ(version.status, 0);

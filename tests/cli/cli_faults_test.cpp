@@ -111,6 +111,28 @@ TEST(CliFaults, CommandLineErrorsNameTheOptionTheValueAndWhatIsAllowed) {
          "atmora: convert: --bytes 3: choose 1, 2 or 4 (see atmora convert --help)"},
         {{"diff", p, p, "--tolerance", "-1"},
          "atmora: diff: --tolerance -1: choose a number of 0 or more (see atmora diff --help)"},
+        // Options that do not apply, or choose nothing, are refused rather than ignored.
+        {{"info", "--json", "--brief", p},
+         "atmora: info: --json and --brief: give one of them, not both (see atmora info --help)"},
+        {{"info", "--brief", p, "--vars"},
+         "atmora: info: --brief and --vars: give one of them, not both (see atmora info --help)"},
+        {{"dump", p, "--time", ""},
+         "atmora: dump: --time '': an empty selection chooses nothing; leave --time out to choose "
+         "every one (see atmora dump --help)"},
+        {{"stats", p, "--var", ""},
+         "atmora: stats: --var '': an empty selection chooses nothing; leave --var out to choose "
+         "every one (see atmora stats --help)"},
+        {{"convert", p, p + ".nc", "--bytes", "1"},
+         "atmora: " + p + ".nc: --bytes 1 applies to a grid file OUT; a netCDF OUT holds the "
+                          "values as floats"},
+        {{"convert", p, p + ".out", "--deflate", "3"},
+         "atmora: " + p + ".out: --deflate applies to a netCDF OUT only (.nc, .nc4 or --to "
+                          "netcdf)"},
+        // An unknown option is named as one, with the option it may stand for.
+        {{"dump", p, "-t", "1"},
+         "atmora: dump: unknown option -t; did you mean --time? (see atmora dump --help)"},
+        {{"stats", p, "--frobnicate"},
+         "atmora: stats: unknown option --frobnicate (see atmora stats --help)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.err);

@@ -123,6 +123,21 @@ TEST(CliOutput, NamesOfOpenDescriptorsAreRefused) {
     }
 }
 
+#ifdef ATMORA_WITH_NETCDF
+TEST(CliOutput, OutNamesEndingInNcInAnyCaseAreNetcdf) {
+    TempDir dir;
+    for (const char *name : {"a.nc", "b.NC", "c.nc4", "d.Nc4"}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir.path(name);
+        const ToolRun r = atmora({"convert", Files::get().path("writer2.qgd"), out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<std::uint8_t> b = read_file(out);
+        ASSERT_GE(b.size(), 4u);
+        EXPECT_EQ(std::string(b.begin() + 1, b.begin() + 4), "HDF");
+    }
+}
+#endif
+
 // The run as another user than root, for whom a directory's permissions hold.
 ToolRun atmora_unprivileged(const std::vector<std::string> &args) {
     const int out = scratch_fd(), err = scratch_fd();

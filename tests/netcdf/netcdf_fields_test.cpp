@@ -17,6 +17,8 @@ struct FieldCase {
     std::vector<std::string> vars;   // judged variables, in record order
     std::vector<std::string> extra;  // options of the conversion
     std::vector<std::string> notes;  // parts of the notes on standard error, one per line
+    const char *summary = "";        // a part of the summary line
+    int date = -1, time = -1;        // the first step's codes, -1 where not checked
 };
 
 const char *const kHead =
@@ -29,7 +31,42 @@ std::string file(const std::string &dims, const std::string &vars, const std::st
            "\n}\n";
 }
 
+const char *const kStatic =
+    "  float lat(lat) ; lat:units = \"degrees_north\" ;\n"
+    "  float lon(lon) ; lon:units = \"degrees_east\" ;\n"
+    "  double lon_bnds(lon, bnds) ; lon:bounds = \"lon_bnds\" ;\n";
+
 const FieldCase kFields[] = {
+    {"fields without a time axis",
+     file("lat = 2 ; lon = 3 ; bnds = 2 ;",
+          std::string(kStatic) + "  float topo(lat, lon) ; topo:units = \"m\" ;\n" +
+              "  byte lsm(lat, lon) ;\n",
+          "lat = 50, 51 ; lon = 7, 8, 9 ;\n lon_bnds = 6.5, 7.5, 7.5, 8.5, 8.5, 9.5 ;\n"
+          "topo = 100, 200, 300, -5, 0, 4000 ;\n lsm = 1, 1, 0, 0, 1, 0 ;"),
+     {"topo", "lsm"},
+     {"--date", "2020-06-01T12:00"},
+     {},
+     "2 grids from",
+     20153,
+     120000},
+    {"fields with and without levels",
+     file("time = 2 ; plev = 3 ; lat = 2 ; lon = 2 ;",
+          std::string(kHead) +
+              "  double plev(plev) ; plev:units = \"Pa\" ; plev:positive = \"down\" ;\n" +
+              "  float t(time, plev, lat, lon) ;\n  float sp(time, lat, lon) ;\n" +
+              "  float u(time, plev, lat, lon) ;\n",
+          "time = 0, 6 ; plev = 100000, 85000, 50000 ; lat = 10, 20 ; lon = 0, 10 ;\n"
+          "t = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, "
+          "24 ;\n sp = 101, 102, 103, 104, 105, 106, 107, 108 ;\n"
+          "u = -1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11, -12, -13, -14, -15, -16, -17, -18, "
+          "-19, -20, -21, -22, -23, -24 ;"),
+     {"t", "sp", "u"},
+     {},
+     {},
+     ": t sp u; one level: sp",
+     1,
+     0},
+
     {"byte declared unsigned",
      file("time = 1 ; lat = 2 ; lon = 3 ;",
           std::string(kHead) +
@@ -123,9 +160,16 @@ TEST_P(Fields, EveryValueLandsWhereTheFileSaysAndMasksAsTheReaderDoes) {
         EXPECT_TRUE(contains(notes[i], "atmora: note: " + nc + ": ")) << notes[i];
         EXPECT_TRUE(contains(notes[i], c.notes[i])) << notes[i];
     }
+    EXPECT_TRUE(contains(conv.out, c.summary)) << conv.out;
     qgdstruct v;
     const auto grids = read_grids(qgd, v);
     ASSERT_EQ(v.NumVars, static_cast<int>(c.vars.size()));
+    if (c.date >= 0) {
+        EXPECT_EQ(v.DateStamp[0], c.date);
+    }
+    if (c.time >= 0) {
+        EXPECT_EQ(v.TimeStamp[0], c.time);
+    }
     const std::size_t plane = static_cast<std::size_t>(v.Nr * v.Nc);
     std::vector<double> lat(plane), lon(plane);
     ASSERT_EQ(qgdComputeLatLon(&v, lat.data(), lon.data(), nullptr, 0), 1);

@@ -166,6 +166,51 @@ TEST_F(CdoFiles, SurfaceFieldsAcrossTheCenturyAndOneVariableAsFloats) {
     expect_values_match(v, grids, {cdo_values(nc, "orog")}, true);  // floats: exact
 }
 
+// What `cdo -a` writes: the time axis as "day as %Y%m%d.%f"; cdo itself
+// says which instants those are.
+TEST_F(CdoFiles, AnAbsoluteTimeAxisGivesTheInstantsCdoReads) {
+    const std::string nc = dir_.path("abs.nc"), back = dir_.path("back.nc");
+    cdo({"-f", "nc4", "-a", "-settaxis,2020-02-28,18:00:00,9hour", "-duplicate,4", "-setname,orog",
+         "-topo,r24x12"},
+        nc);
+    const ProgramRun head = run({"ncdump", "-h", nc});
+    ASSERT_TRUE(contains(head.out, "time:units = \"day as %Y%m%d.%f\"")) << head.out;
+    qgdstruct v;
+    const auto grids = convert(nc, v, {"--bytes", "4"});
+    ASSERT_EQ(v.NumTimes, 4);
+    // 2020 is a leap year: three steps fall on 29 February.
+    EXPECT_EQ(std::vector<int>(v.DateStamp, v.DateStamp + 4),
+              (std::vector<int>{20059, 20060, 20060, 20060}));
+    EXPECT_EQ(std::vector<int>(v.TimeStamp, v.TimeStamp + 4),
+              (std::vector<int>{180000, 30000, 120000, 210000}));
+    ASSERT_EQ(atmora({"convert", dir_.path("out.qgd"), back}).status, 0);
+    auto stamps = [](const std::string &file) {
+        const ProgramRun r = run({"cdo", "-s", "showtimestamp", file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    EXPECT_EQ(stamps(back), stamps(nc));
+    expect_values_match(v, grids, {cdo_values(nc, "orog")}, true);
+}
+
+// cdo's topo has no time axis: one step at the date given, refused without one.
+TEST_F(CdoFiles, AFieldWithoutATimeAxisTakesTheDateGiven) {
+    const std::string nc = dir_.path("topo.nc");
+    cdo({"-f", "nc", "topo,r36x18"}, nc);
+    const ProgramRun refused = atmora({"convert", nc, dir_.path("no.qgd")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.err, "variable topo has no time axis")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "--date YYYY-MM-DD[THH:MM]")) << refused.err;
+    qgdstruct v;
+    const auto grids = convert(nc, v, {"--date", "1999-12-31", "--bytes", "4"});
+    ASSERT_EQ(v.NumTimes, 1);
+    EXPECT_EQ(v.DateStamp[0], 99365);
+    EXPECT_EQ(v.TimeStamp[0], 0);
+    EXPECT_EQ(v.Nr, 18);
+    EXPECT_EQ(v.Nc, 36);
+    expect_values_match(v, grids, {cdo_values(nc, "topo")}, true);
+}
+
 // nc -> qgd -> nc: the coordinates, levels and times come back exactly.
 TEST_F(CdoFiles, CoordinatesSurviveTheRoundTripExactly) {
     const std::string z =
@@ -396,9 +441,38 @@ const BadCase kBad[] = {
          "time = 0 ; lev = 1, 2 ; lat = 1, 2 ; lon = 1, 2 ;"),
      "",
      {},
-     "no variable on (time, [level], y, x) in the file"},
-    {"no grid variable",
+     "variable A has no time axis; give the date of its one step with --date YYYY-MM-DD[THH:MM]"},
+    {"static fields without a date",
+     cdl("lat = 2 ; lon = 2 ;", kLatLon + "  float A(lat, lon) ;\n  short B(lat, lon) ;",
+         "lat = 1, 2 ; lon = 1, 2 ;"),
+     "",
+     {},
+     "variables A, B have no time axis; give the date of their one step with --date "
+     "YYYY-MM-DD[THH:MM]"},
+    {"a date for fields with a time axis",
+     cdl("time = 1 ; lat = 2 ; lon = 2 ;", kTime + kLatLon + "  float A(time, lat, lon) ;",
+         "time = 0 ; lat = 1, 2 ; lon = 1, 2 ;"),
+     "",
+     {"--date", "2001-02-03"},
+     "--date is for fields without a time axis, and A has one"},
+    {"a date that does not exist",
      cdl("lat = 2 ; lon = 2 ;", kLatLon + "  float A(lat, lon) ;", "lat = 1, 2 ; lon = 1, 2 ;"),
+     "",
+     {"--date", "2001-02-29"},
+     "the date \"2001-02-29\" given for fields without a time axis is not YYYY-MM-DD[THH:MM] of "
+     "a day that exists"},
+    {"a date that is no date",
+     cdl("lat = 2 ; lon = 2 ;", kLatLon + "  float A(lat, lon) ;", "lat = 1, 2 ; lon = 1, 2 ;"),
+     "",
+     {"--date", "2001-02-03 noon"},
+     "the date \"2001-02-03 noon\" given for fields without a time axis is not YYYY-MM-DD[THH:MM]"},
+    {"a date outside the years the format holds",
+     cdl("lat = 2 ; lon = 2 ;", kLatLon + "  float A(lat, lon) ;", "lat = 1, 2 ; lon = 1, 2 ;"),
+     "",
+     {"--date", "1949-12-31T23:59"},
+     "date 1949-12-31T23:59 lies outside 1950-2049"},
+    {"no grid variable",
+     cdl("lat = 2 ; lon = 2 ;", kLatLon + "  float A(lat) ;", "lat = 1, 2 ; lon = 1, 2 ;"),
      "",
      {},
      "no variable on (time, [level], y, x) in the file"},

@@ -184,8 +184,8 @@ class AtmoraDataStore(AbstractDataStore):
 
 class AtmoraBackendEntrypoint(BackendEntrypoint):
     description = "Grid files of libatmora (tagged and legacy) as lazy xarray datasets"
-    # The README installed with the package, at its Python section.
-    url = pathlib.Path(__file__).with_name("README.md").as_uri() + "#using-it-from-python"
+    # The package's page, installed with it.
+    url = pathlib.Path(__file__).with_name("python.md").as_uri()
     open_dataset_parameters = ("filename_or_obj", "mask_and_scale", "decode_times",
                                "concat_characters", "decode_coords", "drop_variables",
                                "use_cftime", "decode_timedelta", "lock", "storage_options")

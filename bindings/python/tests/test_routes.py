@@ -208,3 +208,19 @@ def test_every_layer_judges_at_its_strength(tmp_path, name, tag, value, index, f
     else:
         with pytest.raises(RuntimeError, match="cannot open"):
             gdal.Open(path)
+
+
+@pytest.mark.parametrize("head, kind", [
+    (struct.pack(">II", 0x5147440A, 0), "tagged"),
+    (struct.pack(">I", 0x5147440A), "tagged"),
+    (struct.pack(">II", 0x5147440A, 7), None),
+    (struct.pack(">I", 0x80808080), "legacy"),
+    (struct.pack(">I", 0x80808083), "legacy"),
+    (struct.pack(">I", 0x80808084), None),
+    (b"CDF\x01", None),
+    (b"QGD", None),
+], ids=["magic", "magic alone", "magic with a length", "legacy 80", "legacy 83", "word after",
+        "netCDF", "three bytes"])
+def test_sniff_is_the_librarys_reading(head, kind):
+    from atmora.file import sniff
+    assert sniff(head) == kind
