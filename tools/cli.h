@@ -111,6 +111,8 @@ private:
 };
 // ": <the system's reason>" for a failed call's errno, or "" when it set none.
 std::string system_reason(int err);
+// A CSV field, quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string &s);
 // printf into a std::string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
