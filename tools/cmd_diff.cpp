@@ -1,5 +1,6 @@
 // atmora diff: compare two files' descriptions and every grid.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -85,13 +86,19 @@ int diff_pair(const DiffOptions &opt, const Pair &pair) {
             const std::int64_t n = grid_points(a, v);
             ga.resize(static_cast<std::size_t>(n));
             gb.resize(static_cast<std::size_t>(n));
-            int oka = 0, okb = 0;
-            forward(names.a, capture([&] { oka = qgdReadGrid(fa.rec.get(), t, v, ga.data()); }));
-            forward(names.b, capture([&] { okb = qgdReadGrid(fb.rec.get(), t, v, gb.data()); }));
+            int oka = 0, okb = 0, erra = 0, errb = 0;
+            forward(names.a, capture([&] {
+                        errno = 0;
+                        oka = qgdReadGrid(fa.rec.get(), t, v, ga.data());
+                        erra = errno;
+                    }));
+            forward(names.b, capture([&] {
+                        errno = 0;
+                        okb = qgdReadGrid(fb.rec.get(), t, v, gb.data());
+                        errb = errno;
+                    }));
             if (!oka || !okb) {
-                error_line(format("%s: cannot read step %d variable %d %s",
-                                  (oka ? names.b : names.a).c_str(), t + 1, v + 1,
-                                  var_name(a, v).c_str()));
+                error_line(read_failure(oka ? names.b : names.a, a, t, v, oka ? errb : erra));
                 return kFailed;
             }
             ++grids;

@@ -1,5 +1,6 @@
 // atmora dump: the values of chosen grids as aligned text or long-form CSV.
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -156,14 +157,16 @@ int dump_file(const DumpOptions &opt, const std::string &path, bool many, bool &
         for (int v : sel.vars) {
             if (!sel.levels.empty() && sel.levels.front() >= r.Nl[v]) continue;
             grid.resize(static_cast<std::size_t>(grid_points(r, v)));
-            int ok = 0;
-            const std::vector<std::string> m =
-                capture([&] { ok = qgdReadGrid(f.rec.get(), t, v, grid.data()); });
+            int ok = 0, err = 0;
+            const std::vector<std::string> m = capture([&] {
+                errno = 0;
+                ok = qgdReadGrid(f.rec.get(), t, v, grid.data());
+                err = errno;
+            });
             if (!ok) {
                 std::fflush(data());
-                error_line(format("%s: cannot read step %d variable %d %s%s%s", path.c_str(),
-                                  t + 1, v + 1, var_name(r, v).c_str(), m.empty() ? "" : ": ",
-                                  m.empty() ? "" : m.back().c_str()));
+                error_line(read_failure(path, r, t, v, err) + (m.empty() ? "" : ": ") +
+                           (m.empty() ? "" : m.back()));
                 return kFailed;
             }
             forward(path, m);

@@ -1,5 +1,6 @@
 // atmora stats: minimum, mean, maximum and missing points of every chosen
 // variable, step and level, computed from the data.
+#include <cerrno>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -137,11 +138,14 @@ int stats_of(const StatsOptions &opt, const std::string &path, bool many, bool &
     for (int t : sel.steps)
         for (int v : sel.vars) {
             grid.resize(static_cast<std::size_t>(grid_points(r, v)));
-            int ok = 0;
-            read_messages.add(capture([&] { ok = qgdReadGrid(f.rec.get(), t, v, grid.data()); }));
+            int ok = 0, err = 0;
+            read_messages.add(capture([&] {
+                errno = 0;
+                ok = qgdReadGrid(f.rec.get(), t, v, grid.data());
+                err = errno;
+            }));
             if (!ok) {
-                if (bad++ == 0) first = format("step %d variable %d %s", t + 1, v + 1,
-                                               var_name(r, v).c_str());
+                if (bad++ == 0) first = read_failure(path, r, t, v, err);
                 continue;
             }
             for (int l = 0; l < r.Nl[v]; ++l) {
@@ -161,8 +165,7 @@ int stats_of(const StatsOptions &opt, const std::string &path, bool many, bool &
     std::fflush(data());
     read_messages.report(path);
     if (bad == 0) return kOk;
-    error_line(format("%s: cannot read %s%s", path.c_str(), first.c_str(),
-                      bad == 1 ? "" : format(" (and %lld more grids)", bad - 1).c_str()));
+    error_line(first + (bad == 1 ? "" : format(" (and %lld more grids)", bad - 1)));
     return kFailed;
 }
 
