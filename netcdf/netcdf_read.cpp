@@ -361,11 +361,6 @@ struct Unpack {
     }
 };
 
-// What the system said of the failed write just made, as ": reason".
-std::string system_reason() {
-    return errno ? std::string(": ") + std::strerror(errno) : std::string();
-}
-
 struct Output {
     std::string path;
     qgdstruct rec;
@@ -382,7 +377,7 @@ ImportResult convert(const std::string &in, const std::string &out, const Import
     NcFile f;
     const int status = nc_open(in.c_str(), NC_NOWRITE, f.out());
     if (status != NC_NOERR)
-        throw NcError(std::string("cannot read as netCDF: ") + nc_strerror(status));
+        throw NcError("cannot read as netCDF: " + open_failure(status, in, O_RDONLY));
     const int nc = f.id();
     const Gathered g = gather(nc, opt);
 
@@ -401,9 +396,11 @@ ImportResult convert(const std::string &in, const std::string &out, const Import
     o.rec.CompressMode = opt.bytes;
     if (!qgdVerifyStruct(&o.rec))
         throw NcError("the file's description is not valid for a grid file");
+    errno = 0;
     if (!qgdCreateFile(out.c_str(), &o.rec)) {
+        const int err = errno;
         if (o.rec.AccessMode) qgdCloseFile(&o.rec);
-        throw NcError("cannot create " + out);
+        throw NcError("cannot create " + out + system_reason(err));
     }
     o.created = true;
 
@@ -455,7 +452,7 @@ ImportResult convert(const std::string &in, const std::string &out, const Import
             errno = 0;
             if (!qgdWriteGrid(&o.rec, t, var, grid.data()))
                 throw NcError(fmt::format("cannot write step {} variable {}{}", t + 1,
-                                          r.VarName[var], system_reason()));
+                                          r.VarName[var], system_reason(errno)));
         }
         if (unpack.huge > 0)
             result.notes.push_back(fmt::format(

@@ -92,7 +92,8 @@ bool output_failed();
 std::vector<std::string> capture(const std::function<void()> &f);
 // One line on standard error: "atmora: <text>".
 void error_line(const std::string &text);
-// Library messages about `path`, shown on standard error as "<path>: <line>".
+// Library messages about `path`, shown on standard error as "<path>: <line>",
+// a line repeated shown once with a count of its repeats (all with --verbose).
 void forward(const std::string &path, const std::vector<std::string> &lines);
 // Collects library messages of many calls; report() shows each different
 // line once with a count of its repeats, or every line with --verbose.
@@ -100,6 +101,8 @@ class Messages {
 public:
     void add(const std::vector<std::string> &lines);
     void report(const std::string &path) const;
+    // What report() shows, without the path.
+    std::vector<std::string> lines() const;
 
 private:
     struct Kind {
@@ -111,6 +114,10 @@ private:
 };
 // ": <the system's reason>" for a failed call's errno, or "" when it set none.
 std::string system_reason(int err);
+// A CSV field, quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string &s);
+// `lines` with each repeated line once and a count of its repeats (all with --verbose).
+std::vector<std::string> folded(const std::vector<std::string> &lines);
 // printf into a std::string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -148,6 +155,9 @@ std::string outside_limits(const qgdstruct &r);
 // Whether every grid of `r` can be sized and read; if not, prints the error
 // line "<path>: grids cannot be read: <field>" and returns false.
 bool grids_readable(const std::string &path, const qgdstruct &r);
+// The error line for grid (t, v) of `path` that did not read, given the errno
+// the read left (set to 0 before it): out of memory, or the system's reason.
+std::string read_failure(const std::string &path, const qgdstruct &r, int t, int v, int err);
 // "qgd 4.3" or "cgrid 0x80808082".
 std::string format_name(const qgdstruct &r);
 // A variable's name without the blank padding of legacy files.
