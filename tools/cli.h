@@ -236,6 +236,8 @@ bool step_instant(const qgdstruct &r, int t, std::int64_t &seconds);
 bool instant_codes(std::int64_t seconds, int &yyddd, int &hhmmss);
 // An instant as ISO text.
 std::string instant_text(std::int64_t seconds);
+// The years date codes can name, as "1950 to 2099".
+std::string code_years();
 // Whether `text` starts as a date does ("2024-").
 bool looks_like_date(const std::string &text);
 // "2024-01-01" (the whole day), "2024-01-01T06", "T06:30" or "T06:30:15" (a

@@ -87,8 +87,8 @@ bool set_times(const std::string &path, const char *option, qgdstruct &out, bool
         }
         const std::int64_t to = shift ? at + by : first + step * t;
         if (!instant_codes(to, out.DateStamp[t], out.TimeStamp[t])) {
-            error_line(format("%s: %s: step %d would lie outside the years 1950 to 2049", path.c_str(),
-                              option, t + 1));
+            error_line(format("%s: %s: step %d would lie outside the years %s", path.c_str(), option,
+                              t + 1, code_years().c_str()));
             return false;
         }
     }

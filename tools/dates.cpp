@@ -17,8 +17,22 @@ int month_length(int year, int month) {
     return next - first;
 }
 
-// The years a two-digit date code names.
-constexpr int kFirstYear = 1950, kLastYear = 2049;
+// The first and last days date codes name: 1 January 1950 (code 50001) and,
+// with year parts of 100 or more, 31 December 2099 (code 199365).
+int first_day() { return qgdYYDDDtoDays(50001); }
+int last_day() { return qgdYYDDDtoDays(199365); }
+
+// The date code of a day; past 2049 the two-digit code would wrap to the
+// 1950s, so the year part counts from 1900 instead.
+int day_code(int days) {
+    const int yyddd = qgdDaysToYYDDD(days);
+    return qgdYYDDDtoDays(yyddd) == days ? yyddd : yyddd + 100000;
+}
+
+int year_of(int days) {
+    int c[6];
+    return qgdCodesToCivil(day_code(days), 0, c) ? c[0] : 0;
+}
 
 // Exactly `n` digits at `at`, or -1.
 int digits(const std::string &s, std::size_t at, std::size_t n) {
@@ -84,12 +98,17 @@ bool step_instant(const qgdstruct &r, int t, std::int64_t &seconds) {
 }
 
 bool instant_codes(std::int64_t seconds, int &yyddd, int &hhmmss) {
-    const std::int64_t first = static_cast<std::int64_t>(qgdYYDDDtoDays(50001)) * 86400;
-    const std::int64_t end = (static_cast<std::int64_t>(qgdYYDDDtoDays(49365)) + 1) * 86400;
+    const std::int64_t first = static_cast<std::int64_t>(first_day()) * 86400;
+    const std::int64_t end = (static_cast<std::int64_t>(last_day()) + 1) * 86400;
     if (seconds < first || seconds >= end) return false;
-    yyddd = qgdDaysToYYDDD(static_cast<int>(seconds / 86400));
+    const int days = static_cast<int>(seconds / 86400);
+    yyddd = day_code(days);
     hhmmss = qgdSecondsToHHMMSS(static_cast<int>(seconds % 86400));
-    return true;
+    return qgdYYDDDtoDays(yyddd) == days && qgdCodesNameInstant(yyddd, hhmmss);
+}
+
+std::string code_years() {
+    return format("%d to %d", year_of(first_day()), year_of(last_day()));
 }
 
 std::string instant_text(std::int64_t seconds) {
@@ -113,9 +132,11 @@ bool parse_iso(const std::string &text, std::int64_t &from, std::int64_t &to, st
                      month_length(year, month));
         return false;
     }
-    if (year < kFirstYear || year > kLastYear) {
-        why = format("'%s': the file's date codes name the years %d to %d only", text.c_str(),
-                     kFirstYear, kLastYear);
+    int days = 0, code = 0, time = 0;
+    qgdCivilToDays(year, month, day, &days);
+    if (!instant_codes(static_cast<std::int64_t>(days) * 86400, code, time)) {
+        why = format("'%s': the file's date codes name the years %s only", text.c_str(),
+                     code_years().c_str());
         return false;
     }
     int hh = 0, mm = 0, ss = 0;
@@ -140,8 +161,6 @@ bool parse_iso(const std::string &text, std::int64_t &from, std::int64_t &to, st
         }
         length = 1;
     }
-    int days = 0;
-    qgdCivilToDays(year, month, day, &days);
     from = static_cast<std::int64_t>(days) * 86400 + hh * 3600 + mm * 60 + ss;
     to = from + length - 1;
     return true;

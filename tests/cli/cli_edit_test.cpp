@@ -13,6 +13,8 @@ const CdoCase kCdoCases[] = {
     {{"--shift-time", "1.5"}, {"-shifttime,90minutes"}},
     {{"--set-time", "2024-03-01T03"}, {"-shifttime,1443hours"}},
     {{"--set-time", "2024-01-01,12"}, {"-settaxis,2024-01-01,00:00:00,12hours"}},
+    // Into 2050, where the year part of the date codes counts from 1900.
+    {{"--set-time", "2049-12-31T18,6"}, {"-settaxis,2049-12-31,18:00:00,6hours"}},
 };
 
 TEST(CliEdit, HeaderEditsAreWhatCdoMakesOfTheSameChange) {
@@ -63,7 +65,7 @@ TEST(CliEdit, RefusesEachBadEditAndLeavesTheFileAsItWas) {
         {{"--rename", "T="}, p + "the description is not valid for a tagged file"},
         {{"--units", "T=kelvin_degrees_absol"}, p + "--units T=kelvin_degrees_absol: 'kelvin_degrees_absol' is longer than 19 characters"},
         {{"--shift-time", "1e-9"}, p + "--shift-time 1e-9: not a number of hours in whole seconds"},
-        {{"--shift-time", "-900000"}, p + "--shift-time: step 1 would lie outside the years 1950 to 2049"},
+        {{"--shift-time", "-900000"}, p + "--shift-time: step 1 would lie outside the years 1950 to 2099"},
         {{"--set-time", "2024-13-01"}, p + "--set-time 2024-13-01: '2024-13-01' is not a date"},
         {{"--set-time", "2024-01-01,0"}, p + "--set-time 2024-01-01,0: the step '0' is not a positive number of hours"},
         {{"--set-time", "2024-01-01", "--shift-time", "1"}, "edit: --shift-time and --set-time both set the times; give one of them"},
