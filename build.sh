@@ -23,8 +23,10 @@ test_packages=(
   python3-numpy python3-xarray python3-dask python3-distributed python3-pytest
   python3-matplotlib python3-cartopy python-cartopy-data python3-pyproj python3-netcdf4
   python3-zarr python3-fsspec python3-numcodecs python3-aiohttp python3-entrypoints
+  python3-pip python3-venv python3-setuptools python3-wheel
   libgdal-dev python3-gdal python3-rasterio r-cran-terra
   help2man
+  e2fsprogs mount
 )
 
 usage() {

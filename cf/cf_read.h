@@ -33,6 +33,12 @@ struct GridIn {
 };
 GridIn read_grid(const AxisIn &y, const AxisIn &x, const Json &mapping);
 
+// The axes y[ny] and x[nx] of a grid known only by the latitude and longitude
+// of its points (lat and lon hold ny*nx values, row by row), in the plane of
+// `mapping` (null: latitude and longitude); refuses a grid that is not regular.
+void derive_axes(const Json &mapping, const AxisIn &lat, const AxisIn &lon, std::size_t ny,
+                 std::size_t nx, AxisIn &y, AxisIn &x);
+
 // The vertical coordinate from every level axis in use.
 struct LevelsIn {
     int system = 0;

@@ -27,6 +27,7 @@ constexpr std::uint64_t kLargestAxis = 100000;
 struct Described {
     std::map<std::string, std::size_t> dims;
     std::map<std::string, AxisIn> coords;
+    std::vector<std::pair<std::vector<std::string>, AxisIn>> planes;  // 2-D coordinates
 
     explicit Described(const Json &d) {
         for (const Json &dim : d.at("dimensions")) {
@@ -42,7 +43,9 @@ struct Described {
         if (!d.contains("coordinates")) return;
         for (const Json &c : d.at("coordinates")) {
             const Json &cd = c.at("dimensions");
-            if (cd.size() != 1 || cd.at(0) != c.at("name") || !c.contains("values")) continue;
+            const bool plane = cd.size() == 2 && c.contains("values");
+            if (!plane && (cd.size() != 1 || cd.at(0) != c.at("name") || !c.contains("values")))
+                continue;
             AxisIn a;
             a.name = c.at("name");
             const Json &values = c.at("values");
@@ -56,8 +59,19 @@ struct Described {
                 a.values.push_back(x.get<double>());
             }
             if (c.contains("attributes")) a.attrs = c.at("attributes");
-            coords[a.name] = std::move(a);
+            if (plane)
+                planes.emplace_back(cd.get<std::vector<std::string>>(), std::move(a));
+            else
+                coords[a.name] = std::move(a);
         }
+    }
+
+    // The 2-D coordinate on (y, x) that `is` recognises, or none.
+    const AxisIn *plane(const std::string &y, const std::string &x,
+                        bool (*is)(const AxisIn &)) const {
+        for (const auto &[dims, a] : planes)
+            if (dims.size() == 2 && dims[0] == y && dims[1] == x && is(a)) return &a;
+        return nullptr;
     }
 
     // A dimension's coordinate, or its indices when the file has none.
@@ -217,7 +231,16 @@ Json record_from_cf(const Json &d, qgdstruct &v) {
 
     const Json none;
     const Json mapping = chosen_mapping(d, vars);
-    const GridIn grid = read_grid(described.axis(y), described.axis(x), mapping);
+    AxisIn y_axis = described.axis(y), x_axis = described.axis(x);
+    // Without coordinate variables for y and x, the points' own latitudes and
+    // longitudes say where the grid lies.
+    if (!described.coords.count(y) && !described.coords.count(x)) {
+        const AxisIn *lat = described.plane(y, x, is_latitude);
+        const AxisIn *lon = described.plane(y, x, is_longitude);
+        if (lat && lon)
+            derive_axes(mapping, *lat, *lon, described.size(y), described.size(x), y_axis, x_axis);
+    }
+    const GridIn grid = read_grid(y_axis, x_axis, mapping);
     std::vector<AxisIn> level_axes;
     for (const std::string &n : level_names) level_axes.push_back(described.axis(n));
     const LevelsIn levels = read_levels(level_axes);

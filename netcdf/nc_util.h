@@ -2,8 +2,12 @@
 // own text, and the file handle closed on every way out.
 #pragma once
 
+#include <fcntl.h>
 #include <netcdf.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +19,22 @@ struct NcError : std::runtime_error {
 
 inline void nc_check(int status, const std::string &what) {
     if (status != NC_NOERR) throw NcError(what + ": " + nc_strerror(status));
+}
+
+// Why nc_open or nc_create (with `flags` for the same open) failed on `path`.
+// netCDF turns every failure of HDF5 to open or create a file into EACCES, so
+// the system's own reason (too many open files, say) is found by trying it.
+inline std::string open_failure(int status, const std::string &path, int flags) {
+    if (status != EACCES) return nc_strerror(status);
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    return nc_strerror(NC_EHDFERR);
+}
+
+// ": <reason>" for the errno a failed call left, or "" when it set none.
+inline std::string system_reason(int err) {
+    return err ? std::string(": ") + std::strerror(err) : std::string();
 }
 
 class NcFile {

@@ -184,6 +184,7 @@ Gathered gather(int nc, const ImportOptions &opt) {
     d["variables"] = Json::array();
     d["grid_mappings"] = Json::object();
     std::set<int> dims_seen;
+    std::set<std::string> planes_seen;
     for (int id : chosen) {
         const std::string name = var_name(nc, id);
         Json attrs = read_attrs(nc, id);
@@ -239,6 +240,35 @@ Gathered gather(int nc, const ImportOptions &opt) {
                 throw NcError(fmt::format("variable {} has {} \"{}\", not a number; its missing "
                                           "points cannot be told",
                                           name, n, attrs.at(n).get<std::string>()));
+        // 2-D latitudes and longitudes on the variable's grid, read for a grid
+        // whose axes have no coordinate variables (within the format's size).
+        const std::vector<int> own = var_dims(nc, id);
+        if (own.size() >= 2 && attrs.contains("coordinates") && attrs.at("coordinates").is_string()) {
+            std::istringstream words(attrs.at("coordinates").get<std::string>());
+            for (std::string w; words >> w;) {
+                int cid;
+                if (planes_seen.count(w) || nc_inq_varid(nc, w.c_str(), &cid) != NC_NOERR ||
+                    !numeric(nc, cid))
+                    continue;
+                const std::vector<int> cd = var_dims(nc, cid);
+                if (cd.size() != 2 || cd[0] != own[own.size() - 2] || cd[1] != own.back()) continue;
+                std::size_t ny, nx;
+                nc_check(nc_inq_dimlen(nc, cd[0], &ny), "dimension of " + w);
+                nc_check(nc_inq_dimlen(nc, cd[1], &nx), "dimension of " + w);
+                if (ny > MAXROWS || nx > MAXCOLUMNS) continue;
+                std::vector<double> values(ny * nx);
+                if (!values.empty())
+                    nc_check(nc_get_var_double(nc, cid, values.data()), "values of " + w);
+                Json listed = Json::array();
+                for (double x : values)
+                    listed.push_back(std::isfinite(x) ? Json(x) : Json(fmt::format("{}", x)));
+                d["coordinates"].push_back({{"name", w},
+                                            {"dimensions", {dim_name(nc, cd[0]), dim_name(nc, cd[1])}},
+                                            {"attributes", read_attrs(nc, cid)},
+                                            {"values", std::move(listed)}});
+                planes_seen.insert(w);
+            }
+        }
         d["variables"].push_back({{"name", name}, {"dimensions", dims}, {"attributes", attrs}});
         g.var_ids.push_back(id);
     }
@@ -326,11 +356,6 @@ struct Unpack {
     }
 };
 
-// What the system said of the failed write just made, as ": reason".
-std::string system_reason() {
-    return errno ? std::string(": ") + std::strerror(errno) : std::string();
-}
-
 struct Output {
     std::string path;
     qgdstruct rec;
@@ -347,7 +372,7 @@ ImportResult convert(const std::string &in, const std::string &out, const Import
     NcFile f;
     const int status = nc_open(in.c_str(), NC_NOWRITE, f.out());
     if (status != NC_NOERR)
-        throw NcError(std::string("cannot read as netCDF: ") + nc_strerror(status));
+        throw NcError("cannot read as netCDF: " + open_failure(status, in, O_RDONLY));
     const int nc = f.id();
     const Gathered g = gather(nc, opt);
 
@@ -361,9 +386,11 @@ ImportResult convert(const std::string &in, const std::string &out, const Import
     o.rec.CompressMode = opt.bytes;
     if (!qgdVerifyStruct(&o.rec))
         throw NcError("the file's description is not valid for a grid file");
+    errno = 0;
     if (!qgdCreateFile(out.c_str(), &o.rec)) {
+        const int err = errno;
         if (o.rec.AccessMode) qgdCloseFile(&o.rec);
-        throw NcError("cannot create " + out);
+        throw NcError("cannot create " + out + system_reason(err));
     }
     o.created = true;
 
@@ -415,7 +442,7 @@ ImportResult convert(const std::string &in, const std::string &out, const Import
             errno = 0;
             if (!qgdWriteGrid(&o.rec, t, var, grid.data()))
                 throw NcError(fmt::format("cannot write step {} variable {}{}", t + 1,
-                                          r.VarName[var], system_reason()));
+                                          r.VarName[var], system_reason(errno)));
         }
         if (unpack.huge > 0)
             result.notes.push_back(fmt::format(

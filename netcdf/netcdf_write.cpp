@@ -90,7 +90,8 @@ void write_file(qgdstruct &in, const std::string &path, const ExportOptions &opt
     // range is that of the values before quantisation.
     for (Json &v : d.at("variables")) v.at("attributes").erase("actual_range");
     NcFile f;
-    nc_check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, f.out()), path);
+    if (const int status = nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, f.out()))
+        throw NcError(path + ": " + open_failure(status, path, O_WRONLY));
     created = true;
     const int nc = f.id();
 

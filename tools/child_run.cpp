@@ -35,14 +35,14 @@ bool run_in_child(const std::function<std::string()> &work, std::string &result,
     crash.clear();
     int channel[2];
     if (pipe(channel) != 0) {
-        crash = std::string("cannot start a process for it: ") + std::strerror(errno);
+        crash = format("could not start (%s)", std::strerror(errno));
         return false;
     }
     // What is buffered now would otherwise come out twice, once from each process.
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
-        crash = std::string("cannot start a process for it: ") + std::strerror(errno);
+        crash = format("could not start (%s)", std::strerror(errno));
         close(channel[0]);
         close(channel[1]);
         return false;

@@ -92,7 +92,8 @@ bool output_failed();
 std::vector<std::string> capture(const std::function<void()> &f);
 // One line on standard error: "atmora: <text>".
 void error_line(const std::string &text);
-// Library messages about `path`, shown on standard error as "<path>: <line>".
+// Library messages about `path`, shown on standard error as "<path>: <line>",
+// a line repeated shown once with a count of its repeats (all with --verbose).
 void forward(const std::string &path, const std::vector<std::string> &lines);
 // Collects library messages of many calls; report() shows each different
 // line once with a count of its repeats, or every line with --verbose.
@@ -100,6 +101,8 @@ class Messages {
 public:
     void add(const std::vector<std::string> &lines);
     void report(const std::string &path) const;
+    // What report() shows, without the path.
+    std::vector<std::string> lines() const;
 
 private:
     struct Kind {
@@ -111,6 +114,10 @@ private:
 };
 // ": <the system's reason>" for a failed call's errno, or "" when it set none.
 std::string system_reason(int err);
+// A CSV field, quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string &s);
+// `lines` with each repeated line once and a count of its repeats (all with --verbose).
+std::vector<std::string> folded(const std::vector<std::string> &lines);
 // printf into a std::string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -151,6 +158,9 @@ std::string outside_limits(const qgdstruct &r);
 // Whether every grid of `r` can be sized and read; if not, prints the error
 // line "<path>: grids cannot be read: <field>" and returns false.
 bool grids_readable(const std::string &path, const qgdstruct &r);
+// The error line for grid (t, v) of `path` that did not read, given the errno
+// the read left (set to 0 before it): out of memory, or the system's reason.
+std::string read_failure(const std::string &path, const qgdstruct &r, int t, int v, int err);
 // "qgd 4.3" or "cgrid 0x80808082".
 std::string format_name(const qgdstruct &r);
 // A variable's name without the blank padding of legacy files.
@@ -266,6 +276,23 @@ int open_selection(const std::string &path, const std::string &time, const std::
                    const std::string &level, GridFile &file, Selection &out);
 // Whether `level` (0-based) is among `levels`; an empty list holds every level.
 bool chosen(const std::vector<int> &levels, int level);
+
+// ---- region.cpp ------------------------------------------------------------------
+
+// The help of --box, --rows and --cols.
+extern const char kBoxHelp[];
+extern const char kRowsHelp[];
+extern const char kColsHelp[];
+struct Window;
+// The rows and columns that --box (WEST,EAST,SOUTH,NORTH) or --rows/--cols
+// choose; every point when all three are empty. False after an error line
+// naming the option and what is allowed.
+bool select_window(const std::string &path, const qgdstruct &r, const std::string &box,
+                   const std::string &rows, const std::string &cols, Window &w);
+// Narrows `out` to the window: its rows and columns, and the projection's
+// arguments moved so that every point kept stays where it was. False after an
+// error line when fewer than 2 rows or columns remain.
+bool narrow_to_window(const std::string &path, const Window &w, qgdstruct &out);
 
 // ---- coordinates.cpp -----------------------------------------------------------
 

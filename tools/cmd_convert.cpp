@@ -19,7 +19,7 @@ namespace {
 struct ConvertOptions {
     std::string in, out;
     int bytes = 0;  // 0: keep the input's
-    std::string time, var, level;
+    std::string time, var, level, box, rows, cols;
     std::string to;  // netCDF exchange: output format and deflate level
     int deflate = -1;  // not given: 1 for a netCDF OUT
     std::string date;  // netCDF import: the step of fields without a time axis
@@ -114,12 +114,16 @@ int Converter::run() {
     describe_output(r, steps_, vars_, low_, count_, opt_.bytes ? opt_.bytes : r.CompressMode, *out);
     // The header reader's copies of the validation messages are not repeated.
     int valid = 0;
+    Window window;
+    if (!select_window(opt_.in, r, opt_.box, opt_.rows, opt_.cols, window)) return kUsage;
+    if (!narrow_to_window(opt_.in, window, *out)) return kUsage;
     const std::vector<std::string> problems = capture([&] { valid = qgdVerifyStruct(out.get()); });
     forward(opt_.in, without(in.open_messages, problems));
     std::vector<GridPiece> pieces;
     for (int t : steps_)
         for (std::size_t k = 0; k < vars_.size(); ++k) pieces.push_back({&in, t, vars_[k], low_[k]});
     GridWriter writer;
+    writer.set_window(window);
     writer.set_label("convert " + opt_.in);
     if (const int status = writer.write(opt_.out, *out, pieces, opt_.in)) return status;
     if (quiet_) return kOk;
@@ -129,15 +133,20 @@ int Converter::run() {
     if (d.largest > 0)
         where = format(" (step %d, variable %s, level %d)", d.time + 1,
                        var_name(*out, d.var).c_str(), d.level + 1);
-    const bool subset =
-        out->NumTimes != r.NumTimes || out->NumVars != r.NumVars || !opt_.level.empty();
+    const bool region = out->Nr != r.Nr || out->Nc != r.Nc;
+    const bool subset = out->NumTimes != r.NumTimes || out->NumVars != r.NumVars ||
+                        !opt_.level.empty() || region;
     std::fprintf(data(), "%s: %lld grid%s from %s (%s), %d byte%s per point; %s%s%s",
                  opt_.out.c_str(), grids, grids == 1 ? "" : "s", opt_.in.c_str(),
                  format_name(r).c_str(),
                  out->CompressMode, out->CompressMode == 1 ? "" : "s",
-                 subset ? format("%d of %d steps, %d of %d variables%s; ", out->NumTimes,
+                 subset ? format("%d of %d steps, %d of %d variables%s%s; ", out->NumTimes,
                                  r.NumTimes, out->NumVars, r.NumVars,
-                                 opt_.level.empty() ? "" : (", levels " + opt_.level).c_str())
+                                 opt_.level.empty() ? "" : (", levels " + opt_.level).c_str(),
+                                 region ? format(", rows %d-%d and %d columns", window.row0 + 1,
+                                                 window.row0 + window.rows, out->Nc)
+                                              .c_str()
+                                        : "")
                               .c_str()
                         : "",
                  writer.exact() ? "largest difference 0 (stored codes copied)"
@@ -192,12 +201,13 @@ int run_convert() {
         return kUsage;
     }
     if (!netcdf) return Converter(opt).run();
-    if (!is_netcdf_export(nc) && (!opt.time.empty() || !opt.level.empty())) {
-        error_line(opt.in + ": --time and --level choose from a grid file; a netCDF IN takes "
-                            "--var and --date only");
+    const bool region = !opt.box.empty() || !opt.rows.empty() || !opt.cols.empty();
+    if (!is_netcdf_export(nc) && (!opt.time.empty() || !opt.level.empty() || region)) {
+        error_line(opt.in + ": --time, --level and the region choose from a grid file; a netCDF "
+                            "IN takes --var and --date only");
         return kUsage;
     }
-    if (!is_netcdf_export(nc) || (opt.time.empty() && opt.var.empty() && opt.level.empty()))
+    if (!is_netcdf_export(nc) || (opt.time.empty() && opt.var.empty() && opt.level.empty() && !region))
         return convert_netcdf(nc);
     // A selection for netCDF: the chosen grids go to a grid file beside OUT
     // first (their codes copied as they are), which is then exported.
@@ -245,6 +255,9 @@ Command convert_command() {
         .text("--level", g_opt.level,
               std::string("One run of levels to keep: ") + kLevelSyntax +
                   " (default: every level); variables with fewer levels are left out")
+        .text("--box", g_opt.box, std::string(kBoxHelp) + "; OUT's projection is moved so that every point kept stays where it was")
+        .text("--rows", g_opt.rows, kRowsHelp)
+        .text("--cols", g_opt.cols, kColsHelp)
         .choice("--to", g_opt.to, {"qgd", "netcdf"},
                 "Output format: qgd, or netcdf (netCDF-4/CF-1.8); default: netcdf when OUT ends "
                 "in .nc or .nc4 (any case), else qgd. A netCDF IN is converted to a grid file")

@@ -108,15 +108,18 @@ int run_demo() {
     describe(*rec, opt.bytes);
     OutputFile file(opt.out);
     if (!file.prepare()) return kFailed;
-    int ok = 0;
-    forward(opt.out, capture([&] { ok = qgdCreateFile(file.temp_path().c_str(), rec.get()); }));
+    int ok = 0, err = 0;
+    forward(opt.out, capture([&] {
+                errno = 0;
+                ok = qgdCreateFile(file.temp_path().c_str(), rec.get());
+                err = errno;
+            }));
     if (!ok) {
         if (rec->AccessMode) capture([&] { qgdCloseFile(rec.get()); });
-        error_line(opt.out + ": cannot create the file");
+        error_line(opt.out + ": cannot create the file" + system_reason(err));
         return kFailed;
     }
     std::vector<float> grid;
-    int err = 0;
     for (int t = 0; t < kSteps && ok; ++t) {
         for (int v = 0; v < kNumVars && ok; ++v) {
             const int nl = kVars[v].levels;

@@ -1,5 +1,6 @@
 // atmora dump: the values of chosen grids as aligned text or long-form CSV.
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,8 @@ namespace atmora_cli {
 namespace {
 
 struct DumpOptions {
-    std::string file, time, var, level;
+    std::vector<std::string> files;
+    std::string time, var, level;
     std::string form = "text";
     int precision = 0;  // significant digits; 0: the shortest text that reads back exactly
     std::string missing;
@@ -18,16 +20,25 @@ struct DumpOptions {
 
 class Printer {
 public:
-    Printer(const DumpOptions &opt, const qgdstruct &r) : opt_(opt), r_(r) {
+    // With many files `file` is named: a first CSV column, or a '#' line
+    // before the file's levels in text.
+    Printer(const DumpOptions &opt, const qgdstruct &r, const std::string &path,
+            const std::string &file)
+        : opt_(opt), r_(r) {
         csv_ = opt.form == "csv";
         missing_ = !opt.missing.empty() ? opt.missing : (csv_ ? "" : "MISSING");
         located_ = compute_coordinates(r, where_);
-        if (!located_) error_line("note: " + opt.file + ": no coordinates: " + where_.why);
+        if (!located_) error_line("note: " + path + ": no coordinates: " + where_.why);
+        if (!file.empty()) file_ = csv_ ? csv_field(file) + "," : file;
     }
 
-    void header() {
-        if (!csv_) return;
-        std::string columns = "step,time,variable,level,";
+    void header(bool first_file) {
+        if (!csv_) {
+            if (!file_.empty()) std::fprintf(data(), "%s# file %s\n", first_file ? "" : "\n", file_.c_str());
+            return;
+        }
+        if (!first_file) return;
+        std::string columns = file_.empty() ? "step,time,variable,level," : "file,step,time,variable,level,";
         if (!level_column().empty()) columns += level_column() + ",";
         columns += "row,column,";
         if (located_) columns += where_.y_name + "," + where_.x_name + ",";
@@ -51,7 +62,7 @@ public:
             for (int row = 0; row < r_.Nr; ++row)
                 for (int col = 0; col < r_.Nc; ++col) {
                     const std::size_t p = static_cast<std::size_t>(row * r_.Nc + col);
-                    std::fprintf(out, "%d,%s,%s,%s,%d,%d,", t + 1, when.c_str(), name.c_str(),
+                    std::fprintf(out, "%s%d,%s,%s,%s,%d,%d,", file_.c_str(), t + 1, when.c_str(), name.c_str(),
                                  level.c_str(), row + 1, col + 1);
                     if (located_)
                         std::fprintf(out, "%.8g,%.8g,", where_.y[p], where_.x[p]);
@@ -115,13 +126,6 @@ private:
     static std::string axis_title(const std::string &name, const std::string &units) {
         return units.empty() ? name : name + " (" + units + ")";
     }
-    // Quoted when it holds a comma, a quote or a line break.
-    static std::string csv_field(const std::string &s) {
-        if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-        std::string q = "\"";
-        for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-        return q + "\"";
-    }
 
     std::string value_text(float f) const {
         if (is_missing(f)) return missing_;
@@ -135,34 +139,37 @@ private:
     Coordinates where_;
     std::string missing_;
     std::vector<std::string> cells_;
+    std::string file_;
 };
 
-int run_dump() {
-    const DumpOptions &opt = g_opt;
+int dump_file(const DumpOptions &opt, const std::string &path, bool many, bool &first_file) {
     GridFile f;
     Selection sel;
-    if (const int status = open_selection(opt.file, opt.time, opt.var, opt.level, f, sel))
+    if (const int status = open_selection(path, opt.time, opt.var, opt.level, f, sel))
         return status;
     const qgdstruct &r = *f.rec;
     std::vector<float> grid;
-    Printer print(opt, r);
-    print.header();
+    Printer print(opt, r, path, many ? path : "");
+    print.header(first_file);
+    first_file = false;
     const std::size_t plane = static_cast<std::size_t>(r.Nr) * static_cast<std::size_t>(r.Nc);
     for (int t : sel.steps) {
         for (int v : sel.vars) {
             if (!sel.levels.empty() && sel.levels.front() >= r.Nl[v]) continue;
             grid.resize(static_cast<std::size_t>(grid_points(r, v)));
-            int ok = 0;
-            const std::vector<std::string> m =
-                capture([&] { ok = qgdReadGrid(f.rec.get(), t, v, grid.data()); });
+            int ok = 0, err = 0;
+            const std::vector<std::string> m = capture([&] {
+                errno = 0;
+                ok = qgdReadGrid(f.rec.get(), t, v, grid.data());
+                err = errno;
+            });
             if (!ok) {
                 std::fflush(data());
-                error_line(format("%s: cannot read step %d variable %d %s%s%s", opt.file.c_str(),
-                                  t + 1, v + 1, var_name(r, v).c_str(), m.empty() ? "" : ": ",
-                                  m.empty() ? "" : m.back().c_str()));
+                error_line(read_failure(path, r, t, v, err) + (m.empty() ? "" : ": ") +
+                           (m.empty() ? "" : m.back()));
                 return kFailed;
             }
-            forward(opt.file, m);
+            forward(path, m);
             for (int l = 0; l < r.Nl[v]; ++l) {
                 if (!chosen(sel.levels, l)) continue;
                 print.plane(t, v, l, grid.data() + plane * static_cast<std::size_t>(l));
@@ -171,6 +178,18 @@ int run_dump() {
         }
     }
     return kOk;
+}
+
+// Every file in turn; a file that fails does not stop the others.
+int run_dump() {
+    const DumpOptions &opt = g_opt;
+    int status = kOk;
+    bool first = true;
+    for (const std::string &path : opt.files) {
+        status = std::max(status, dump_file(opt, path, opt.files.size() > 1, first));
+        if (output_failed()) return kFailed;
+    }
+    return status;
 }
 
 }  // namespace
@@ -192,7 +211,9 @@ Command dump_command() {
               "The library's messages go to standard error, never into the data.",
               {},
               run_dump};
-    c.argument("FILE", g_opt.file, "Grid file, tagged or legacy")
+    c.arguments("FILE", g_opt.files,
+                "Grid files, tagged or legacy; with more than one, each is named (a first CSV "
+                "column, a '# file' line before its levels in text)")
         .text("--time", g_opt.time, std::string("Time steps to print: ") + kTimeSyntax + " (default: every step)")
         .text("--var", g_opt.var,
               "Variables to print, by name or number, e.g. T,U or 1-3 (default: every variable)")

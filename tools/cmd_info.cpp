@@ -136,7 +136,7 @@ int run_info() {
         else if (opt.brief)
             print_brief(f, valid == 1, area);
         else
-            print_text(f, valid == 1, problems, notes, area);
+            print_text(f, valid == 1, problems, folded(notes), area);
     }
     if (opt.json) std::fprintf(out, "\n]\n");
     return status;

@@ -1,5 +1,6 @@
 // atmora stats: minimum, mean, maximum and missing points of every chosen
 // variable, step and level, computed from the data.
+#include <cerrno>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -11,7 +12,8 @@ namespace atmora_cli {
 namespace {
 
 struct StatsOptions {
-    std::string file, time, var, level;
+    std::vector<std::string> files;
+    std::string time, var, level, box, rows, cols;
     std::string form = "text";
 } g_opt;
 
@@ -56,11 +58,15 @@ struct LevelColumn {
     std::string value(int v, int l) const { return name.empty() ? "" : level_value(c, v, l); }
 };
 
-void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &form) {
+// The rows of one file; with many files each row names its file (a first
+// column, a "file" field), and only the first file prints the header.
+void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &form,
+           const std::string &file, bool &first_file) {
     FILE *out = data();
     const LevelColumn level(r);
+    const std::string file_json = file.empty() ? "" : "\"file\": " + json_text(file) + ", ";
+    const std::string file_csv = file.empty() ? "" : csv_field(file) + ",";
     if (form == "json") {
-        std::fprintf(out, "[");
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const Row &s = rows[i];
             const bool any = s.missing < s.points;
@@ -68,24 +74,27 @@ void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &
             auto num = [any](double x) { return any ? format("%.17g", x) : std::string("null"); };
             const std::string at = level.value(s.v, s.l);
             std::fprintf(out,
-                         "%s\n  {\"step\": %d, \"time\": %s, \"variable\": %s, \"level\": %d, "
+                         "%s\n  {%s\"step\": %d, \"time\": %s, \"variable\": %s, \"level\": %d, "
                          "%s\"points\": %lld, \"missing\": %lld, \"min\": %s, \"mean\": %s, "
                          "\"max\": %s}",
-                         i ? "," : "", s.t + 1, when.empty() ? "null" : json_text(when).c_str(),
+                         i || !first_file ? "," : "", file_json.c_str(), s.t + 1, when.empty() ? "null" : json_text(when).c_str(),
                          json_text(var_name(r, s.v)).c_str(), s.l + 1,
                          at.empty() ? "" : (json_text(level.name) + ": " + at + ", ").c_str(),
                          s.points, s.missing, num(s.min).c_str(), num(s.mean).c_str(),
                          num(s.max).c_str());
         }
-        std::fprintf(out, "\n]\n");
+        if (!rows.empty()) first_file = false;
         return;
     }
     const bool csv = form == "csv";
     const bool by_level = !level.name.empty();
-    if (csv)
-        std::fprintf(out, "step,time,variable,level,%spoints,missing,min,mean,max\n",
-                     by_level ? (level.name + ",").c_str() : "");
-    else
+    if (!csv && !file.empty()) std::fprintf(out, "%s# %s\n", first_file ? "" : "\n", file.c_str());
+    const bool header = first_file || !csv;
+    first_file = false;
+    if (csv && header)
+        std::fprintf(out, "%sstep,time,variable,level,%spoints,missing,min,mean,max\n",
+                     file.empty() ? "" : "file,", by_level ? (level.name + ",").c_str() : "");
+    else if (!csv)
         std::fprintf(out, "%5s  %-19s  %-9s  %5s  %s%8s  %8s  %14s  %14s  %14s\n", "step", "time",
                      "variable", "level",
                      by_level ? format("%12s  ", level.name.c_str()).c_str() : "", "points",
@@ -97,7 +106,8 @@ void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &
                           hi = number_text(s.max, any);
         const std::string at = level.value(s.v, s.l);
         if (csv)
-            std::fprintf(out, "%d,%s,%s,%d,%s%lld,%lld,%s,%s,%s\n", s.t + 1, when.c_str(),
+            std::fprintf(out, "%s%d,%s,%s,%d,%s%lld,%lld,%s,%s,%s\n", file_csv.c_str(), s.t + 1,
+                         when.c_str(),
                          var_name(r, s.v).c_str(), s.l + 1, by_level ? (at + ",").c_str() : "",
                          s.points, s.missing, lo.c_str(), mean.c_str(), hi.c_str());
         else
@@ -109,15 +119,16 @@ void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &
     }
 }
 
-int run_stats() {
-    const StatsOptions &opt = g_opt;
+int stats_of(const StatsOptions &opt, const std::string &path, bool many, bool &first_file) {
     GridFile f;
     Selection sel;
-    if (const int status = open_selection(opt.file, opt.time, opt.var, opt.level, f, sel))
+    if (const int status = open_selection(path, opt.time, opt.var, opt.level, f, sel))
         return status;
     const qgdstruct &r = *f.rec;
     const std::int64_t plane = static_cast<std::int64_t>(r.Nr) * r.Nc;
-    std::vector<float> grid;
+    Window window;
+    if (!select_window(path, r, opt.box, opt.rows, opt.cols, window)) return kUsage;
+    std::vector<float> grid, part;
     std::vector<Row> rows;
     // A grid that does not read leaves out its rows only: every row that can
     // be computed is printed, and then what could not be.
@@ -127,24 +138,51 @@ int run_stats() {
     for (int t : sel.steps)
         for (int v : sel.vars) {
             grid.resize(static_cast<std::size_t>(grid_points(r, v)));
-            int ok = 0;
-            read_messages.add(capture([&] { ok = qgdReadGrid(f.rec.get(), t, v, grid.data()); }));
+            int ok = 0, err = 0;
+            read_messages.add(capture([&] {
+                errno = 0;
+                ok = qgdReadGrid(f.rec.get(), t, v, grid.data());
+                err = errno;
+            }));
             if (!ok) {
-                if (bad++ == 0) first = format("step %d variable %d %s", t + 1, v + 1,
-                                               var_name(r, v).c_str());
+                if (bad++ == 0) first = read_failure(path, r, t, v, err);
                 continue;
             }
-            for (int l = 0; l < r.Nl[v]; ++l)
-                if (chosen(sel.levels, l))
-                    rows.push_back(level_stats(t, v, l, grid.data() + plane * l, plane));
+            for (int l = 0; l < r.Nl[v]; ++l) {
+                if (!chosen(sel.levels, l)) continue;
+                const float *level = grid.data() + plane * l;
+                if (window.whole(r)) {
+                    rows.push_back(level_stats(t, v, l, level, plane));
+                    continue;
+                }
+                part.clear();
+                for (int row = window.row0; row < window.row0 + window.rows; ++row)
+                    for (int col : window.cols) part.push_back(level[row * r.Nc + col]);
+                rows.push_back(level_stats(t, v, l, part.data(), static_cast<std::int64_t>(part.size())));
+            }
         }
-    print(r, rows, opt.form);
+    print(r, rows, opt.form, many ? path : "", first_file);
     std::fflush(data());
-    read_messages.report(opt.file);
+    read_messages.report(path);
     if (bad == 0) return kOk;
-    error_line(format("%s: cannot read %s%s", opt.file.c_str(), first.c_str(),
-                      bad == 1 ? "" : format(" (and %lld more grids)", bad - 1).c_str()));
+    error_line(first + (bad == 1 ? "" : format(" (and %lld more grids)", bad - 1)));
     return kFailed;
+}
+
+// Every file in turn; a file that fails does not stop the others.
+int run_stats() {
+    const StatsOptions &opt = g_opt;
+    const bool many = opt.files.size() > 1;
+    if (opt.form == "json") std::fprintf(data(), "[");
+    int status = kOk;
+    bool first = true;
+    for (const std::string &path : opt.files) {
+        const int s = stats_of(opt, path, many, first);
+        if (s > status) status = s;
+        if (output_failed()) return kFailed;
+    }
+    if (opt.form == "json") std::fprintf(data(), "\n]\n");
+    return status;
 }
 
 }  // namespace
@@ -159,10 +197,16 @@ Command stats_command() {
               "error, and the exit status is 1.",
               {},
               run_stats};
-    c.argument("FILE", g_opt.file, "Grid file, tagged or legacy")
+    c.arguments("FILE", g_opt.files,
+                "Grid files, tagged or legacy; with more than one, each row names its file (a "
+                "first column in CSV, a \"file\" field in JSON, a '# FILE' line before each "
+                "table in text)")
         .text("--time", g_opt.time, std::string("Time steps: ") + kTimeSyntax + " (default: every step)")
         .text("--var", g_opt.var, "Variables by name or number, e.g. T,U (default: every variable)")
         .text("--level", g_opt.level, std::string("Levels: ") + kLevelSyntax + " (default: every level)")
+        .text("--box", g_opt.box, kBoxHelp)
+        .text("--rows", g_opt.rows, kRowsHelp)
+        .text("--cols", g_opt.cols, kColsHelp)
         .choice("--format", g_opt.form, {"text", "csv", "json"}, "text (the default), csv or json");
     return c;
 }

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <cstring>
 #include <list>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -272,7 +273,14 @@ int run_command_line(int argc, char **argv, std::vector<Command> commands) {
     set_progress_always(progress_flag);
     // Only now is standard output handed to the library's messages.
     init_console();
-    const int status = action ? action() : kUsage;
+    int status = kUsage;
+    try {
+        if (action) status = action();
+    } catch (const std::bad_alloc &) {
+        // The outputs under way have removed their temporary files on the way here.
+        error_line("out of memory");
+        status = kFailed;
+    }
     std::fflush(stdout);
     return finish_output() ? status : kFailed;
 }

@@ -107,10 +107,18 @@ void error_line(const std::string &text) {
     std::fprintf(stderr, "atmora: %s\n", text.c_str());
 }
 
-void forward(const std::string &path, const std::vector<std::string> &lines) {
+namespace {
+
+void print_lines(const std::string &path, const std::vector<std::string> &lines) {
     std::fflush(stdout);
     for (const std::string &line : lines)
         std::fprintf(stderr, "%s: %s\n", path.c_str(), line.c_str());
+}
+
+}  // namespace
+
+void forward(const std::string &path, const std::vector<std::string> &lines) {
+    print_lines(path, folded(lines));
 }
 
 void Messages::add(const std::vector<std::string> &lines) {
@@ -130,12 +138,23 @@ void Messages::add(const std::vector<std::string> &lines) {
     }
 }
 
-void Messages::report(const std::string &path) const {
-    forward(path, all_);
+std::vector<std::string> Messages::lines() const {
+    std::vector<std::string> out = all_;
     for (const Kind &k : kinds_)
-        forward(path, {k.more == 0 ? k.line
-                                   : format("%s (and %lld more like it; all with --verbose)",
-                                            k.line.c_str(), k.more)});
+        out.push_back(k.more == 0 ? k.line
+                                  : format("%s (and %lld more like it; all with --verbose)",
+                                           k.line.c_str(), k.more));
+    return out;
+}
+
+void Messages::report(const std::string &path) const {
+    print_lines(path, lines());
+}
+
+std::vector<std::string> folded(const std::vector<std::string> &lines) {
+    Messages m;
+    m.add(lines);
+    return m.lines();
 }
 
 std::string system_reason(int err) {
@@ -168,6 +187,13 @@ std::vector<std::string> without(const std::vector<std::string> &from,
         if (!seen) out.push_back(line);
     }
     return out;
+}
+
+std::string csv_field(const std::string &s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
 }
 
 }  // namespace atmora_cli

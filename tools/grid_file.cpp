@@ -266,4 +266,13 @@ std::string float_text(float f) {
     return std::string(buf, res.ptr);
 }
 
+std::string read_failure(const std::string &path, const qgdstruct &r, int t, int v, int err) {
+    // Not a fault of the file: saying "cannot read" would send the user to it.
+    if (err == ENOMEM)
+        return format("%s: out of memory reading step %d variable %d %s", path.c_str(), t + 1,
+                      v + 1, var_name(r, v).c_str());
+    return format("%s: cannot read step %d variable %d %s%s", path.c_str(), t + 1, v + 1,
+                  var_name(r, v).c_str(), system_reason(err).c_str());
+}
+
 }  // namespace atmora_cli

@@ -35,13 +35,14 @@ struct Stored {
 
 bool read_stored(GridFile &f, const std::string &name, int t, int v, Stored &s) {
     s.codes.resize(static_cast<std::size_t>(grid_points(*f.rec, v) * f.rec->CompressMode));
-    int ok = 0;
-    const std::vector<std::string> m = capture(
-        [&] { ok = qgdReadCompressedGrid(f.rec.get(), t, v, s.ga.data(), s.gb.data(), s.codes.data()); });
+    int ok = 0, err = 0;
+    const std::vector<std::string> m = capture([&] {
+        errno = 0;
+        ok = qgdReadCompressedGrid(f.rec.get(), t, v, s.ga.data(), s.gb.data(), s.codes.data());
+        err = errno;
+    });
     forward(name, m);
-    if (!ok)
-        error_line(format("%s: cannot read step %d variable %d %s", name.c_str(), t + 1, v + 1,
-                          var_name(*f.rec, v).c_str()));
+    if (!ok) error_line(read_failure(name, *f.rec, t, v, err));
     return ok == 1;
 }
 
@@ -180,12 +181,17 @@ int GridWriter::write(const std::string &out_path, qgdstruct &out,
     // Written under another name: OUT stays as it was until the new file is whole.
     OutputFile file(out_path);
     if (!file.prepare()) return kFailed;
-    const std::vector<std::string> create_messages =
-        capture([&] { valid = qgdCreateFile(file.temp_path().c_str(), &out); });
+    int err = 0;
+    const std::vector<std::string> create_messages = capture([&] {
+        errno = 0;
+        valid = qgdCreateFile(file.temp_path().c_str(), &out);
+        err = errno;
+    });
     if (!valid) {
         if (out.AccessMode) capture([&] { qgdCloseFile(&out); });
         error_line(out_path + ": cannot create the file" +
-                   (create_messages.empty() ? "" : " (" + create_messages.back() + ")"));
+                   (create_messages.empty() ? "" : " (" + create_messages.back() + ")") +
+                   system_reason(err));
         return kFailed;
     }
     const long long grids = static_cast<long long>(out.NumTimes) * out.NumVars;

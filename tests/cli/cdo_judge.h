@@ -87,6 +87,27 @@ inline const std::string &demo_netcdf() {
     return nc;
 }
 
+// A file written through the library on the given projection: two steps
+// (three with `steps`), two variables on two and three levels.
+inline std::string file_on(const std::string &name, int projection, const std::vector<float> &args,
+                           int rows, int cols, int steps = 2) {
+    qgdstruct r = writer_record(2);
+    r.NumTimes = steps;
+    r.Nr = rows;
+    r.Nc = cols;
+    r.Projection = projection;
+    for (std::size_t i = 0; i < args.size(); ++i) r.ProjArgs[i] = args[i];
+    const std::string path = Files::get().path(name);
+    captured([&] {
+        ASSERT_EQ(qgdCreateFile(path.c_str(), &r), 1);
+        for (int t = 0; t < r.NumTimes; ++t)
+            for (int v = 0; v < r.NumVars; ++v)
+                ASSERT_EQ(qgdWriteGrid(&r, t, v, written_grid(r, t, v).data()), 1);
+        ASSERT_EQ(qgdCloseFile(&r), 1);
+    });
+    return path;
+}
+
 // The stored bytes of every grid of a file, in step and variable order.
 inline std::vector<std::vector<std::uint8_t>> stored_grids(const std::string &path) {
     std::vector<std::vector<std::uint8_t>> out;

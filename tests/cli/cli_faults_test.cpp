@@ -89,6 +89,40 @@ TEST(CliFaults, CutFilesAreNotValidAndSayWhatTheyHold) {
     }
 }
 
+// A header with 49 empty undefined tags: the reader's line for them shows once
+// with its count wherever the tool shows it, and every time with --verbose.
+TEST(CliFaults, ARepeatedHeaderMessageShowsOnceWithACount) {
+    TempDir dir;
+    const qgdstruct r = small_record(kTimes, kVars, kRows, kCols, kLevels, 2);
+    std::vector<std::uint8_t> file = tagged_file(r);
+    const std::vector<std::uint8_t> zeros(49 * 8, 0);
+    file.insert(file.begin() + 8, zeros.begin(), zeros.end());
+    const std::string p = dir.path("tags.qgd"), out = dir.path("out.qgd");
+    write_file(p, file);
+    const std::string line = "Unknown tag: 0  length=0";
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"info", p}, {"verify", p}, {"stats", p}, {"dump", p, "--time", "1"},
+             {"convert", p, out}}) {
+        SCOPED_TRACE(args[0]);
+        const ToolRun quiet = atmora(args);
+        EXPECT_EQ(quiet.status, 0) << quiet.err;
+        std::vector<std::string> said;
+        for (const std::string &l : lines(quiet.out + quiet.err))
+            if (l.find(line) != std::string::npos) said.push_back(l);
+        ASSERT_EQ(said.size(), 1u) << quiet.out << quiet.err;
+        EXPECT_NE(said[0].find(line + " (and 48 more like it; all with --verbose)"),
+                  std::string::npos)
+            << said[0];
+        std::vector<std::string> all = args;
+        all.push_back("--verbose");
+        const ToolRun verbose = atmora(all);
+        std::size_t n = 0;
+        for (const std::string &l : lines(verbose.out + verbose.err))
+            n += l.size() >= line.size() && l.compare(l.size() - line.size(), line.size(), line) == 0;
+        EXPECT_EQ(n, 49u);
+    }
+}
+
 TEST(CliFaults, CommandLineErrorsNameTheOptionTheValueAndWhatIsAllowed) {
     const std::string p = Files::get().path("writer1.qgd");
     struct Case {

@@ -53,18 +53,7 @@ const Projected kProjections[] = {
 };
 
 std::string projected_file(const Projected &p) {
-    qgdstruct r = small_record(3, 2, 6, 7, 2, 2);
-    r.Projection = p.projection;
-    for (std::size_t i = 0; i < p.args.size(); ++i) r.ProjArgs[i] = p.args[i];
-    const std::string path = Files::get().path(std::string("series-") + p.name + ".qgd");
-    captured([&] {
-        ASSERT_EQ(qgdCreateFile(path.c_str(), &r), 1);
-        for (int t = 0; t < r.NumTimes; ++t)
-            for (int v = 0; v < r.NumVars; ++v)
-                ASSERT_EQ(qgdWriteGrid(&r, t, v, written_grid(r, t, v).data()), 1);
-        ASSERT_EQ(qgdCloseFile(&r), 1);
-    });
-    return path;
+    return file_on(std::string("series-") + p.name + ".qgd", p.projection, p.args, 6, 7, 3);
 }
 
 #ifdef ATMORA_WITH_CF

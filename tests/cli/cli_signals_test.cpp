@@ -1,6 +1,7 @@
-// What the system's signals leave of a run: past the file size limit a write
-// fails like any other (one line, status 1, no temporary file, an earlier OUT
-// as it was), and a closed pipe ends the tool quietly, as it ends cat.
+// What the system's limits and signals leave of a run: past the file size
+// limit a write fails like any other (one line, status 1, no temporary file,
+// an earlier OUT as it was), so does a run out of memory, and a closed pipe
+// ends the tool quietly, as it ends cat.
 #include <fcntl.h>
 
 #include <algorithm>
@@ -75,6 +76,64 @@ TEST(CliSignals, AClosedPipeEndsTheToolQuietly) {
             EXPECT_EQ(slurp_fd(err), "");
         }
     }
+}
+
+// The largest grid the format holds, so that its buffers are what runs out.
+std::string write_big_file(const TempDir &dir) {
+    const std::string path = dir.path("big.qgd");
+    qgdstruct r = small_record(1, 1, MAXROWS, MAXCOLUMNS, MAXLEVELS, 1);
+    std::vector<float> grid(static_cast<std::size_t>(MAXROWS) * MAXCOLUMNS * MAXLEVELS);
+    for (std::size_t p = 0; p < grid.size(); ++p) grid[p] = static_cast<float>(p % 1000);
+    captured([&] {
+        EXPECT_EQ(qgdCreateFile(path.c_str(), &r), 1);
+        EXPECT_EQ(qgdWriteGrid(&r, 0, 0, grid.data()), 1);
+        EXPECT_EQ(qgdCloseFile(&r), 1);
+    });
+    return path;
+}
+
+// Under a shrinking address-space limit every command either finishes or says
+// it ran out of memory in one line: never an abort, never a grid called
+// unreadable, never a temporary file left behind.
+TEST(CliSignals, RunningOutOfMemoryIsSaidAsSuch) {
+    TempDir dir;
+    const std::string big = write_big_file(dir), out = dir.path("out.qgd");
+    auto limited = [&](long kib, const std::vector<std::string> &args) {
+        return atmora_after("ulimit -v " + std::to_string(kib), args);
+    };
+    // The least address space in which the tool starts at all.
+    long low = 1 << 14, high = 1 << 22;
+    if (limited(high, {"--version"}).status != 0)
+        GTEST_SKIP() << "skipped: the tool does not run under an address-space limit (a "
+                        "sanitizer build)";
+    while (high - low > 1024) {
+        const long mid = (low + high) / 2;
+        (limited(mid, {"--version"}).status == 0 ? high : low) = mid;
+    }
+    const std::vector<std::string> before = names_in(dir);
+    int short_of_memory = 0;
+    for (long kib = high; kib <= high + 48 * 1024; kib += 3 * 1024) {
+        for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+                 {"dump", big, "--level", "1"},
+                 {"stats", big},
+                 {"diff", big, big},
+                 {"convert", big, out, "--bytes", "2"}}) {
+            SCOPED_TRACE(args[0] + " under " + std::to_string(kib) + " KiB");
+            const ToolRun r = limited(kib, args);
+            if (r.status == 0) {
+                std::remove(out.c_str());
+                continue;
+            }
+            ++short_of_memory;
+            EXPECT_EQ(r.status, 1) << r.err;
+            const std::vector<std::string> said = lines(r.err);
+            ASSERT_FALSE(said.empty());
+            EXPECT_NE(said.back().find("out of memory"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("cannot read"), std::string::npos) << r.err;
+            EXPECT_EQ(names_in(dir), before);
+        }
+    }
+    EXPECT_GT(short_of_memory, 0);
 }
 
 }  // namespace

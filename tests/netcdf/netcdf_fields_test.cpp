@@ -112,6 +112,17 @@ const FieldCase kFields[] = {
      {},
      {"variable h: 4 values of magnitude 1e30 or more, not declared missing, written as missing",
       "variable d: 1 value of magnitude 1e30 or more"}},
+    {"2-D latitudes and longitudes of a regular grid across the dateline",
+     file("time = 1 ; y = 2 ; x = 3 ;",
+          "  double time(time) ; time:units = \"hours since 2000-01-01\" ;\n"
+          "  float lat(y, x) ; lat:units = \"degrees_north\" ;\n"
+          "  float lon(y, x) ; lon:units = \"degrees_east\" ;\n"
+          "  float q(time, y, x) ; q:coordinates = \"lat lon\" ;\n",
+          "time = 0 ; lat = -30, -30, -30, -29.5, -29.5, -29.5 ;\n"
+          "lon = 179, -179, -177, 179, -179, -177 ;\n q = 1, 2, 3, 4, 5, 6 ;"),
+     {"q"},
+     {},
+     {}},
     {"longitudes across the dateline",
      file("time = 1 ; lat = 2 ; lon = 4 ;", kHead,
           "time = 0 ; lat = 40, 41 ; lon = 175, 180, -175, -170 ;\n"),

@@ -249,6 +249,73 @@ TEST_F(CdoFiles, CoordinatesSurviveTheRoundTripExactly) {
     EXPECT_EQ(values(nc, "lat").size(), 30u);
 }
 
+// CDL text without the named variables (their declarations, attributes and data).
+std::string without_variables(const std::string &cdl, const std::vector<std::string> &names) {
+    const std::string::size_type split = cdl.find("\ndata:\n");
+    std::istringstream head(cdl.substr(0, split));
+    std::string out;
+    for (std::string line; std::getline(head, line);) {
+        const std::string trimmed = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+        bool drop = false;
+        for (const std::string &n : names)
+            drop = drop || trimmed.rfind("double " + n + "(" + n + ")", 0) == 0 ||
+                   trimmed.rfind(n + ":", 0) == 0;
+        if (!drop) out += line + "\n";
+    }
+    std::string data = cdl.substr(split);
+    for (const std::string &n : names) {
+        const std::string::size_type at = data.find("\n " + n + " = ");
+        if (at != std::string::npos) data.erase(at, data.find(';', at) - at + 1);
+    }
+    return out + data.substr(1);
+}
+
+// Our own export made curvilinear by cdo and stripped of its 1-D axes: the
+// grid comes back from the latitudes and longitudes alone, with the
+// projection arguments it had.
+TEST_F(CdoFiles, ACurvilinearGridWithoutAxesGivesBackItsProjection) {
+    NEED_PROGRAM("ncgen");
+    NEED_PROGRAM("ncdump");
+    struct Case {
+        int projection;
+        std::vector<float> args;
+        std::vector<std::string> axes;  // the grid's dimensions (y, x), and its 1-D axes
+    };
+    // cdo writes a latitude-longitude grid made curvilinear without 1-D axes.
+    const Case cases[] = {
+        {1, {60.0f, -10.0f, 0.5f, 0.25f}, {"y", "x"}},
+        {2, {30.0f, 60.0f, -50.0f, 2.0f, -100.0f, 40.0f}, {"y", "x"}},
+        {3, {90.0f, -105.0f, -20.0f, 2.0f, 40.0f}, {"y", "x"}},
+        {3, {45.0f, 10.0f, 1.5f, 2.0f, 10.0f}, {"y", "x"}},
+        {4, {2.0f, -3.0f, 0.25f, 0.5f, -35.0f, 150.0f, 20.0f}, {"rlat", "rlon"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.projection);
+        const std::string a = dir_.path("a.qgd"), nc = dir_.path("a.nc"),
+                          curvilinear = dir_.path("c.nc"), b = dir_.path("b.qgd");
+        write_grid_file(a, export_record(c.projection, c.args, 4));
+        ASSERT_EQ(atmora({"convert", a, nc}).status, 0);
+        cdo({"-setgridtype,curvilinear", nc}, curvilinear);
+        const ProgramRun dump = run({"ncdump", curvilinear});
+        ASSERT_EQ(dump.status, 0) << dump.err;
+        const std::string cdl = without_variables(dump.out, c.axes);
+        ASSERT_FALSE(contains(cdl, "double " + c.axes[0] + "(")) << cdl;
+        ASSERT_TRUE(contains(cdl, "lat(" + c.axes[0] + ", " + c.axes[1] + ")")) << cdl;
+        const std::string stripped = ncgen(dir_, "stripped", cdl);
+        const ProgramRun r = atmora({"convert", stripped, b, "--bytes", "4"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        qgdstruct va, vb;
+        const auto ga = read_grids(a, va), gb = read_grids(b, vb);
+        EXPECT_EQ(vb.Projection, va.Projection);
+        for (std::size_t i = 0; i < c.args.size(); ++i)
+            EXPECT_NEAR(vb.ProjArgs[i], va.ProjArgs[i],
+                        2e-5 * std::fmax(1.0f, std::fabs(va.ProjArgs[i])))
+                << "argument " << i;
+        ASSERT_EQ(ga.size(), gb.size());
+        for (std::size_t g = 0; g < ga.size(); ++g) EXPECT_EQ(ga[g], gb[g]) << "grid " << g;
+    }
+}
+
 // ncgen-made files: packing, fill values, time units in days, projections.
 class NcgenFiles : public testing::Test {
 protected:
@@ -471,6 +538,16 @@ const BadCase kBad[] = {
      "",
      {"--date", "1949-12-31T23:59"},
      "date 1949-12-31T23:59 lies outside 1950-2049"},
+    {"2-D latitudes and longitudes that are no regular grid",
+     cdl("time = 1 ; y = 2 ; x = 3 ;",
+         kTime + "  float lat(y, x) ; lat:units = \"degrees_north\" ;\n"
+                 "  float lon(y, x) ; lon:units = \"degrees_east\" ;\n"
+                 "  float A(time, y, x) ; A:coordinates = \"lat lon\" ;",
+         "time = 0 ; lat = 10, 10, 10, 20, 20, 21 ; lon = 0, 5, 10, 0, 5, 10 ;"),
+     "",
+     {},
+     "the latitudes and longitudes of lat and lon are not a regular grid of the "
+     "latitude_longitude mapping: row 2 column 3 lies"},
     {"no grid variable",
      cdl("lat = 2 ; lon = 2 ;", kLatLon + "  float A(lat) ;", "lat = 1, 2 ; lon = 1, 2 ;"),
      "",

@@ -70,4 +70,39 @@ TEST(NetcdfProcessFaults, ACrashInsideTheNetcdfLibraryIsOneLineAndWritesNothing)
         expect_clean_failure(c);
 }
 
+// Too few descriptors, at every limit from none free to enough: each run
+// either converts or fails with the system's reason (netCDF alone would
+// call it "Permission denied"), never leaving a temporary file.
+TEST(NetcdfProcessFaults, TooFewDescriptorsAreNamedAsTheReason) {
+    TempDir dir;
+    write_inputs(dir);
+    const std::vector<std::uint8_t> old{'o', 'l', 'd'};
+    for (const auto &[in, out] : std::vector<std::pair<std::string, std::string>>{
+             {"in.qgd", "out.nc"}, {"in.nc", "out.qgd"}}) {
+        bool failed = false, converted = false;
+        for (int limit = 4; limit <= 12; ++limit) {
+            SCOPED_TRACE(in + " -> " + out + " with " + std::to_string(limit) + " descriptors");
+            atmora_test::write_file(dir.path(out), old);
+            const std::vector<std::string> before = names_in(dir);
+            // Descriptors the test itself holds open are not the tool's.
+            const ProgramRun r =
+                run({"sh", "-c",
+                     "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; ulimit -n " +
+                         std::to_string(limit) + "; exec \"$0\" convert \"$1\" \"$2\"",
+                     ATMORA_TOOL, dir.path(in), dir.path(out)});
+            EXPECT_EQ(names_in(dir), before);
+            if (r.status == 0) {
+                converted = true;
+                continue;
+            }
+            failed = true;
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_TRUE(contains(r.err, "Too many open files")) << r.err;
+            EXPECT_FALSE(contains(r.err, "Permission denied")) << r.err;
+            EXPECT_EQ(atmora_test::read_file(dir.path(out)), old);
+        }
+        EXPECT_TRUE(failed && converted);
+    }
+}
+
 }  // namespace

@@ -114,7 +114,8 @@ class AtmoraDataStore(AbstractDataStore):
 
     @classmethod
     def open(cls, source, mask=True, lock=None, storage_options=None):
-        if not (sources.is_file_object(source) or sources.is_url(source)):
+        if not (sources.is_file_object(source) or sources.is_fsspec_file(source)
+                or sources.is_url(source)):
             source = os.fsdecode(os.fspath(source))
         options = json.dumps(storage_options) if storage_options else None
         manager = CachingFileManager(_open_file, source, mode="r",
@@ -184,8 +185,8 @@ class AtmoraDataStore(AbstractDataStore):
 
 class AtmoraBackendEntrypoint(BackendEntrypoint):
     description = "Grid files of libatmora (tagged and legacy) as lazy xarray datasets"
-    # The README installed with the package, at its Python section.
-    url = pathlib.Path(__file__).with_name("README.md").as_uri() + "#using-it-from-python"
+    # The package's page, installed with it.
+    url = pathlib.Path(__file__).with_name("python.md").as_uri()
     open_dataset_parameters = ("filename_or_obj", "mask_and_scale", "decode_times",
                                "concat_characters", "decode_coords", "drop_variables",
                                "use_cftime", "decode_timedelta", "lock", "storage_options")

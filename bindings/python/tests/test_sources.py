@@ -5,6 +5,7 @@ warning for a cut file, and the backend conventions of the encoding."""
 import io
 import os
 import pathlib
+import pickle
 import shutil
 import subprocess
 import threading
@@ -39,7 +40,7 @@ def sample(tmp_path):
 # ---- sources ----------------------------------------------------------------
 
 @pytest.mark.parametrize("how", ["str", "bytes", "PathLike", "file URL", "file object",
-                                 "bytes buffer", "fsspec memory"])
+                                 "bytes buffer", "fsspec memory", "fsspec OpenFile"])
 def test_sources_give_the_same_dataset(sample, how):
     want = xr.open_dataset(sample).load()
     if how == "str":
@@ -56,13 +57,15 @@ def test_sources_give_the_same_dataset(sample, how):
         source = io.BytesIO(open(sample, "rb").read())
     else:
         fsspec = pytest.importorskip("fsspec")
-        fsspec.filesystem("memory").pipe("/i27/s.qgd", open(sample, "rb").read())
-        source = "memory://i27/s.qgd"
+        fsspec.filesystem("memory").pipe("/sources/s.qgd", open(sample, "rb").read())
+        source = "memory://sources/s.qgd"
+        if how == "fsspec OpenFile":
+            source = fsspec.open(source)
     with xr.open_dataset(source, engine="atmora") as ds:
         _same(ds.load(), want)
         where = ds["T"].encoding.get("source")
-    if how == "fsspec memory":
-        assert where == source
+    if how.startswith("fsspec"):  # the URL, however the filesystem spells it
+        assert where in ("memory://sources/s.qgd", "memory:///sources/s.qgd")
     elif how != "bytes buffer":
         assert where == os.path.abspath(sample)
 
@@ -84,6 +87,11 @@ def test_http_with_ranges_reads_only_what_is_asked(tmp_path, http_server):
         with xr.open_dataset(path) as local:
             np.testing.assert_array_equal(ds["T"][1, 2].values, local["T"][1, 2].values)
             _same(ds.load(), local.load())
+    # A dataset over a URL pickles: the file opens again where it is unpickled.
+    with xr.open_dataset(f"{base}/s.qgd", engine="atmora", chunks={}) as ds:
+        again = pickle.loads(pickle.dumps(ds))
+        _same(again.load(), ds.load())
+        again.close()
 
 
 def test_http_without_ranges_says_the_server_must_honour_them(tmp_path, http_server):
