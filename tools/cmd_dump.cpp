@@ -12,7 +12,7 @@ namespace {
 
 struct DumpOptions {
     std::vector<std::string> files;
-    std::string time, var, level;
+    std::string time, var, level, box, rows, cols;
     std::string form = "text";
     int precision = 0;  // significant digits; 0: the shortest text that reads back exactly
     std::string missing;
@@ -23,8 +23,13 @@ public:
     // With many files `file` is named: a first CSV column, or a '#' line
     // before the file's levels in text.
     Printer(const DumpOptions &opt, const qgdstruct &r, const std::string &path,
-            const std::string &file)
+            const std::string &file, const Window &w)
         : opt_(opt), r_(r) {
+        for (int row = 0; row < r.Nr; ++row)
+            if (w.whole(r) || (row >= w.row0 && row < w.row0 + w.rows)) rows_.push_back(row);
+        cols_ = w.cols;
+        if (w.whole(r))
+            for (int col = 0; col < r.Nc; ++col) cols_.push_back(col);
         csv_ = opt.form == "csv";
         missing_ = !opt.missing.empty() ? opt.missing : (csv_ ? "" : "MISSING");
         located_ = compute_coordinates(r, where_);
@@ -46,21 +51,22 @@ public:
     }
 
     void plane(int t, int v, int l, const float *values) {
-        const int n = r_.Nr * r_.Nc;
-        cells_.resize(static_cast<std::size_t>(n));
+        cells_.resize(static_cast<std::size_t>(r_.Nr * r_.Nc));
         std::size_t width = 0;
-        for (int p = 0; p < n; ++p) {
-            cells_[static_cast<std::size_t>(p)] = value_text(values[p]);
-            width = std::max(width, cells_[static_cast<std::size_t>(p)].size());
-        }
+        for (int row : rows_)
+            for (int col : cols_) {
+                const std::size_t p = static_cast<std::size_t>(row * r_.Nc + col);
+                cells_[p] = value_text(values[p]);
+                width = std::max(width, cells_[p].size());
+            }
         FILE *out = data();
         if (csv_) {
             const std::string when = iso_instant(r_.DateStamp[t], r_.TimeStamp[t]);
             const std::string name = csv_field(var_name(r_, v));
             std::string level = std::to_string(l + 1);
             if (!level_column().empty()) level += "," + level_value(v, l);
-            for (int row = 0; row < r_.Nr; ++row)
-                for (int col = 0; col < r_.Nc; ++col) {
+            for (int row : rows_)
+                for (int col : cols_) {
                     const std::size_t p = static_cast<std::size_t>(row * r_.Nc + col);
                     std::fprintf(out, "%s%d,%s,%s,%s,%d,%d,", file_.c_str(), t + 1, when.c_str(), name.c_str(),
                                  level.c_str(), row + 1, col + 1);
@@ -84,9 +90,9 @@ public:
                      units.empty() ? "" : (" [" + units + "]").c_str(), l + 1, r_.Nl[v],
                      level_text.c_str());
         if (!located_) {
-            for (int row = 0; row < r_.Nr; ++row) {
-                for (int col = 0; col < r_.Nc; ++col)
-                    std::fprintf(out, "%s%*s", col ? " " : "", static_cast<int>(width),
+            for (int row : rows_) {
+                for (int col : cols_)
+                    std::fprintf(out, "%s%*s", col != cols_.front() ? " " : "", static_cast<int>(width),
                                  cells_[static_cast<std::size_t>(row * r_.Nc + col)].c_str());
                 std::fprintf(out, "\n");
             }
@@ -100,16 +106,19 @@ public:
             axis_title(where_.column_name, where_.column_units).c_str(),
             where_.latlon_2d ? "; --format csv gives each point's latitude and longitude" : "");
         std::size_t label_width = 1;  // the '#' of the column line
-        for (double y : where_.rows) label_width = std::max(label_width, coordinate(y).size());
-        for (double x : where_.columns) width = std::max(width, coordinate(x).size());
+        for (int row : rows_)
+            label_width = std::max(label_width, coordinate(where_.rows[static_cast<std::size_t>(row)]).size());
+        for (int col : cols_)
+            width = std::max(width, coordinate(where_.columns[static_cast<std::size_t>(col)]).size());
         std::fprintf(out, "%-*s", static_cast<int>(label_width), "#");
-        for (double x : where_.columns)
-            std::fprintf(out, " %*s", static_cast<int>(width), coordinate(x).c_str());
+        for (int col : cols_)
+            std::fprintf(out, " %*s", static_cast<int>(width),
+                         coordinate(where_.columns[static_cast<std::size_t>(col)]).c_str());
         std::fprintf(out, "\n");
-        for (int row = 0; row < r_.Nr; ++row) {
+        for (int row : rows_) {
             std::fprintf(out, "%*s", static_cast<int>(label_width),
                          coordinate(where_.rows[static_cast<std::size_t>(row)]).c_str());
-            for (int col = 0; col < r_.Nc; ++col)
+            for (int col : cols_)
                 std::fprintf(out, " %*s", static_cast<int>(width),
                              cells_[static_cast<std::size_t>(row * r_.Nc + col)].c_str());
             std::fprintf(out, "\n");
@@ -140,6 +149,7 @@ private:
     std::string missing_;
     std::vector<std::string> cells_;
     std::string file_;
+    std::vector<int> rows_, cols_;  // the region printed
 };
 
 int dump_file(const DumpOptions &opt, const std::string &path, bool many, bool &first_file) {
@@ -149,7 +159,9 @@ int dump_file(const DumpOptions &opt, const std::string &path, bool many, bool &
         return status;
     const qgdstruct &r = *f.rec;
     std::vector<float> grid;
-    Printer print(opt, r, path, many ? path : "");
+    Window window;
+    if (!select_window(path, r, opt.box, opt.rows, opt.cols, window)) return kUsage;
+    Printer print(opt, r, path, many ? path : "", window);
     print.header(first_file);
     first_file = false;
     const std::size_t plane = static_cast<std::size_t>(r.Nr) * static_cast<std::size_t>(r.Nc);
@@ -220,6 +232,9 @@ Command dump_command() {
         .text("--level", g_opt.level,
               std::string("Levels of each variable's grid to print: ") + kLevelSyntax +
                   " (default: every level)")
+        .text("--box", g_opt.box, kBoxHelp)
+        .text("--rows", g_opt.rows, kRowsHelp)
+        .text("--cols", g_opt.cols, kColsHelp)
         .choice("--format", g_opt.form, {"text", "csv"},
                 "text (aligned, one line per row; the default) or csv (one row per point)")
         .integer("--precision", g_opt.precision, 1, 9,

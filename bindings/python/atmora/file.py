@@ -152,7 +152,7 @@ class File:
         """(whole, all): how many grids lie wholly inside the file."""
         r = self.record
         grids = r.NumTimes * r.NumVars
-        if self.size is None:
+        if self.size is None or self.size >= r.GridAreaStart + r.NumTimes * r.StepBytes:
             return grids, grids
         whole = sum(1 for t in range(r.NumTimes) for v in range(r.NumVars)
                     if sum(self.grid_extent(t, v)) <= self.size)
