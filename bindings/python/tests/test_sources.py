@@ -78,7 +78,7 @@ def test_legacy_files_over_byte_ranges(tmp_path, word):
         _same(ds.load(), xr.open_dataset(path).load())
 
 
-def test_http_with_ranges_reads_only_what_is_asked(tmp_path, http_server):
+def test_http_with_ranges_gives_the_local_dataset(tmp_path, http_server):
     path = str(tmp_path / "s.qgd")
     write_sample(path, bytes=1, nt=3)
     base = http_server(tmp_path)
@@ -124,7 +124,8 @@ def test_guess_from_a_file_object_keeps_its_position(sample):
 @pytest.mark.parametrize("opener", ["open_dataset", "atmora.open", "file object"])
 def test_cut_file_warns_at_open_with_the_whole_grids(sample, opener):
     os.truncate(sample, os.path.getsize(sample) - 10)  # 6 grids, the last one cut
-    with pytest.warns(atmora.AtmoraWarning, match="10 bytes missing; 5 of 6 grids whole"):
+    with pytest.warns(atmora.AtmoraWarning,
+                      match="10 bytes of the grid area missing, 5 of 6 grids whole"):
         if opener == "open_dataset":
             ds = xr.open_dataset(sample)
         elif opener == "atmora.open":
@@ -140,10 +141,19 @@ def test_cut_file_warns_at_open_with_the_whole_grids(sample, opener):
                 ds["Q"].isel(time=2).load()
 
 
-def test_whole_file_opens_without_warning(sample):
+@pytest.mark.parametrize("how", ["path", "file object", "fsspec memory"])
+def test_whole_file_opens_without_warning(sample, how):
+    if how == "file object":
+        source = open(sample, "rb")
+    elif how == "fsspec memory":
+        fsspec = pytest.importorskip("fsspec")
+        fsspec.filesystem("memory").pipe("/whole/s.qgd", open(sample, "rb").read())
+        source = "memory://whole/s.qgd"
+    else:
+        source = sample
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        xr.open_dataset(sample).close()
+        xr.open_dataset(source, engine="atmora").close()
 
 
 # ---- what xarray passes, against the netCDF engine ---------------------------
