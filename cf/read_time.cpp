@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -98,9 +99,9 @@ double absolute_seconds(double value, const std::string &units) {
 void set_step(qgdstruct &v, std::size_t i, double at, long long &previous,
               const std::string &what) {
     const long long seconds = std::isfinite(at) ? std::llround(at) : -1;
-    const long long days = seconds >= 0 ? seconds / 86400 + 1 : 0;
-    // 1 January 1950 is day 18263 and 31 December 2049 day 54787.
-    if (days < 18263 || days > 54787)
+    const long long days = seconds >= 0 && seconds / 86400 < INT_MAX ? seconds / 86400 + 1 : 0;
+    // A day has a date code when the code counts back to it: 1950 to 2049.
+    if (days == 0 || qgdYYDDDtoDays(qgdDaysToYYDDD(static_cast<int>(days))) != days)
         throw CfError(fmt::format("{} lies outside 1950-2049, the years the format can hold", what));
     if (i > 0 && seconds <= previous)
         throw CfError(fmt::format("Timestamp for step {} must be later than step {}", i, i - 1));

@@ -161,3 +161,16 @@ def test_diff_compares_steps_as_instants(tmp_path):
     r = tool("diff", str(a), str(c))
     assert r.returncode == 1
     assert "description: step 1 date: 2000-01-01 00:00 | 2000-01-02 00:00" in r.stdout
+
+
+@pytest.mark.parametrize("when, codes", [
+    ("1950-01-01T00:00:00", (50001, 0)),
+    ("2049-12-31T23:59:59", (49365, 235959)),
+])
+def test_write_takes_the_first_and_last_day_a_code_names(tmp_path, when, codes):
+    path = tmp_path / "edge.qgd"
+    atmora.write(path, {"T": np.zeros((1, 1, 3, 4), np.float32)}, np.array([when], "datetime64[s]"),
+                 projection=atmora.latlon_grid(60.0, 0.0, 1.0, 1.0), bytes=4)
+    with atmora.open(str(path)) as f:
+        assert (f.record.DateStamp[0], f.record.TimeStamp[0]) == codes
+        assert f.times[0] == np.datetime64(when)
