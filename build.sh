@@ -26,6 +26,7 @@ test_packages=(
   python3-pip python3-venv python3-setuptools python3-wheel
   libgdal-dev python3-gdal python3-rasterio r-cran-terra
   help2man
+  e2fsprogs mount
 )
 
 usage() {

@@ -50,7 +50,18 @@ bool has_2d_latlon(const qgdstruct &v);
 
 // CF grid-mapping attributes as a PROJ CRS on the one spherical earth;
 // refuses a mapping the format cannot hold.
-std::string proj_from_cf(const Json &attrs);
+std::string proj_from_cf(const Json &attrs, const std::string &figure = "");
+// The figure of the earth a grid mapping names, as PROJ arguments ("+a=... +rf=...")
+// and in words; both empty when it names none or the one spherical earth.
+struct Earth {
+    std::string proj, words;
+};
+Earth file_earth(const Json &attrs);
+// The largest distance, in metres on the one sphere, between a grid point
+// placed by the CRS `file` and by `sphere` (PROJ strings of one projection on
+// two earths), over the points (y[r], x[c]) in the CRS's units.
+double largest_move(const std::string &file, const std::string &sphere,
+                    const std::vector<double> &y, const std::vector<double> &x);
 std::string mapping_name(const Json &attrs);
 // Refuses an earth_radius that is no positive number of metres.
 void check_earth_radius(const Json &attrs);

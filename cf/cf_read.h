@@ -30,6 +30,10 @@ struct GridIn {
     int projection = 0;
     float args[7] = {};
     bool reverse_y = false, reverse_x = false;
+    // Read on the one sphere, the points of a grid of another earth move:
+    // how far at most, in metres, and one line saying so ("" when they stay).
+    double moved = 0;
+    std::string move_text;
 };
 GridIn read_grid(const AxisIn &y, const AxisIn &x, const Json &mapping);
 

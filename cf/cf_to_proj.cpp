@@ -43,9 +43,10 @@ void check_earth_radius(const Json &attrs) {
             "grid mapping attribute earth_radius is {}; a radius must be a positive length", r));
 }
 
-std::string proj_from_cf(const Json &attrs) {
+std::string proj_from_cf(const Json &attrs, const std::string &figure) {
     const std::string name = mapping_name(attrs);
-    const std::string earth = fmt::format("+R={} +no_defs +type=crs", QGD_CF_EARTH_RADIUS);
+    const std::string earth =
+        (figure.empty() ? fmt::format("+R={}", QGD_CF_EARTH_RADIUS) : figure) + " +no_defs +type=crs";
     const std::string shift = fmt::format("+x_0={} +y_0={}", number(attrs, "false_easting", 0.0),
                                           number(attrs, "false_northing", 0.0));
     if (name == "latitude_longitude") return "+proj=longlat " + earth;

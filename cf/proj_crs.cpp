@@ -96,4 +96,38 @@ void project(const std::string &proj, double lat, double lon, double &x, double 
             fmt::format("PROJ cannot place latitude {} longitude {} on the grid", lat, lon));
 }
 
+double largest_move(const std::string &file, const std::string &sphere,
+                    const std::vector<double> &y, const std::vector<double> &x) {
+    Context c = new_context();
+    // Each CRS to its own geographic CRS: the latitude and longitude it gives a point.
+    auto geographic = [&](const std::string &proj) {
+        Pj crs = new_crs(c.get(), proj);
+        Pj geo(proj_crs_get_geodetic_crs(c.get(), crs.get()));
+        if (!geo) throw CfError("PROJ finds no earth of the grid's CRS: " + proj_error(c.get()));
+        Pj op(proj_create_crs_to_crs_from_pj(c.get(), crs.get(), geo.get(), nullptr, nullptr));
+        if (!op) throw CfError("PROJ finds no way to latitude and longitude: " + proj_error(c.get()));
+        Pj norm(proj_normalize_for_visualization(c.get(), op.get()));
+        if (!norm) throw CfError("PROJ cannot order the axes: " + proj_error(c.get()));
+        return norm;
+    };
+    Pj a = geographic(file), b = geographic(sphere);
+    double worst = 0;
+    for (double yy : y)
+        for (double xx : x) {
+            const PJ_COORD p = proj_trans(a.get(), PJ_FWD, proj_coord(xx, yy, 0, 0));
+            const PJ_COORD q = proj_trans(b.get(), PJ_FWD, proj_coord(xx, yy, 0, 0));
+            const double rad = M_PI / 180.0;
+            // Axes normalised: longitude, then latitude, in degrees.
+            const double la1 = p.xy.y * rad, la2 = q.xy.y * rad;
+            const double dla = la2 - la1, dlo = (q.xy.x - p.xy.x) * rad;
+            const double h = std::sin(dla / 2) * std::sin(dla / 2) +
+                             std::cos(la1) * std::cos(la2) * std::sin(dlo / 2) * std::sin(dlo / 2);
+            const double d = 2 * QGD_CF_EARTH_RADIUS * std::asin(std::sqrt(std::fmin(1.0, h)));
+            if (!std::isfinite(d))
+                throw CfError("PROJ cannot place the grid's points on the file's earth");
+            worst = std::fmax(worst, d);
+        }
+    return worst;
+}
+
 }  // namespace atmora_cf

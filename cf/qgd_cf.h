@@ -90,6 +90,15 @@ ATMORA_CF_API int qgdComputeGeoTransform(const qgdstruct *v, double *gt, char *m
    "attributes"}) or as "grid_mappings" ({variable name: attributes}, looked up
    by each variable's grid_mapping attribute), and "variables" ([{"name",
    "dimensions", "attributes"}], all on one (time, [level], y, x) layout). With
+   "date": "YYYY-MM-DD[THH:MM]" the variables have no time axis (on ([level],
+   y, x)) and are one step at that date; "sphere": true a grid mapping on an
+   ellipsoid or another sphere, whose points move when read on the one sphere,
+   is taken (else refused naming the earth and the largest move) and the
+   result gains "earth": {"moved" (metres), "text"}. 2-D coordinates on (y, x)
+   with "values" (row by row) are the points' latitudes and longitudes: with
+   no coordinate variable for y and x, the grid's axes are derived from them
+   through the mapping and must be regular. A variable's "reverse" has no
+   time entry when the variables have no time axis.
    "any_dimension_order": true a variable's dimensions may come in any order,
    each known by its coordinate's attributes. Sets *v (reset first; left alone
    on failure) to the record's description; CompressMode is the default and

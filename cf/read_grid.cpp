@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "cf_read.h"
+#include "qgd_cf.h"
 
 namespace atmora_cf {
 
@@ -159,6 +160,24 @@ GridIn read_grid(const AxisIn &y, const AxisIn &x_in, const Json &mapping) {
         return g;
     }
     const std::string proj = proj_from_cf(mapping);  // refuses unknown mappings
+    const Earth earth = file_earth(mapping);
+    if (!earth.proj.empty()) {
+        std::vector<double> ys = y.values, xs = x.values;
+        if (name != "rotated_latitude_longitude") {
+            const double my = metres(y), mx = metres(x);
+            for (double &v : ys) v *= my;
+            for (double &v : xs) v *= mx;
+        }
+        g.moved = largest_move(proj_from_cf(mapping, earth.proj), proj, ys, xs);
+        // Less than a metre is below what the grid's coordinates hold.
+        if (g.moved >= 1.0)
+            g.move_text = fmt::format(
+                "grid mapping {} is on {}; on the format's one sphere (radius {} m) its points "
+                "move by up to {}",
+                name, earth.words, QGD_CF_EARTH_RADIUS,
+                g.moved >= 1000.0 ? fmt::format("{:.1f} km", g.moved / 1000.0)
+                                  : fmt::format("{:.0f} m", g.moved));
+    }
     if (name == "lambert_conformal_conic") {
         const double km = plane_spacing(y, x, ry, rx);
         const Json &sp = mapping.at("standard_parallel");

@@ -241,6 +241,10 @@ Json record_from_cf(const Json &d, qgdstruct &v) {
             derive_axes(mapping, *lat, *lon, described.size(y), described.size(x), y_axis, x_axis);
     }
     const GridIn grid = read_grid(y_axis, x_axis, mapping);
+    // A grid moved by reading it on the one sphere is taken only when asked.
+    const bool moved = !grid.move_text.empty();
+    if (moved && !d.value("sphere", false))
+        throw CfError(grid.move_text + "; the format holds that sphere only");
     std::vector<AxisIn> level_axes;
     for (const std::string &n : level_names) level_axes.push_back(described.axis(n));
     const LevelsIn levels = read_levels(level_axes);
@@ -296,7 +300,9 @@ Json record_from_cf(const Json &d, qgdstruct &v) {
                           {"dimensions", ordered[static_cast<std::size_t>(i)]},
                           {"reverse", std::move(reverse)}});
     }
-    return Json{{"variables", std::move(layout)}};
+    Json out{{"variables", std::move(layout)}};
+    if (moved) out["earth"] = {{"moved", grid.moved}, {"text", grid.move_text}};
+    return out;
 }
 
 }  // namespace atmora_cf

@@ -179,6 +179,8 @@ Gathered gather(int nc, const ImportOptions &opt) {
         d["date"] = opt.date;
         g.dated = true;
     }
+    // A grid of another earth is weighed here, with the option in hand.
+    d["sphere"] = true;
     d["dimensions"] = Json::array();
     d["coordinates"] = Json::array();
     d["variables"] = Json::array();
@@ -319,6 +321,9 @@ struct Unpack {
         offset = num("add_offset", 0.0);
         for (const char *n : {"_FillValue", "missing_value"})
             for (double x : numbers(n)) missing.push_back(x);
+        // Points never written hold netCDF's default fill, missing by its own rule.
+        if (!attrs.contains("_FillValue") && (type == NC_FLOAT || type == NC_DOUBLE))
+            missing.push_back(type == NC_FLOAT ? NC_FILL_FLOAT : NC_FILL_DOUBLE);
         // As CF says: valid_range, else valid_min and valid_max, in stored numbers.
         const std::vector<double> range = numbers("valid_range");
         if (range.size() == 2) {
@@ -383,6 +388,11 @@ ImportResult convert(const std::string &in, const std::string &out, const Import
         qgdRecordFromCF(g.description.dump().c_str(), &o.rec, message, sizeof message), qgdFreeCF);
     if (!layout_text) throw NcError(message);
     const Json layout = Json::parse(layout_text.get());
+    if (layout.contains("earth")) {
+        const std::string text = layout.at("earth").at("text");
+        if (!opt.sphere) throw NcError(text + "; --sphere accepts that move");
+        result.notes.push_back(text + " (taken with --sphere)");
+    }
     o.rec.CompressMode = opt.bytes;
     if (!qgdVerifyStruct(&o.rec))
         throw NcError("the file's description is not valid for a grid file");

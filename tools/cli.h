@@ -114,6 +114,8 @@ private:
 };
 // ": <the system's reason>" for a failed call's errno, or "" when it set none.
 std::string system_reason(int err);
+// A CSV field, quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string &s);
 // `lines` with each repeated line once and a count of its repeats (all with --verbose).
 std::vector<std::string> folded(const std::vector<std::string> &lines);
 // printf into a std::string.

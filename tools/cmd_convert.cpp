@@ -23,6 +23,7 @@ struct ConvertOptions {
     std::string to;  // netCDF exchange: output format and deflate level
     int deflate = -1;  // not given: 1 for a netCDF OUT
     std::string date;  // netCDF import: the step of fields without a time axis
+    bool sphere = false;  // netCDF import: take a grid of another earth on the format's sphere
 } g_opt;
 
 // The input's description, narrowed to the chosen steps and variables, as a
@@ -173,10 +174,14 @@ std::vector<std::string> split_names(const std::string &text) {
 int run_convert() {
     const ConvertOptions &opt = g_opt;
     NetcdfRequest nc{opt.in,    opt.out, opt.to, opt.deflate < 0 ? 1 : opt.deflate,
-                     opt.bytes, split_names(opt.var), {},        opt.date};
+                     opt.bytes, split_names(opt.var), {},        opt.date, opt.sphere};
     const bool netcdf = is_netcdf_request(nc);
     if (!opt.date.empty() && (!netcdf || is_netcdf_export(nc))) {
         error_line(opt.in + ": --date dates the fields of a netCDF IN that have no time axis");
+        return kUsage;
+    }
+    if (opt.sphere && (!netcdf || is_netcdf_export(nc))) {
+        error_line(opt.in + ": --sphere takes the grid of a netCDF IN on the format's sphere");
         return kUsage;
     }
     // An option that does not apply to this conversion is refused, not ignored.
@@ -194,7 +199,7 @@ int run_convert() {
     const bool region = !opt.box.empty() || !opt.rows.empty() || !opt.cols.empty();
     if (!is_netcdf_export(nc) && (!opt.time.empty() || !opt.level.empty() || region)) {
         error_line(opt.in + ": --time, --level and the region choose from a grid file; a netCDF "
-                            "IN takes --var and --date only");
+                            "IN takes --var, --date and --sphere only");
         return kUsage;
     }
     if (!is_netcdf_export(nc) || (opt.time.empty() && opt.var.empty() && opt.level.empty() && !region))
@@ -254,7 +259,11 @@ Command convert_command() {
         .integer("--deflate", g_opt.deflate, 0, 9, "netCDF output: deflate level 0..9 (default 1)")
         .text("--date", g_opt.date,
               "netCDF IN: the date (YYYY-MM-DD[THH:MM], UTC) of the one step of fields without a "
-              "time axis, such as orography or a land-sea mask; they are refused without it");
+              "time axis, such as orography or a land-sea mask; they are refused without it")
+        .flag("--sphere", g_opt.sphere,
+              "netCDF IN: take a grid mapped on an ellipsoid (or another sphere) on the format's "
+              "one sphere, which moves its points; the move is reported. Without it such a grid "
+              "is refused, naming the ellipsoid and the largest move");
     return c;
 }
 

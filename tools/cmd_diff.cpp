@@ -1,4 +1,5 @@
 // atmora diff: compare two files' descriptions and every grid.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -12,9 +13,15 @@ namespace atmora_cli {
 namespace {
 
 struct DiffOptions {
-    std::string a, b;
-    double tolerance = 0;
+    std::vector<std::string> files;
+    double tolerance = 0, relative = 0;
 } g_opt;
+
+// "tolerance 0.01" or "tolerance 0, relative 1e-06".
+std::string tolerance_text(const DiffOptions &opt) {
+    return opt.relative > 0 ? format("tolerance %g, relative %g", opt.tolerance, opt.relative)
+                            : format("tolerance %g", opt.tolerance);
+}
 
 // The fields that say what the values mean; the bytes per point and the
 // header's value ranges only say how they are stored.
@@ -47,10 +54,14 @@ struct VarDifference {
     long long beyond = 0, missing_one = 0, grids_beyond = 0;
 };
 
-int run_diff() {
-    const DiffOptions &opt = g_opt;
+struct Pair {
+    std::string a, b;
+};
+
+int diff_pair(const DiffOptions &opt, const Pair &pair) {
+    const Pair &names = pair;
     GridFile fa, fb;
-    if (!open_and_forward(opt.a, fa) || !open_and_forward(opt.b, fb)) return kFailed;
+    if (!open_and_forward(names.a, fa) || !open_and_forward(names.b, fb)) return kFailed;
     const qgdstruct &a = *fa.rec, &b = *fb.rec;
     for (const GridFile *f : {&fa, &fb})
         if (!grids_readable(f->path, *f->rec)) return kFailed;
@@ -76,18 +87,18 @@ int run_diff() {
             ga.resize(static_cast<std::size_t>(n));
             gb.resize(static_cast<std::size_t>(n));
             int oka = 0, okb = 0, erra = 0, errb = 0;
-            forward(opt.a, capture([&] {
+            forward(names.a, capture([&] {
                         errno = 0;
                         oka = qgdReadGrid(fa.rec.get(), t, v, ga.data());
                         erra = errno;
                     }));
-            forward(opt.b, capture([&] {
+            forward(names.b, capture([&] {
                         errno = 0;
                         okb = qgdReadGrid(fb.rec.get(), t, v, gb.data());
                         errb = errno;
                     }));
             if (!oka || !okb) {
-                error_line(read_failure(oka ? opt.b : opt.a, a, t, v, oka ? errb : erra));
+                error_line(read_failure(oka ? names.b : names.a, a, t, v, oka ? errb : erra));
                 return kFailed;
             }
             ++grids;
@@ -100,7 +111,10 @@ int run_diff() {
                     continue;
                 }
                 const double diff = std::fabs(static_cast<double>(ga[p]) - gb[p]);
-                if (diff > opt.tolerance) ++beyond;
+                // Equal within the absolute or the relative tolerance.
+                if (diff > opt.tolerance &&
+                    diff > opt.relative * std::fmax(std::fabs(ga[p]), std::fabs(gb[p])))
+                    ++beyond;
                 if (diff > d.largest) {
                     d.largest = diff;
                     d.t = t;
@@ -136,8 +150,8 @@ int run_diff() {
     }
     const bool agree = described.empty() && grids_beyond == 0;
     if (agree) {
-        std::fprintf(out, "%s and %s agree: %lld grids, largest difference %g (tolerance %g)\n",
-                     opt.a.c_str(), opt.b.c_str(), grids, largest, opt.tolerance);
+        std::fprintf(out, "%s and %s agree: %lld grids, largest difference %g (%s)\n",
+                     names.a.c_str(), names.b.c_str(), grids, largest, tolerance_text(opt).c_str());
         return kOk;
     }
     std::string what;
@@ -145,17 +159,28 @@ int run_diff() {
         what = format("%zu description difference%s", described.size(),
                       described.size() == 1 ? "" : "s");
     if (grids_beyond)
-        what += format("%s%lld of %lld grids beyond tolerance %g, first %s",
-                       what.empty() ? "" : "; ", grids_beyond, grids, opt.tolerance, first.c_str());
-    std::fprintf(out, "%s and %s differ: %s\n", opt.a.c_str(), opt.b.c_str(), what.c_str());
+        what += format("%s%lld of %lld grids beyond %s, first %s", what.empty() ? "" : "; ",
+                       grids_beyond, grids, tolerance_text(opt).c_str(), first.c_str());
+    std::fprintf(out, "%s and %s differ: %s\n", names.a.c_str(), names.b.c_str(), what.c_str());
     return kFailed;
+}
+
+// The first file against each of the others; 0 only when all agree.
+int run_diff() {
+    const DiffOptions &opt = g_opt;
+    int status = kOk;
+    for (std::size_t i = 1; i < opt.files.size(); ++i) {
+        status = std::max(status, diff_pair(opt, {opt.files[0], opt.files[i]}));
+        if (output_failed()) return kFailed;
+    }
+    return status;
 }
 
 }  // namespace
 
 Command diff_command() {
     Command c{"diff",
-              "Compare two files: their descriptions (grid, variables, levels, dates, vertical "
+              "Compare two files (or the first with each of the others): their descriptions (grid, variables, levels, dates, vertical "
               "levels and projection; the bytes per point only as a note) and every grid both "
               "have in the same shape, point by point. Prints each difference of the "
               "descriptions, the largest difference of each variable that differs and where it "
@@ -163,10 +188,14 @@ Command diff_command() {
               "agree within the tolerance, 1 when they differ or a file cannot be read.",
               {},
               run_diff};
-    c.argument("A", g_opt.a, "First grid file")
-        .argument("B", g_opt.b, "Second grid file")
+    c.files("A B...", g_opt.files, 2,
+            "Grid files: the first is compared with each of the others in turn")
         .number("--tolerance", g_opt.tolerance, 0,
-                "Largest difference of two present values still counted as equal (default 0)");
+                "Largest difference of two present values still counted as equal (default 0)")
+        .number("--relative", g_opt.relative, 0,
+                "Largest difference as a share of the larger magnitude of the two values still "
+                "counted as equal, such as 1e-6 (default 0); a point within either tolerance "
+                "is equal");
     return c;
 }
 

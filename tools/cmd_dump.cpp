@@ -11,7 +11,8 @@ namespace atmora_cli {
 namespace {
 
 struct DumpOptions {
-    std::string file, time, var, level;
+    std::vector<std::string> files;
+    std::string time, var, level, box, rows, cols;
     std::string form = "text";
     int precision = 0;  // significant digits; 0: the shortest text that reads back exactly
     std::string missing;
@@ -19,16 +20,30 @@ struct DumpOptions {
 
 class Printer {
 public:
-    Printer(const DumpOptions &opt, const qgdstruct &r) : opt_(opt), r_(r) {
+    // With many files `file` is named: a first CSV column, or a '#' line
+    // before the file's levels in text.
+    Printer(const DumpOptions &opt, const qgdstruct &r, const std::string &path,
+            const std::string &file, const Window &w)
+        : opt_(opt), r_(r) {
+        for (int row = 0; row < r.Nr; ++row)
+            if (w.whole(r) || (row >= w.row0 && row < w.row0 + w.rows)) rows_.push_back(row);
+        cols_ = w.cols;
+        if (w.whole(r))
+            for (int col = 0; col < r.Nc; ++col) cols_.push_back(col);
         csv_ = opt.form == "csv";
         missing_ = !opt.missing.empty() ? opt.missing : (csv_ ? "" : "MISSING");
         located_ = compute_coordinates(r, where_);
-        if (!located_) error_line("note: " + opt.file + ": no coordinates: " + where_.why);
+        if (!located_) error_line("note: " + path + ": no coordinates: " + where_.why);
+        if (!file.empty()) file_ = csv_ ? csv_field(file) + "," : file;
     }
 
-    void header() {
-        if (!csv_) return;
-        std::string columns = "step,time,variable,level,";
+    void header(bool first_file) {
+        if (!csv_) {
+            if (!file_.empty()) std::fprintf(data(), "%s# file %s\n", first_file ? "" : "\n", file_.c_str());
+            return;
+        }
+        if (!first_file) return;
+        std::string columns = file_.empty() ? "step,time,variable,level," : "file,step,time,variable,level,";
         if (!level_column().empty()) columns += level_column() + ",";
         columns += "row,column,";
         if (located_) columns += where_.y_name + "," + where_.x_name + ",";
@@ -36,23 +51,24 @@ public:
     }
 
     void plane(int t, int v, int l, const float *values) {
-        const int n = r_.Nr * r_.Nc;
-        cells_.resize(static_cast<std::size_t>(n));
+        cells_.resize(static_cast<std::size_t>(r_.Nr * r_.Nc));
         std::size_t width = 0;
-        for (int p = 0; p < n; ++p) {
-            cells_[static_cast<std::size_t>(p)] = value_text(values[p]);
-            width = std::max(width, cells_[static_cast<std::size_t>(p)].size());
-        }
+        for (int row : rows_)
+            for (int col : cols_) {
+                const std::size_t p = static_cast<std::size_t>(row * r_.Nc + col);
+                cells_[p] = value_text(values[p]);
+                width = std::max(width, cells_[p].size());
+            }
         FILE *out = data();
         if (csv_) {
             const std::string when = iso_instant(r_.DateStamp[t], r_.TimeStamp[t]);
             const std::string name = csv_field(var_name(r_, v));
             std::string level = std::to_string(l + 1);
             if (!level_column().empty()) level += "," + level_value(v, l);
-            for (int row = 0; row < r_.Nr; ++row)
-                for (int col = 0; col < r_.Nc; ++col) {
+            for (int row : rows_)
+                for (int col : cols_) {
                     const std::size_t p = static_cast<std::size_t>(row * r_.Nc + col);
-                    std::fprintf(out, "%d,%s,%s,%s,%d,%d,", t + 1, when.c_str(), name.c_str(),
+                    std::fprintf(out, "%s%d,%s,%s,%s,%d,%d,", file_.c_str(), t + 1, when.c_str(), name.c_str(),
                                  level.c_str(), row + 1, col + 1);
                     if (located_)
                         std::fprintf(out, "%.8g,%.8g,", where_.y[p], where_.x[p]);
@@ -74,9 +90,9 @@ public:
                      units.empty() ? "" : (" [" + units + "]").c_str(), l + 1, r_.Nl[v],
                      level_text.c_str());
         if (!located_) {
-            for (int row = 0; row < r_.Nr; ++row) {
-                for (int col = 0; col < r_.Nc; ++col)
-                    std::fprintf(out, "%s%*s", col ? " " : "", static_cast<int>(width),
+            for (int row : rows_) {
+                for (int col : cols_)
+                    std::fprintf(out, "%s%*s", col != cols_.front() ? " " : "", static_cast<int>(width),
                                  cells_[static_cast<std::size_t>(row * r_.Nc + col)].c_str());
                 std::fprintf(out, "\n");
             }
@@ -90,16 +106,19 @@ public:
             axis_title(where_.column_name, where_.column_units).c_str(),
             where_.latlon_2d ? "; --format csv gives each point's latitude and longitude" : "");
         std::size_t label_width = 1;  // the '#' of the column line
-        for (double y : where_.rows) label_width = std::max(label_width, coordinate(y).size());
-        for (double x : where_.columns) width = std::max(width, coordinate(x).size());
+        for (int row : rows_)
+            label_width = std::max(label_width, coordinate(where_.rows[static_cast<std::size_t>(row)]).size());
+        for (int col : cols_)
+            width = std::max(width, coordinate(where_.columns[static_cast<std::size_t>(col)]).size());
         std::fprintf(out, "%-*s", static_cast<int>(label_width), "#");
-        for (double x : where_.columns)
-            std::fprintf(out, " %*s", static_cast<int>(width), coordinate(x).c_str());
+        for (int col : cols_)
+            std::fprintf(out, " %*s", static_cast<int>(width),
+                         coordinate(where_.columns[static_cast<std::size_t>(col)]).c_str());
         std::fprintf(out, "\n");
-        for (int row = 0; row < r_.Nr; ++row) {
+        for (int row : rows_) {
             std::fprintf(out, "%*s", static_cast<int>(label_width),
                          coordinate(where_.rows[static_cast<std::size_t>(row)]).c_str());
-            for (int col = 0; col < r_.Nc; ++col)
+            for (int col : cols_)
                 std::fprintf(out, " %*s", static_cast<int>(width),
                              cells_[static_cast<std::size_t>(row * r_.Nc + col)].c_str());
             std::fprintf(out, "\n");
@@ -116,13 +135,6 @@ private:
     static std::string axis_title(const std::string &name, const std::string &units) {
         return units.empty() ? name : name + " (" + units + ")";
     }
-    // Quoted when it holds a comma, a quote or a line break.
-    static std::string csv_field(const std::string &s) {
-        if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-        std::string q = "\"";
-        for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-        return q + "\"";
-    }
 
     std::string value_text(float f) const {
         if (is_missing(f)) return missing_;
@@ -136,18 +148,22 @@ private:
     Coordinates where_;
     std::string missing_;
     std::vector<std::string> cells_;
+    std::string file_;
+    std::vector<int> rows_, cols_;  // the region printed
 };
 
-int run_dump() {
-    const DumpOptions &opt = g_opt;
+int dump_file(const DumpOptions &opt, const std::string &path, bool many, bool &first_file) {
     GridFile f;
     Selection sel;
-    if (const int status = open_selection(opt.file, opt.time, opt.var, opt.level, f, sel))
+    if (const int status = open_selection(path, opt.time, opt.var, opt.level, f, sel))
         return status;
     const qgdstruct &r = *f.rec;
     std::vector<float> grid;
-    Printer print(opt, r);
-    print.header();
+    Window window;
+    if (!select_window(path, r, opt.box, opt.rows, opt.cols, window)) return kUsage;
+    Printer print(opt, r, path, many ? path : "", window);
+    print.header(first_file);
+    first_file = false;
     const std::size_t plane = static_cast<std::size_t>(r.Nr) * static_cast<std::size_t>(r.Nc);
     for (int t : sel.steps) {
         for (int v : sel.vars) {
@@ -161,11 +177,11 @@ int run_dump() {
             });
             if (!ok) {
                 std::fflush(data());
-                error_line(read_failure(opt.file, r, t, v, err) + (m.empty() ? "" : ": ") +
+                error_line(read_failure(path, r, t, v, err) + (m.empty() ? "" : ": ") +
                            (m.empty() ? "" : m.back()));
                 return kFailed;
             }
-            forward(opt.file, m);
+            forward(path, m);
             for (int l = 0; l < r.Nl[v]; ++l) {
                 if (!chosen(sel.levels, l)) continue;
                 print.plane(t, v, l, grid.data() + plane * static_cast<std::size_t>(l));
@@ -174,6 +190,18 @@ int run_dump() {
         }
     }
     return kOk;
+}
+
+// Every file in turn; a file that fails does not stop the others.
+int run_dump() {
+    const DumpOptions &opt = g_opt;
+    int status = kOk;
+    bool first = true;
+    for (const std::string &path : opt.files) {
+        status = std::max(status, dump_file(opt, path, opt.files.size() > 1, first));
+        if (output_failed()) return kFailed;
+    }
+    return status;
 }
 
 }  // namespace
@@ -195,13 +223,18 @@ Command dump_command() {
               "The library's messages go to standard error, never into the data.",
               {},
               run_dump};
-    c.argument("FILE", g_opt.file, "Grid file, tagged or legacy")
+    c.arguments("FILE", g_opt.files,
+                "Grid files, tagged or legacy; with more than one, each is named (a first CSV "
+                "column, a '# file' line before its levels in text)")
         .text("--time", g_opt.time, std::string("Time steps to print: ") + kTimeSyntax + " (default: every step)")
         .text("--var", g_opt.var,
               "Variables to print, by name or number, e.g. T,U or 1-3 (default: every variable)")
         .text("--level", g_opt.level,
               std::string("Levels of each variable's grid to print: ") + kLevelSyntax +
                   " (default: every level)")
+        .text("--box", g_opt.box, kBoxHelp)
+        .text("--rows", g_opt.rows, kRowsHelp)
+        .text("--cols", g_opt.cols, kColsHelp)
         .choice("--format", g_opt.form, {"text", "csv"},
                 "text (aligned, one line per row; the default) or csv (one row per point)")
         .integer("--precision", g_opt.precision, 1, 9,

@@ -119,7 +119,7 @@ int run_series() {
                               name.c_str()));
             return kFailed;
         }
-        const std::string when = iso_datetime(r.DateStamp[t], r.TimeStamp[t]);
+        const std::string when = iso_instant(r.DateStamp[t], r.TimeStamp[t]);
         for (int l = 0; l < r.Nl[v]; ++l) {
             if (!chosen(sel.levels, l)) continue;
             const float x = grid[static_cast<std::size_t>(plane * l + static_cast<std::int64_t>(best))];
@@ -127,7 +127,7 @@ int run_series() {
                 have_levels ? format("%.8g", c.levels[static_cast<std::size_t>(v)][static_cast<std::size_t>(l)])
                             : "";
             if (opt.form == "text")
-                std::fprintf(out, "%5d  %-16s  %5d  %10s  %s\n", t + 1,
+                std::fprintf(out, "%5d  %-19s  %5d  %10s  %s\n", t + 1,
                              when.empty() ? "-" : when.c_str(), l + 1,
                              have_levels ? (level + " " + c.level_units).c_str() : "-",
                              is_missing(x) ? "MISSING" : float_text(x).c_str());

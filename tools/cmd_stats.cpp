@@ -12,7 +12,8 @@ namespace atmora_cli {
 namespace {
 
 struct StatsOptions {
-    std::string file, time, var, level, box, rows, cols;
+    std::vector<std::string> files;
+    std::string time, var, level, box, rows, cols;
     std::string form = "text";
 } g_opt;
 
@@ -57,11 +58,15 @@ struct LevelColumn {
     std::string value(int v, int l) const { return name.empty() ? "" : level_value(c, v, l); }
 };
 
-void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &form) {
+// The rows of one file; with many files each row names its file (a first
+// column, a "file" field), and only the first file prints the header.
+void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &form,
+           const std::string &file, bool &first_file) {
     FILE *out = data();
     const LevelColumn level(r);
+    const std::string file_json = file.empty() ? "" : "\"file\": " + json_text(file) + ", ";
+    const std::string file_csv = file.empty() ? "" : csv_field(file) + ",";
     if (form == "json") {
-        std::fprintf(out, "[");
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const Row &s = rows[i];
             const bool any = s.missing < s.points;
@@ -69,24 +74,27 @@ void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &
             auto num = [any](double x) { return any ? format("%.17g", x) : std::string("null"); };
             const std::string at = level.value(s.v, s.l);
             std::fprintf(out,
-                         "%s\n  {\"step\": %d, \"time\": %s, \"variable\": %s, \"level\": %d, "
+                         "%s\n  {%s\"step\": %d, \"time\": %s, \"variable\": %s, \"level\": %d, "
                          "%s\"points\": %lld, \"missing\": %lld, \"min\": %s, \"mean\": %s, "
                          "\"max\": %s}",
-                         i ? "," : "", s.t + 1, when.empty() ? "null" : json_text(when).c_str(),
+                         i || !first_file ? "," : "", file_json.c_str(), s.t + 1, when.empty() ? "null" : json_text(when).c_str(),
                          json_text(var_name(r, s.v)).c_str(), s.l + 1,
                          at.empty() ? "" : (json_text(level.name) + ": " + at + ", ").c_str(),
                          s.points, s.missing, num(s.min).c_str(), num(s.mean).c_str(),
                          num(s.max).c_str());
         }
-        std::fprintf(out, "\n]\n");
+        if (!rows.empty()) first_file = false;
         return;
     }
     const bool csv = form == "csv";
     const bool by_level = !level.name.empty();
-    if (csv)
-        std::fprintf(out, "step,time,variable,level,%spoints,missing,min,mean,max\n",
-                     by_level ? (level.name + ",").c_str() : "");
-    else
+    if (!csv && !file.empty()) std::fprintf(out, "%s# %s\n", first_file ? "" : "\n", file.c_str());
+    const bool header = first_file || !csv;
+    first_file = false;
+    if (csv && header)
+        std::fprintf(out, "%sstep,time,variable,level,%spoints,missing,min,mean,max\n",
+                     file.empty() ? "" : "file,", by_level ? (level.name + ",").c_str() : "");
+    else if (!csv)
         std::fprintf(out, "%5s  %-19s  %-9s  %5s  %s%8s  %8s  %14s  %14s  %14s\n", "step", "time",
                      "variable", "level",
                      by_level ? format("%12s  ", level.name.c_str()).c_str() : "", "points",
@@ -98,7 +106,8 @@ void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &
                           hi = number_text(s.max, any);
         const std::string at = level.value(s.v, s.l);
         if (csv)
-            std::fprintf(out, "%d,%s,%s,%d,%s%lld,%lld,%s,%s,%s\n", s.t + 1, when.c_str(),
+            std::fprintf(out, "%s%d,%s,%s,%d,%s%lld,%lld,%s,%s,%s\n", file_csv.c_str(), s.t + 1,
+                         when.c_str(),
                          var_name(r, s.v).c_str(), s.l + 1, by_level ? (at + ",").c_str() : "",
                          s.points, s.missing, lo.c_str(), mean.c_str(), hi.c_str());
         else
@@ -110,16 +119,15 @@ void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &
     }
 }
 
-int run_stats() {
-    const StatsOptions &opt = g_opt;
+int stats_of(const StatsOptions &opt, const std::string &path, bool many, bool &first_file) {
     GridFile f;
     Selection sel;
-    if (const int status = open_selection(opt.file, opt.time, opt.var, opt.level, f, sel))
+    if (const int status = open_selection(path, opt.time, opt.var, opt.level, f, sel))
         return status;
     const qgdstruct &r = *f.rec;
     const std::int64_t plane = static_cast<std::int64_t>(r.Nr) * r.Nc;
     Window window;
-    if (!select_window(opt.file, r, opt.box, opt.rows, opt.cols, window)) return kUsage;
+    if (!select_window(path, r, opt.box, opt.rows, opt.cols, window)) return kUsage;
     std::vector<float> grid, part;
     std::vector<Row> rows;
     // A grid that does not read leaves out its rows only: every row that can
@@ -137,7 +145,7 @@ int run_stats() {
                 err = errno;
             }));
             if (!ok) {
-                if (bad++ == 0) first = read_failure(opt.file, r, t, v, err);
+                if (bad++ == 0) first = read_failure(path, r, t, v, err);
                 continue;
             }
             for (int l = 0; l < r.Nl[v]; ++l) {
@@ -153,12 +161,28 @@ int run_stats() {
                 rows.push_back(level_stats(t, v, l, part.data(), static_cast<std::int64_t>(part.size())));
             }
         }
-    print(r, rows, opt.form);
+    print(r, rows, opt.form, many ? path : "", first_file);
     std::fflush(data());
-    read_messages.report(opt.file);
+    read_messages.report(path);
     if (bad == 0) return kOk;
     error_line(first + (bad == 1 ? "" : format(" (and %lld more grids)", bad - 1)));
     return kFailed;
+}
+
+// Every file in turn; a file that fails does not stop the others.
+int run_stats() {
+    const StatsOptions &opt = g_opt;
+    const bool many = opt.files.size() > 1;
+    if (opt.form == "json") std::fprintf(data(), "[");
+    int status = kOk;
+    bool first = true;
+    for (const std::string &path : opt.files) {
+        const int s = stats_of(opt, path, many, first);
+        if (s > status) status = s;
+        if (output_failed()) return kFailed;
+    }
+    if (opt.form == "json") std::fprintf(data(), "\n]\n");
+    return status;
 }
 
 }  // namespace
@@ -173,7 +197,10 @@ Command stats_command() {
               "error, and the exit status is 1.",
               {},
               run_stats};
-    c.argument("FILE", g_opt.file, "Grid file, tagged or legacy")
+    c.arguments("FILE", g_opt.files,
+                "Grid files, tagged or legacy; with more than one, each row names its file (a "
+                "first column in CSV, a \"file\" field in JSON, a '# FILE' line before each "
+                "table in text)")
         .text("--time", g_opt.time, std::string("Time steps: ") + kTimeSyntax + " (default: every step)")
         .text("--var", g_opt.var, "Variables by name or number, e.g. T,U (default: every variable)")
         .text("--level", g_opt.level, std::string("Levels: ") + kLevelSyntax + " (default: every level)")

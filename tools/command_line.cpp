@@ -168,6 +168,9 @@ int run_command_line(int argc, char **argv, std::vector<Command> commands) {
         "  atmora dump demo.qgd --time 1 --var PSL --format csv > psl.csv\n"
         "  atmora convert big.qgd small.qgd --time 1-4 --var T,U --bytes 1\n"
         "  atmora diff a.qgd b.qgd --tolerance 0.01\n"
+        "  atmora convert demo.qgd europe.qgd --box -10,30,35,70 --time 2024-01-02\n"
+        "  atmora cat jan.qgd feb.qgd winter.qgd\n"
+        "  atmora series demo.qgd --var T --at 2.35,48.85 --level 850hPa --format csv\n"
         "Exit status: 0 success, 1 a file failed (or differs, for diff), 2 bad command line.");
     app.set_help_all_flag("--help-all", "Print the help of every command");
     bool verbose_flag = false, progress_flag = false;

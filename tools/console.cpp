@@ -189,4 +189,11 @@ std::vector<std::string> without(const std::vector<std::string> &from,
     return out;
 }
 
+std::string csv_field(const std::string &s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
 }  // namespace atmora_cli

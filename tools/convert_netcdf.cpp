@@ -73,6 +73,7 @@ int import_file(const NetcdfRequest &r) {
     if (r.bytes) opt.bytes = r.bytes;
     opt.vars = r.vars;
     opt.date = r.date;
+    opt.sphere = r.sphere;
     atmora_netcdf::ImportResult result;
     OutputFile file(r.out);
     if (!file.prepare()) return kFailed;

@@ -15,6 +15,7 @@ struct NetcdfRequest {
     std::vector<std::string> vars;  // import: netCDF variables to take
     std::string source;             // export: the grid file read instead of IN (a selection of it)
     std::string date;               // import: the step of fields without a time axis
+    bool sphere = false;            // import: take a grid of another earth on the sphere
 };
 
 // A name that says netCDF: .nc or .nc4, in any case.

@@ -79,24 +79,27 @@ extern "C" ATMORA_API int qgdDecodeStoredGrid(int form, int nr, int nc, int nl, 
         a[l] = atmora::load_be_float(b + 4 * l);
         bb[l] = atmora::load_be_float(b + 4 * (pairs + l));
     }
-    const unsigned char *codes = b + 8 * pairs;
-    if (f == Form::tagged) {
-        atmora::codec::decompress_stored(nr, nc, nl, compressmode, codes, a, bb, data);
-        return 1;
-    }
+    // The decoder loads whole codes: they are copied to an aligned buffer first,
+    // since the caller's bytes may sit at any offset.
     const std::int64_t n = grid_points(nr, nc, nl);
-    auto *converted = static_cast<unsigned char *>(std::malloc(n > 0 ? static_cast<std::size_t>(n) : 1));
-    if (converted == nullptr) {
+    const std::int64_t code_bytes = n * compressmode;
+    auto *codes =
+        static_cast<unsigned char *>(std::malloc(code_bytes > 0 ? static_cast<std::size_t>(code_bytes) : 1));
+    if (codes == nullptr) {
         atmora::say("Error in qgdDecodeStoredGrid: out of memory (needed %lld bytes)\n",
-                    static_cast<long long>(n));
+                    static_cast<long long>(code_bytes));
         return 0;
     }
-    if (n > 0) std::memcpy(converted, codes, static_cast<std::size_t>(n));
-    convert_codes(converted, n);
-    float ga[MAXLEVELS];
-    float gb[MAXLEVELS];
-    convert_pairs(variant_of(f), a, bb, nl, ga, gb);
-    atmora::codec::decompress_stored(nr, nc, nl, 1, converted, ga, gb, data);
-    std::free(converted);
+    if (code_bytes > 0) std::memcpy(codes, b + 8 * pairs, static_cast<std::size_t>(code_bytes));
+    if (f == Form::tagged) {
+        atmora::codec::decompress_stored(nr, nc, nl, compressmode, codes, a, bb, data);
+    } else {
+        convert_codes(codes, n);
+        float ga[MAXLEVELS];
+        float gb[MAXLEVELS];
+        convert_pairs(variant_of(f), a, bb, nl, ga, gb);
+        atmora::codec::decompress_stored(nr, nc, nl, 1, codes, ga, gb, data);
+    }
+    std::free(codes);
     return 1;
 }

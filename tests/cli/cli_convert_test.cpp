@@ -462,7 +462,7 @@ TEST(CliUsage, BadCommandLinesGiveOneErrorLineAndStatus2) {
 }
 
 TEST(CliUsage, EverySubcommandHasHelp) {
-    for (const char *sub : {"info", "verify", "dump", "stats", "diff", "convert", "demo"}) {
+    for (const char *sub : {"info", "verify", "dump", "stats", "diff", "convert", "cat", "merge", "split", "edit", "series", "demo"}) {
         SCOPED_TRACE(sub);
         const ToolRun r = atmora({sub, "--help"});
         EXPECT_EQ(r.status, 0);
@@ -474,7 +474,7 @@ TEST(CliUsage, EverySubcommandHasHelp) {
     }
     const ToolRun top = atmora({"--help"});
     EXPECT_EQ(top.status, 0);
-    for (const char *sub : {"info", "verify", "dump", "stats", "diff", "convert", "demo"})
+    for (const char *sub : {"info", "verify", "dump", "stats", "diff", "convert", "cat", "merge", "split", "edit", "series", "demo"})
         EXPECT_NE(top.out.find(sub), std::string::npos) << sub;
     EXPECT_NE(atmora({"dump", "--help"}).out.find("numbered from 1"), std::string::npos);
 #ifdef ATMORA_MAN_PAGE
@@ -487,8 +487,15 @@ TEST(CliUsage, EverySubcommandHasHelp) {
     struct Section {
         const char *sub, *option;
     } sections[] = {{"info", "\\-\\-brief"},      {"verify", "\\-\\-verbose"},
-                    {"dump", "\\-\\-precision"},  {"stats", "\\-\\-format"},
-                    {"diff", "\\-\\-tolerance"},  {"convert", "\\-\\-deflate"},
+                    {"dump", "\\-\\-precision"},  {"dump", "\\-\\-rows"},
+                    {"stats", "\\-\\-format"},    {"stats", "\\-\\-box"},
+                    {"diff", "\\-\\-tolerance"},  {"diff", "\\-\\-relative"},
+                    {"convert", "\\-\\-deflate"}, {"convert", "\\-\\-box"},
+                    {"convert", "\\-\\-cols"},    {"cat", "IN... OUT"},
+                    {"merge", "IN... OUT"},       {"split", "\\-\\-by"},
+                    {"edit", "\\-\\-rename"},     {"edit", "\\-\\-units"},
+                    {"edit", "\\-\\-shift\\-time"}, {"edit", "\\-\\-set\\-time"},
+                    {"series", "\\-\\-at"},       {"series", "\\-\\-level"},
                     {"demo", "\\-\\-bytes"}};
     for (const Section &s : sections) {
         SCOPED_TRACE(s.sub);

@@ -148,8 +148,8 @@ TEST(CliRegion, OnProjectedGridsTheCoveringBlockKeepsEveryPointInPlace) {
 }
 #endif
 
-// stats of a region are the stats of the file convert cuts from it.
-TEST(CliRegion, StatsOfARegionAreThoseOfItsCut) {
+// stats and dump of a region are those of the file convert cuts from it.
+TEST(CliRegion, StatsAndDumpOfARegionAreThoseOfItsCut) {
     const std::vector<std::string> regions[] = {
         {"--box", "-20,0,50,70"}, {"--rows", "2-5", "--cols", "3-9"}, {"--cols", "20-25"}};
     for (const std::vector<std::string> &region : regions) {
@@ -164,6 +164,12 @@ TEST(CliRegion, StatsOfARegionAreThoseOfItsCut) {
         ASSERT_EQ(of_region.status, 0) << of_region.err;
         EXPECT_EQ(of_region.out, of_cut.out);
         EXPECT_GT(lines(of_cut.out).size(), 30u);
+        // dump prints the region as it prints the cut, its coordinates included.
+        std::vector<std::string> dump{"dump", demo_file(), "--time", "-1"};
+        dump.insert(dump.end(), region.begin(), region.end());
+        const ToolRun dumped = atmora(dump), dumped_cut = atmora({"dump", cut, "--time", "-1"});
+        ASSERT_EQ(dumped.status, 0) << dumped.err;
+        EXPECT_EQ(dumped.out, dumped_cut.out);
     }
 }
 

@@ -31,7 +31,7 @@ TEST(CliSeries, ValuesAtAPlaceAreCdoOutputtabOfItsNearestPoint) {
             std::istringstream in(theirs[i]);
             std::string date, time, lev, value;
             in >> date >> time >> lev >> value;
-            EXPECT_EQ(f[1], date + " " + time.substr(0, 5));
+            EXPECT_EQ(f[1], date + "T" + time);
             EXPECT_EQ(f[3], lev);
             EXPECT_NEAR(std::stod(f[8]), std::stod(value), 5e-7 * std::fabs(std::stod(value)));
         }

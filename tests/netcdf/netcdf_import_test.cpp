@@ -316,6 +316,7 @@ TEST_F(CdoFiles, ACurvilinearGridWithoutAxesGivesBackItsProjection) {
     }
 }
 
+
 // ncgen-made files: packing, fill values, time units in days, projections.
 class NcgenFiles : public testing::Test {
 protected:
@@ -481,7 +482,48 @@ std::string steps(int n, double start) {
     return s;
 }
 
+// A Lambert grid of 1000 km square whose mapping names the earth `earth`.
+std::string lambert_on(const std::string &earth) {
+    const std::string hundreds = "-500, -400, -300, -200, -100, 0, 100, 200, 300, 400, 500";
+    return cdl("time = 1 ; y = 11 ; x = 11 ;",
+               kTime + "  double y(y) ; y:units = \"km\" ;\n  double x(x) ; x:units = \"km\" ;\n"
+                       "  int lcc ; lcc:grid_mapping_name = \"lambert_conformal_conic\" ;\n"
+                       "    lcc:standard_parallel = 50. ; lcc:longitude_of_central_meridian = 10. ;\n"
+                       "    lcc:latitude_of_projection_origin = 50. ;\n" +
+                   earth + "  float A(time, y, x) ; A:grid_mapping = \"lcc\" ;",
+               "time = 0 ; y = " + hundreds + " ; x = " + hundreds + " ;");
+}
+
+const std::string kWgs84 =
+    "    lcc:semi_major_axis = 6378137. ; lcc:inverse_flattening = 298.257223563 ;\n";
+
 const BadCase kBad[] = {
+    {"a mapping on an ellipsoid",
+     lambert_on(kWgs84),
+     "",
+     {},
+     "grid mapping lambert_conformal_conic is on the ellipsoid semi-major axis 6378137 m, inverse "
+     "flattening 298.257223563; on the format's one sphere (radius 6371229 m) its points move by "
+     "up to 1.7 km; --sphere accepts that move"},
+    {"a mapping on an ellipsoid of two semi axes",
+     lambert_on("    lcc:semi_major_axis = 6378137. ; lcc:semi_minor_axis = 6356752.314245 ;\n"),
+     "",
+     {},
+     "is on the ellipsoid semi-major axis 6378137 m, inverse flattening 298.2572"},
+    {"a mapping on the ellipsoid of its WKT",
+     lambert_on("    lcc:crs_wkt = \"GEOGCRS[\\\"WGS 84\\\",DATUM[\\\"World Geodetic System 1984\\\","
+                "ELLIPSOID[\\\"WGS 84\\\",6378137,298.257223563]],CS[ellipsoidal,2],"
+                "AXIS[\\\"lat\\\",north],AXIS[\\\"lon\\\",east],"
+                "ANGLEUNIT[\\\"degree\\\",0.0174532925199433]]\" ;\n"),
+     "",
+     {},
+     "is on the ellipsoid WGS 84 (semi-major axis 6378137 m, inverse flattening 298.257223563)"},
+    {"a mapping on another sphere",
+     lambert_on("    lcc:earth_radius = 6370000. ;\n"),
+     "",
+     {},
+     "is on the sphere of radius 6370000 m; on the format's one sphere (radius 6371229 m) its "
+     "points move by up to"},
     {"missing grid mapping variable",
      cdl("time = 1 ; lat = 2 ; lon = 2 ;",
          kTime + kLatLon + "  float T(time, lat, lon) ; T:grid_mapping = \"crs\" ;",
@@ -725,6 +767,34 @@ INSTANTIATE_TEST_SUITE_P(Files, BadInput, testing::ValuesIn(kBad),
                                  if (ch == ' ' || ch == '-') ch = '_';
                              return n;
                          });
+
+// --sphere takes the ellipsoid's grid on the sphere and says how far its points
+// move; pyproj, placing every point on both earths, finds the same distance.
+TEST_F(NcgenFiles, TheSphereOptionTakesAnEllipsoidsGridAndReportsTheMove) {
+    const ProgramRun py = run({"/usr/bin/python3", "-c", "import pyproj"});
+    if (py.status != 0) GTEST_SKIP() << "python3-pyproj missing";
+    const std::string nc = ncgen(dir_, "wgs", lambert_on(kWgs84)), qgd = dir_.path("wgs.qgd");
+    const ProgramRun r = atmora({"convert", nc, qgd, "--sphere"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    const std::string tail = r.err.substr(r.err.find("move by up to ") + 14);
+    const double km = std::stod(tail);
+    EXPECT_TRUE(contains(tail, " km (taken with --sphere)")) << r.err;
+    const ProgramRun judge = run(
+        {"/usr/bin/python3", "-c",
+         "import numpy as np, pyproj\n"
+         "lcc = '+proj=lcc +lat_1=50 +lat_2=50 +lat_0=50 +lon_0=10 +units=m'\n"
+         "x, y = np.meshgrid(np.arange(-5, 6) * 1e5, np.arange(-5, 6) * 1e5)\n"
+         "lon1, lat1 = pyproj.Proj(lcc + ' +ellps=WGS84')(x, y, inverse=True)\n"
+         "lon2, lat2 = pyproj.Proj(lcc + ' +R=6371229')(x, y, inverse=True)\n"
+         "g = pyproj.Geod(a=6371229, b=6371229)\n"
+         "print(g.inv(lon1, lat1, lon2, lat2)[2].max() / 1000)\n"});
+    ASSERT_EQ(judge.status, 0) << judge.err;
+    EXPECT_NEAR(km, std::stod(judge.out), 0.051) << judge.out;
+    qgdstruct v;
+    ASSERT_EQ(read_grids(qgd, v).size(), 1u);
+    EXPECT_EQ(v.Projection, 2);
+}
 
 // qgd -> nc -> qgd: the description comes back, and the values within the
 // quantisation step, for every projection.

@@ -114,7 +114,8 @@ class AtmoraDataStore(AbstractDataStore):
 
     @classmethod
     def open(cls, source, mask=True, lock=None, storage_options=None):
-        if not (sources.is_file_object(source) or sources.is_url(source)):
+        if not (sources.is_file_object(source) or sources.is_fsspec_file(source)
+                or sources.is_url(source)):
             source = os.fsdecode(os.fspath(source))
         options = json.dumps(storage_options) if storage_options else None
         manager = CachingFileManager(_open_file, source, mode="r",

@@ -77,10 +77,8 @@ class File:
         rec = nat.Record()
         if _ranges is None:
             ptr, lines = nat.call("qgdOpenFile", os.fsencode(self.path), rec.ptr)
-            size = _size_of(self.path)
         else:
             ptr, lines = _open_header(_ranges, rec)
-            size = _ranges.size
         if not ptr:
             rec.free()
             raise (_open_failure(self.path, lines) if _ranges is None
@@ -102,8 +100,6 @@ class File:
         self._lock = _SharedLock()
         self._cf = self._cf_values = None
         self._describe(rec.fields)
-        self.size = size
-        self._warn_if_cut()
 
     @classmethod
     def from_ranges(cls, ranges, name):
@@ -148,23 +144,6 @@ class File:
         as the library locates them (a legacy grid's filler is no part of it)."""
         return nat.grid_extent(self._record().ptr, time, var)[:2]
 
-    def whole_grids(self):
-        """(whole, all): how many grids lie wholly inside the file."""
-        r = self.record
-        grids = r.NumTimes * r.NumVars
-        if self.size is None:
-            return grids, grids
-        whole = sum(1 for t in range(r.NumTimes) for v in range(r.NumVars)
-                    if sum(self.grid_extent(t, v)) <= self.size)
-        return whole, grids
-
-    def _warn_if_cut(self):
-        whole, grids = self.whole_grids()
-        if whole < grids:
-            r = self.record
-            want = r.GridAreaStart + r.NumTimes * r.StepBytes
-            nat.warn_lines([f"cut short: {want - self.size} bytes missing; {whole} of {grids} "
-                            "grids whole"], self.path, stacklevel=5)
 
     def variable(self, var):
         """A Variable by index (from 0) or by name."""
@@ -398,13 +377,6 @@ def open(path):  # noqa: A001 - the package's own open, as docs/python.md shows 
     return File(path)
 
 
-def _size_of(path):
-    try:
-        return os.stat(path).st_size
-    except OSError:
-        return None
-
-
 def _open_header(ranges, rec):
     """qgdOpenFile on a private copy of the file's first bytes: enough for
     the header, which is all the library reads at open."""
@@ -416,9 +388,13 @@ def _open_header(ranges, rec):
             with os.fdopen(fd, "wb") as f:
                 f.write(head)
             ptr, lines = nat.call("qgdOpenFile", os.fsencode(temp), rec.ptr)
+            complete = ptr and rec.fields.GridAreaStart <= have
+            if complete:
+                # Of the file's own length (the grids a hole), so that the
+                # library's whole-file check sees what the source holds.
+                os.truncate(temp, ranges.size)
         finally:
             os.unlink(temp)  # the record's descriptor keeps it while open
-        complete = ptr and rec.fields.GridAreaStart <= have
         if complete or have >= ranges.size:
             return ptr, lines
         if ptr:

@@ -16,6 +16,11 @@ def is_file_object(obj):
     return hasattr(obj, "read") and hasattr(obj, "seek")
 
 
+def is_fsspec_file(obj):
+    """An fsspec OpenFile (fsspec.open(url)): a filesystem and a path, not yet open."""
+    return hasattr(obj, "fs") and hasattr(obj, "path") and not hasattr(obj, "read")
+
+
 class FileObjectRanges:
     """Byte ranges of an open binary file object (seek and read, one reader
     at a time; the object's own position is restored)."""
@@ -42,10 +47,13 @@ class FileObjectRanges:
 class FsspecRanges:
     """Byte ranges of a file of an fsspec filesystem, each one request."""
 
-    def __init__(self, url, storage_options=None):
+    def __init__(self, url, storage_options=None, fs=None):
         import fsspec.core
         self.url = url
-        self.fs, self.fs_path = fsspec.core.url_to_fs(url, **(storage_options or {}))
+        if fs is None:
+            self.fs, self.fs_path = fsspec.core.url_to_fs(url, **(storage_options or {}))
+        else:
+            self.fs, self.fs_path = fs, fs._strip_protocol(url)
         try:
             self.size = self.fs.size(self.fs_path)
         except FileNotFoundError:
@@ -84,6 +92,9 @@ def open_file(source, storage_options=None):
         name = getattr(source, "name", None)
         name = os.fsdecode(name) if isinstance(name, (str, bytes)) else repr(source)
         return File.from_ranges(FileObjectRanges(source), name)
+    if is_fsspec_file(source):
+        url = source.fs.unstrip_protocol(source.path)
+        return File.from_ranges(FsspecRanges(url, fs=source.fs), url)
     if is_url(source) and not source.startswith("file://"):
         return File.from_ranges(FsspecRanges(source, storage_options), source)
     if is_url(source):
@@ -97,6 +108,8 @@ def source_name(source):
     if is_file_object(source):
         name = getattr(source, "name", None)
         return os.path.abspath(os.fsdecode(name)) if isinstance(name, (str, bytes)) else None
+    if is_fsspec_file(source):
+        return source.fs.unstrip_protocol(source.path)
     if is_url(source):
         return os.path.abspath(source[len("file://"):]) if source.startswith("file://") \
             else source

@@ -10,7 +10,9 @@ Prints, for each figure, the two times, their ratio, the target and a verdict:
      through xarray and through atmora.File;
   3. open_mfdataset over 40 files and a reduction over all their values,
      4 Dask workers against 1 (threads, then worker processes of a
-     dask.distributed cluster): >= 3x faster.
+     dask.distributed cluster): >= 3x faster;
+  4. the same 40 files with Dask's processes scheduler (4 workers) against the
+     netCDF engine on their to_netcdf copies: at least as fast.
 Every time is the best of several runs, files in the page cache.
 """
 import ctypes
@@ -133,6 +135,27 @@ def main():
                 times[n] = best(run, repeat=3)
         ok &= report("open_mfdataset 40 files, 4 worker processes vs 1", times[1], times[4], 3.0,
                      ("1 worker", "4 workers"))
+
+        # 4. The processes scheduler against the netCDF engine on the same files
+        # as to_netcdf writes them (uncompressed, one chunk per variable).
+        ncs = []
+        for p in files:
+            nc = p[:-4] + ".nc"
+            with xr.open_dataset(p) as ds:
+                ds.to_netcdf(nc)
+            ncs.append(nc)
+
+        def procs(paths, engine):
+            def run():
+                with dask.config.set(scheduler="processes", num_workers=4):
+                    with xr.open_mfdataset(paths, engine=engine, parallel=True,
+                                           combine="nested", concat_dim="time") as ds:
+                        ds.max(skipna=False).compute()
+            return run
+        theirs = best(procs(ncs, "netcdf4"), repeat=3)
+        ours = best(procs(files, "atmora"), repeat=3)
+        ok &= report("open_mfdataset 40 files, 4 processes, atmora vs netCDF", theirs, ours, 1.0,
+                     ("netCDF", "atmora"))
     return 0 if ok else 1
 
 

@@ -5,6 +5,7 @@ warning for a cut file, and the backend conventions of the encoding."""
 import io
 import os
 import pathlib
+import pickle
 import shutil
 import subprocess
 import threading
@@ -39,7 +40,7 @@ def sample(tmp_path):
 # ---- sources ----------------------------------------------------------------
 
 @pytest.mark.parametrize("how", ["str", "bytes", "PathLike", "file URL", "file object",
-                                 "bytes buffer", "fsspec memory"])
+                                 "bytes buffer", "fsspec memory", "fsspec OpenFile"])
 def test_sources_give_the_same_dataset(sample, how):
     want = xr.open_dataset(sample).load()
     if how == "str":
@@ -56,13 +57,15 @@ def test_sources_give_the_same_dataset(sample, how):
         source = io.BytesIO(open(sample, "rb").read())
     else:
         fsspec = pytest.importorskip("fsspec")
-        fsspec.filesystem("memory").pipe("/i27/s.qgd", open(sample, "rb").read())
-        source = "memory://i27/s.qgd"
+        fsspec.filesystem("memory").pipe("/sources/s.qgd", open(sample, "rb").read())
+        source = "memory://sources/s.qgd"
+        if how == "fsspec OpenFile":
+            source = fsspec.open(source)
     with xr.open_dataset(source, engine="atmora") as ds:
         _same(ds.load(), want)
         where = ds["T"].encoding.get("source")
-    if how == "fsspec memory":
-        assert where == source
+    if how.startswith("fsspec"):  # the URL, however the filesystem spells it
+        assert where in ("memory://sources/s.qgd", "memory:///sources/s.qgd")
     elif how != "bytes buffer":
         assert where == os.path.abspath(sample)
 
@@ -75,7 +78,7 @@ def test_legacy_files_over_byte_ranges(tmp_path, word):
         _same(ds.load(), xr.open_dataset(path).load())
 
 
-def test_http_with_ranges_reads_only_what_is_asked(tmp_path, http_server):
+def test_http_with_ranges_gives_the_local_dataset(tmp_path, http_server):
     path = str(tmp_path / "s.qgd")
     write_sample(path, bytes=1, nt=3)
     base = http_server(tmp_path)
@@ -84,6 +87,11 @@ def test_http_with_ranges_reads_only_what_is_asked(tmp_path, http_server):
         with xr.open_dataset(path) as local:
             np.testing.assert_array_equal(ds["T"][1, 2].values, local["T"][1, 2].values)
             _same(ds.load(), local.load())
+    # A dataset over a URL pickles: the file opens again where it is unpickled.
+    with xr.open_dataset(f"{base}/s.qgd", engine="atmora", chunks={}) as ds:
+        again = pickle.loads(pickle.dumps(ds))
+        _same(again.load(), ds.load())
+        again.close()
 
 
 def test_http_without_ranges_says_the_server_must_honour_them(tmp_path, http_server):
@@ -116,7 +124,8 @@ def test_guess_from_a_file_object_keeps_its_position(sample):
 @pytest.mark.parametrize("opener", ["open_dataset", "atmora.open", "file object"])
 def test_cut_file_warns_at_open_with_the_whole_grids(sample, opener):
     os.truncate(sample, os.path.getsize(sample) - 10)  # 6 grids, the last one cut
-    with pytest.warns(atmora.AtmoraWarning, match="10 bytes missing; 5 of 6 grids whole"):
+    with pytest.warns(atmora.AtmoraWarning,
+                      match="10 bytes of the grid area missing, 5 of 6 grids whole"):
         if opener == "open_dataset":
             ds = xr.open_dataset(sample)
         elif opener == "atmora.open":
@@ -132,10 +141,19 @@ def test_cut_file_warns_at_open_with_the_whole_grids(sample, opener):
                 ds["Q"].isel(time=2).load()
 
 
-def test_whole_file_opens_without_warning(sample):
+@pytest.mark.parametrize("how", ["path", "file object", "fsspec memory"])
+def test_whole_file_opens_without_warning(sample, how):
+    if how == "file object":
+        source = open(sample, "rb")
+    elif how == "fsspec memory":
+        fsspec = pytest.importorskip("fsspec")
+        fsspec.filesystem("memory").pipe("/whole/s.qgd", open(sample, "rb").read())
+        source = "memory://whole/s.qgd"
+    else:
+        source = sample
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        xr.open_dataset(sample).close()
+        xr.open_dataset(source, engine="atmora").close()
 
 
 # ---- what xarray passes, against the netCDF engine ---------------------------
