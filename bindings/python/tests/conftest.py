@@ -188,3 +188,17 @@ def http_server():
         server.shutdown()
         server.server_close()
         thread.join()
+
+
+# ---- a file whose every case was skipped is a skipped CTest entry ------------
+
+def pytest_sessionfinish(session, exitstatus):
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    if exitstatus != 0 or reporter is None:
+        return
+    stats = reporter.stats
+    if stats.get("skipped") and not stats.get("passed") and not stats.get("failed"):
+        reasons = sorted({str(r.longrepr[2]).removeprefix("Skipped: ")
+                          for r in stats["skipped"] if isinstance(r.longrepr, tuple)})
+        print(f"\nskipped: {'; '.join(reasons)}")
+        session.exitstatus = 5  # the entry's SKIP_RETURN_CODE
