@@ -33,10 +33,10 @@ std::string netcdf_name(const std::string &name) {
 }
 
 Json coordinate(const std::string &name, std::vector<std::string> dims, Json attrs,
-                const std::vector<double> *values) {
+                const std::vector<double> *values, const char *type = "double") {
     Json c{{"name", name},
            {"dimensions", std::move(dims)},
-           {"type", "double"},
+           {"type", type},
            {"attributes", std::move(attrs)}};
     if (values) c["values"] = *values;
     return c;
@@ -87,7 +87,9 @@ Json describe(const qgdstruct &v) {
 
     std::set<std::string> taken{"time", g.y_name, g.x_name};
     Json coords = Json::array();
-    coords.push_back(coordinate("time", {"time"}, time_attrs(), &times));
+    // Whole seconds: as doubles, readers that count in nanoseconds would miss
+    // odd seconds by a few hundred of them.
+    coords.push_back(coordinate("time", {"time"}, time_attrs(), &times, "int64"));
     Json vertical = Json::array();
     for (const VerticalAxis &a : levels) {
         coords.push_back(coordinate(a.name, {a.name}, a.attrs, &a.values));

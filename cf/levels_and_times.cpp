@@ -10,6 +10,11 @@ namespace atmora_cf {
 std::vector<double> time_values(const qgdstruct &v) {
     std::vector<double> t(static_cast<std::size_t>(v.NumTimes));
     for (int i = 0; i < v.NumTimes; ++i) {
+        // Counted from 0, as the C and Python callers count steps.
+        if (!qgdCodesNameInstant(v.DateStamp[i], v.TimeStamp[i]))
+            throw CfError(fmt::format("time index {} (date code {:05d}, time code {:06d}) names no "
+                                      "instant",
+                                      i, v.DateStamp[i], v.TimeStamp[i]));
         const double days = qgdYYDDDtoDays(v.DateStamp[i]);
         t[static_cast<std::size_t>(i)] =
             (days - 1.0) * 86400.0 + qgdHHMMSStoSeconds(v.TimeStamp[i]);

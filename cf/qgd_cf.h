@@ -50,8 +50,9 @@ extern "C" {
    "low_level", "levels"}]; "grid_mapping" (null for projection 0, else
    {"name", "attributes"}); "geotransform" (as qgdComputeGeoTransform);
    "variables" [{"name", "record_name", "record_index", "dimensions", "type",
-   "vertical_axis", "attributes"}]. Numbers are doubles; the fill value and
-   actual_range belong in the variable's own type (float). */
+   "vertical_axis", "attributes"}]. Numbers are doubles; a coordinate's "type"
+   says how to store it ("double", or "int64" for the time in whole seconds);
+   the fill value and actual_range belong in the variable's own type (float). */
 ATMORA_CF_API char *qgdDescribeCF(const qgdstruct *v, char *message, int message_size);
 
 /* Releases a text returned by this library; NULL is accepted. */

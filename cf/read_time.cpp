@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -10,16 +11,6 @@
 namespace atmora_cf {
 
 namespace {
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
 
 double unit_seconds(const std::string &unit) {
     static const struct {
@@ -37,14 +28,9 @@ double unit_seconds(const std::string &unit) {
 // Seconds from 1900-01-01 00:00:00 to a day of the standard calendar, or
 // false when the day does not exist (February 30).
 bool day_seconds(int y, int mo, int d, double &seconds) {
-    if (mo < 1 || mo > 12 || d < 1) return false;
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    const int month_days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (d > month_days[mo - 1]) return false;
-    seconds = static_cast<double>(
-                  days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) -
-                  days_from_civil(1900, 1, 1)) *
-              86400.0;
+    int day = 0;
+    if (!qgdCivilToDays(y, mo, d, &day)) return false;
+    seconds = (day - 1) * 86400.0;
     return true;
 }
 
@@ -98,14 +84,14 @@ bool absolute_days(const std::string &units) {
     return units.rfind("day as %y%m%d", 0) == 0 || units.rfind("days as %y%m%d", 0) == 0;
 }
 
-double absolute_seconds(double value, const std::string &units, std::size_t step) {
+double absolute_seconds(double value, const std::string &units) {
     const double day = std::floor(value);
     const long long ymd = std::isfinite(day) ? static_cast<long long>(day) : -1;
     double seconds = 0;
     if (ymd < 0 || ymd > 99991231 ||
         !day_seconds(static_cast<int>(ymd / 10000), static_cast<int>(ymd / 100 % 100),
                      static_cast<int>(ymd % 100), seconds))
-        throw CfError(fmt::format("time step {} ({} {}) is no date", step + 1, value, units));
+        throw CfError(fmt::format("time {} {} is no date", value, units));
     return seconds + (value - day) * 86400.0;
 }
 
@@ -113,9 +99,9 @@ double absolute_seconds(double value, const std::string &units, std::size_t step
 void set_step(qgdstruct &v, std::size_t i, double at, long long &previous,
               const std::string &what) {
     const long long seconds = std::isfinite(at) ? std::llround(at) : -1;
-    const long long days = seconds >= 0 ? seconds / 86400 + 1 : 0;
-    // 1 January 1950 is day 18263 and 31 December 2049 day 54787.
-    if (days < 18263 || days > 54787)
+    const long long days = seconds >= 0 && seconds / 86400 < INT_MAX ? seconds / 86400 + 1 : 0;
+    // A day has a date code when the code counts back to it: 1950 to 2049.
+    if (days == 0 || qgdYYDDDtoDays(qgdDaysToYYDDD(static_cast<int>(days))) != days)
         throw CfError(fmt::format("{} lies outside 1950-2049, the years the format can hold", what));
     if (i > 0 && seconds <= previous)
         throw CfError(fmt::format("Timestamp for step {} must be later than step {}", i, i - 1));
@@ -148,8 +134,8 @@ void read_times(const AxisIn &time, qgdstruct &v) {
     for (std::size_t i = 0; i < n; ++i)
         set_step(v, i,
                  unit != 0 ? reference + time.values[i] * unit
-                           : absolute_seconds(time.values[i], units, i),
-                 previous, fmt::format("time step {} ({} {})", i + 1, time.values[i], units));
+                           : absolute_seconds(time.values[i], units),
+                 previous, fmt::format("time {} {}", time.values[i], units));
 }
 
 void read_date(const std::string &date, qgdstruct &v) {

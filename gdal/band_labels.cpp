@@ -1,18 +1,14 @@
 #include "band_labels.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-
-#include <nlohmann/json.hpp>
-
-#include "qgd_cf.h"
 
 namespace atmora_gdal {
 
 namespace {
 
 using Json = nlohmann::json;
+
 
 // Metadata is text: a damaged file's bytes outside printable ASCII show as '?'.
 std::string printable(std::string s) {
@@ -24,29 +20,6 @@ std::string printable(std::string s) {
 std::string number(double x) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%.10g", x);
-    return buf;
-}
-
-// Seconds since 1900-01-01 as ISO 8601, by the proleptic Gregorian calendar
-// (days counted from 1 March of year 0); empty outside years 1..9999.
-std::string iso_time(double seconds_since_1900) {
-    if (!(seconds_since_1900 > -693000.0 * 86400 && seconds_since_1900 < 2900000.0 * 86400))
-        return {};
-    const long long total = static_cast<long long>(std::floor(seconds_since_1900));
-    const long long days = total >= 0 ? total / 86400 : -((-total + 86399) / 86400);
-    const long long s = total - days * 86400;
-    const long long z = days + 693901;  // day 0 of the count -> 1900-01-01
-    const long long era = z / 146097;
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    const long long day = doy - (153 * mp + 2) / 5 + 1;
-    const long long month = mp < 10 ? mp + 3 : mp - 9;
-    const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    char buf[128];  // wide enough for any long long, as the compiler counts
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", year, month, day,
-                  s / 3600, s / 60 % 60, s % 60);
     return buf;
 }
 
@@ -64,22 +37,21 @@ std::string record_name(const qgdstruct &r, int var) {
     return s;
 }
 
-BandLabels::BandLabels(const qgdstruct &r, std::string &why) {
+BandLabels::BandLabels(const qgdstruct &r, const Json &d, std::string &why) {
     vars_.resize(static_cast<std::size_t>(r.NumVars));
     for (int v = 0; v < r.NumVars; ++v) {
         Variable &out = vars_[static_cast<std::size_t>(v)];
         out.name = printable(record_name(r, v));
+        out.low = r.LowLev[v];
         out.units = printable(std::string(r.Units[v], strnlen(r.Units[v], sizeof r.Units[v])));
     }
-    char message[256] = "";
-    char *text = qgdDescribeCF(&r, message, sizeof message);
-    if (!text) {
-        why = message;
-        return;
-    }
+    if (d.is_null()) return;
     try {
-        const Json d = Json::parse(text);
-        times_ = d.at("coordinates").at(0).at("values").get<std::vector<double>>();
+        for (int t = 0; t < r.NumTimes; ++t) {
+            char when[20];
+            qgdCodesToISO(r.DateStamp[t], r.TimeStamp[t], when, sizeof when);
+            times_.push_back(when);
+        }
         for (const Json &var : d.at("variables")) {
             Variable &out = vars_.at(var.at("record_index").get<std::size_t>());
             const Json &attrs = var.at("attributes");
@@ -102,7 +74,6 @@ BandLabels::BandLabels(const qgdstruct &r, std::string &why) {
         why = std::string("unexpected CF description: ") + e.what();
         times_.clear();
     }
-    qgdFreeCF(text);
 }
 
 BandLabel BandLabels::label(int time, int var, int level) const {
@@ -111,8 +82,9 @@ BandLabel BandLabels::label(int time, int var, int level) const {
     b.items = {{"VARIABLE", v.name},
                {"UNITS", v.units},
                {"STEP", std::to_string(time + 1)},
-               {"LEVEL", std::to_string(level + 1)}};
-    std::string where = "level " + std::to_string(level + 1);
+               {"LEVEL", std::to_string(v.low + level + 1)}};
+    // Levels are numbered as the file's vertical coordinate numbers them.
+    std::string where = "level " + std::to_string(v.low + level + 1);
     if (static_cast<std::size_t>(level) < v.levels.size()) {
         const std::string value = number(v.levels[static_cast<std::size_t>(level)]);
         b.items.push_back({v.level_key, value});
@@ -121,7 +93,7 @@ BandLabel BandLabels::label(int time, int var, int level) const {
     }
     std::string when;
     if (static_cast<std::size_t>(time) < times_.size()) {
-        when = iso_time(times_[static_cast<std::size_t>(time)]);
+        when = times_[static_cast<std::size_t>(time)];
         if (!when.empty()) b.items.push_back({"VALID_TIME", when});
     }
     b.description = v.name + " " + where + (when.empty() ? "" : " " + when);

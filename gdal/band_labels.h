@@ -3,6 +3,7 @@
 // description of the record gives them.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,9 +19,10 @@ struct BandLabel {
 
 class BandLabels {
 public:
-    // Reads the record's CF description; without one (a record it refuses),
-    // bands still get their variable, step and level, and `why` says why.
-    BandLabels(const qgdstruct &record, std::string &why);
+    // Labels from the record's CF description (qgdDescribeCF's, parsed);
+    // without one (null: a record it refuses), bands still get their
+    // variable, step and level, and `why` says what went wrong.
+    BandLabels(const qgdstruct &record, const nlohmann::json &description, std::string &why);
 
     BandLabel label(int time, int var, int level) const;
     const std::string &name(int var) const { return vars_[static_cast<std::size_t>(var)].name; }
@@ -29,10 +31,11 @@ public:
 private:
     struct Variable {
         std::string name, units;
+        int low = 0;  // the vertical level of the variable's first level
         std::string level_key, level_units;  // PRESSURE hPa, HEIGHT km or LEVEL_VALUE
         std::vector<double> levels;
     };
-    std::vector<double> times_;  // seconds since 1900-01-01 00:00:00
+    std::vector<std::string> times_;  // ISO 8601, of every step
     std::vector<Variable> vars_;
 };
 

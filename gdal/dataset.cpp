@@ -11,6 +11,7 @@
 #include "band_labels.h"
 #include "library_messages.h"
 #include "multidim.h"
+#include "qgd_cf.h"
 #include "subdataset_name.h"
 
 namespace atmora_gdal {
@@ -154,6 +155,15 @@ GDALDataset *Dataset::Open(GDALOpenInfo *info) {
     if (!whole)
         CPLError(CE_Warning, CPLE_AppDefined, "ATMORA: %s: %s", name->path.c_str(),
                  findings.c_str());
+    // A step that names no instant would label its bands with a wrong date.
+    for (int t = 0; t < record->NumTimes; ++t)
+        if (!qgdCodesNameInstant(record->DateStamp[t], record->TimeStamp[t])) {
+            CPLError(CE_Failure, CPLE_OpenFailed,
+                     "ATMORA: cannot open %s: step %d (date code %05d, time code %06d) names no "
+                     "instant",
+                     name->path.c_str(), t + 1, record->DateStamp[t], record->TimeStamp[t]);
+            return nullptr;
+        }
     int only_var = -1;
     if (!name->variable.empty()) {
         only_var = find_variable(*record, name->variable);
@@ -181,17 +191,31 @@ void Dataset::describe(const std::string &path, int only_var) {
     nRasterYSize = r.Nr;
     eAccess = GA_ReadOnly;
 
+    // One description serves the bands' labels and the grid's place.
+    char message[256] = "";
+    nlohmann::json description;
     std::string why;
-    labels_ = std::make_unique<BandLabels>(r, why);
-    if (!why.empty())
+    if (char *text = qgdDescribeCF(&r, message, sizeof message)) {
+        description = nlohmann::json::parse(text, nullptr, false);
+        qgdFreeCF(text);
+        if (description.is_discarded()) {
+            description = nullptr;
+            why = "unreadable CF description";
+        }
+    } else {
+        why = message;
+    }
+    std::string label_why = why;
+    labels_ = std::make_unique<BandLabels>(r, description, label_why);
+    if (!label_why.empty())
         CPLError(CE_Warning, CPLE_AppDefined, "ATMORA: %s: no times or levels for the bands: %s",
-                 path.c_str(), why.c_str());
+                 path.c_str(), label_why.c_str());
     netcdf_dims_ = std::make_unique<NetcdfDims>(r);
     // One variable in view: its bands are one netCDF variable over time and level.
     const int shown = only_var >= 0 ? only_var : (r.NumVars == 1 ? 0 : -1);
     for (const auto &[key, value] : netcdf_dims_->dataset_items(shown))
         GDALMajorObject::SetMetadataItem(key.c_str(), value.c_str());
-    georef_ = describe_georef(r);
+    georef_ = describe_georef(description, why);
     if (!georef_.error.empty())
         CPLError(CE_Warning, CPLE_AppDefined, "ATMORA: %s: %s", path.c_str(), georef_.error.c_str());
     if (!georef_.wkt.empty() && srs_.importFromWkt(georef_.wkt.c_str()) != OGRERR_NONE) {

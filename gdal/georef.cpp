@@ -1,26 +1,23 @@
 #include "georef.h"
 
-#include "qgd_cf.h"
-
 namespace atmora_gdal {
 
-Georef describe_georef(const qgdstruct &r) {
+Georef describe_georef(const nlohmann::json &d, const std::string &why) {
     Georef g;
-    char message[256] = "";
-    if (!qgdComputeGeoTransform(&r, g.transform, message, sizeof message)) {
-        g.error = message;
+    if (d.is_null()) {
+        g.error = why;
         return g;
     }
-    g.has_transform = true;
-    // A generic linear grid has its coordinates but no place on the earth.
-    if (r.Projection == 0) return g;
-    char *wkt = qgdDescribeCRS(&r, message, sizeof message);
-    if (!wkt) {
-        g.error = message;
-        return g;
+    try {
+        const nlohmann::json &gt = d.at("geotransform");
+        for (std::size_t i = 0; i < 6; ++i) g.transform[i] = gt.at(i).get<double>();
+        g.has_transform = true;
+        // A generic linear grid has its coordinates but no place on the earth.
+        const nlohmann::json &mapping = d.at("grid_mapping");
+        if (!mapping.is_null()) g.wkt = mapping.at("attributes").at("crs_wkt").get<std::string>();
+    } catch (const std::exception &e) {
+        g.error = std::string("unexpected CF description: ") + e.what();
     }
-    g.wkt = wkt;
-    qgdFreeCF(wkt);
     return g;
 }
 

@@ -1,10 +1,9 @@
 // Where a record's grid lies: the geotransform and coordinate system GDAL
-// shows, read from the same description of the projection as the CF export.
+// shows, read from the record's one CF description, as the export reads it.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
-
-#include "qgd.h"
 
 namespace atmora_gdal {
 
@@ -15,6 +14,8 @@ struct Georef {
     std::string error;                          // why the projection could not be read
 };
 
-Georef describe_georef(const qgdstruct &record);
+// From a description as qgdDescribeCF gives it; `why` is its failure, when
+// there is no description (null).
+Georef describe_georef(const nlohmann::json &description, const std::string &why);
 
 }  // namespace atmora_gdal

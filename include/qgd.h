@@ -113,6 +113,19 @@ ATMORA_API int qgdDaysToYYDDD(int days);
 ATMORA_API int qgdHHMMSStoSeconds(int hhmmss);
 /* Seconds to an HHMMSS time code; hours do not wrap. */
 ATMORA_API int qgdSecondsToHHMMSS(int seconds);
+/* 1 when a date code and a time code name an instant, else 0: the day part is a
+   day of its year (1 to 365, or 366 in a leap year; the year as qgdYYDDDtoDays
+   reads the year part, 1950 to 2099), the hour below 24, minute and second below 60. */
+ATMORA_API int qgdCodesNameInstant(int yyddd, int hhmmss);
+/* The instant the codes name as year, month (1-12), day, hour, minute and
+   second in civil[0..5]; 0, civil untouched, when they name none. */
+ATMORA_API int qgdCodesToCivil(int yyddd, int hhmmss, int *civil);
+/* The instant as ISO 8601 text "YYYY-MM-DDThh:mm:ss" (20 bytes with the NUL);
+   0, and "" where size allows, when the codes name none or size is below 20. */
+ATMORA_API int qgdCodesToISO(int yyddd, int hhmmss, char *text, int size);
+/* Day number (1 January 1900 is day 1) of a date of the proleptic Gregorian
+   calendar in *days; 0, *days untouched, for a month or day that does not exist. */
+ATMORA_API int qgdCivilToDays(int year, int month, int day, int *days);
 /* Pressure in mb to height in km (scale height 7.2 km, surface 1012.5 mb). */
 ATMORA_API float pressure_to_height(float pressure);
 /* Height in km to pressure in mb. */

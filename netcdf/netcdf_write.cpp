@@ -118,9 +118,9 @@ void write_file(qgdstruct &in, const std::string &path, const ExportOptions &opt
         int id;
         const std::string name = c.at("name");
         const std::vector<int> ids = dim_ids(c.at("dimensions"));
-        nc_check(
-            nc_def_var(nc, name.c_str(), NC_DOUBLE, static_cast<int>(ids.size()), ids.data(), &id),
-            "variable " + name);
+        const nc_type type = c.at("type") == "int64" ? NC_INT64 : NC_DOUBLE;
+        nc_check(nc_def_var(nc, name.c_str(), type, static_cast<int>(ids.size()), ids.data(), &id),
+                 "variable " + name);
         put_attrs(nc, id, c.at("attributes"), false);
         coords.emplace_back(id, &c);
     }

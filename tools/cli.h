@@ -215,6 +215,10 @@ inline bool is_missing(float f) {
 
 // HHMMSS as "H:MM:SS".
 std::string time_text(int hhmmss);
+// Step t's instant as iso_datetime gives it, or its codes marked "(no instant)".
+std::string step_when(const qgdstruct &r, int t);
+// Why step t's codes name no instant ("step 3: date code ..."), or "" when they do.
+std::string no_instant(const qgdstruct &r, int t);
 // "2024-01-01" from a YYDDD code, or "" when the code is no real date.
 std::string iso_date(int yyddd);
 // "2024-01-01 06:00" (seconds only when not zero), or "" for no real date.
@@ -253,7 +257,9 @@ bool select_steps(const std::string &path, const qgdstruct &r, const std::string
                   std::vector<int> &out);
 bool select_vars(const std::string &path, const qgdstruct &r, const std::string &text,
                  std::vector<int> &out);
-// Levels from 1 to the most levels among `vars`.
+// Levels of the file's vertical coordinate, numbered from 1 at its bottom
+// (level k of variable v is number LowLev[v] + k + 1), up to the highest
+// level among `vars`; `out` holds them from 0.
 bool select_levels(const std::string &path, const qgdstruct &r, const std::vector<int> &vars,
                    const std::string &text, std::vector<int> &out);
 // Notes on standard error which of `vars` have none of the chosen levels.
@@ -271,7 +277,10 @@ bool select_grids(const std::string &path, const qgdstruct &r, const std::string
 // can be read and chooses them: kOk, or the exit status after the error line.
 int open_selection(const std::string &path, const std::string &time, const std::string &var,
                    const std::string &level, GridFile &file, Selection &out);
-// Whether `level` (0-based) is among `levels`; an empty list holds every level.
+// Whether variable `var` has any of `levels` (vertical levels from 0; an empty
+// list holds every level).
+bool has_chosen_level(const qgdstruct &r, int var, const std::vector<int> &levels);
+// Whether vertical level `level` (from 0) is among `levels`; an empty list holds every level.
 bool chosen(const std::vector<int> &levels, int level);
 
 // ---- region.cpp ------------------------------------------------------------------

@@ -65,8 +65,8 @@ private:
     bool quiet_ = false;  // no report line: the grids are a step of a larger conversion
 };
 
-// --level keeps one run of levels of each variable; a variable with fewer
-// levels than the run's first is left out, as dump leaves it out.
+// --level keeps one run of the vertical coordinate's levels; a variable with
+// none of them is left out, as dump leaves it out.
 bool Converter::choose_levels(const qgdstruct &r) {
     std::vector<int> levels;
     if (!select_levels(opt_.in, r, vars_, opt_.level, levels)) return false;
@@ -78,8 +78,11 @@ bool Converter::choose_levels(const qgdstruct &r) {
     note_skipped_levels(r, vars_, levels);
     std::vector<int> kept;
     for (int v : vars_) {
-        const int first = levels.empty() ? 0 : levels.front();
-        const int last = levels.empty() ? r.Nl[v] - 1 : std::min(levels.back(), r.Nl[v] - 1);
+        // The run in the variable's own levels; the output keeps each level's
+        // number in the vertical coordinate, which it copies whole.
+        const int first = levels.empty() ? 0 : std::max(levels.front() - r.LowLev[v], 0);
+        const int last = levels.empty() ? r.Nl[v] - 1
+                                        : std::min(levels.back() - r.LowLev[v], r.Nl[v] - 1);
         if (first > last) continue;
         kept.push_back(v);
         low_.push_back(first);

@@ -23,9 +23,29 @@ std::string tolerance_text(const DiffOptions &opt) {
                             : format("tolerance %g", opt.tolerance);
 }
 
-// The fields that say what the values mean; the bytes per point and the
-// header's value ranges only say how they are stored.
-std::vector<std::string> description_differences(const qgdstruct &a, const qgdstruct &b) {
+// The levels of a file as its vertical coordinate gives them, when the CF
+// description can; a level is then known by its pressure or height, not by
+// where it is stored.
+struct Levels {
+    bool located = false;
+    Coordinates c;
+    explicit Levels(const qgdstruct &r) { located = compute_coordinates(r, c); }
+    // "1000, 850 hPa"; by number without a description.
+    std::string of(const qgdstruct &r, int v) const {
+        if (!located)
+            return format("%d to %d", r.LowLev[v] + 1, r.LowLev[v] + r.Nl[v]);
+        std::string out;
+        for (double x : c.levels[static_cast<std::size_t>(v)])
+            out += (out.empty() ? "" : ", ") + format("%.9g", x);
+        return out + (c.level_units.empty() ? "" : " " + c.level_units);
+    }
+    std::string kind() const { return c.level_name; }
+};
+
+// The fields that say what the values mean; the bytes per point, the header's
+// value ranges and where the levels are stored only say how they are kept.
+std::vector<std::string> description_differences(const qgdstruct &a, const qgdstruct &b,
+                                                 const Levels &la, const Levels &lb) {
     std::vector<std::string> d;
     auto field = [&d](const std::string &name, const std::string &x, const std::string &y) {
         if (x != y) d.push_back(name + ": " + x + " | " + y);
@@ -38,13 +58,16 @@ std::vector<std::string> description_differences(const qgdstruct &a, const qgdst
         const std::string at = format("variable %d ", v + 1);
         field(at + "name", var_name(a, v), var_name(b, v));
         field(at + "units", var_units(a, v), var_units(b, v));
-        field(at + "levels", std::to_string(a.Nl[v]), std::to_string(b.Nl[v]));
-        field(at + "lowest level", std::to_string(a.LowLev[v] + 1), std::to_string(b.LowLev[v] + 1));
+        field(at + "levels", la.of(a, v), lb.of(b, v));
     }
+    // Steps are compared as the instants they name: two codes for one day agree.
     for (int t = 0; t < a.NumTimes && t < b.NumTimes; ++t)
-        field(format("step %d date", t + 1), format("%05d %06d", a.DateStamp[t], a.TimeStamp[t]),
-              format("%05d %06d", b.DateStamp[t], b.TimeStamp[t]));
-    for (const std::string &line : coordinate_differences(a, b)) d.push_back(line);
+        field(format("step %d date", t + 1), step_when(a, t), step_when(b, t));
+    // Levels known by their values need no comparison of how they are stored.
+    const bool by_value = la.located && lb.located;
+    if (by_value) field("vertical coordinate", la.kind(), lb.kind());
+    for (const std::string &line : coordinate_differences(a, b))
+        if (!by_value || line.rfind("vertical ", 0) != 0) d.push_back(line);
     return d;
 }
 
@@ -66,7 +89,8 @@ int diff_pair(const DiffOptions &opt, const Pair &pair) {
     for (const GridFile *f : {&fa, &fb})
         if (!grids_readable(f->path, *f->rec)) return kFailed;
     FILE *out = data();
-    const std::vector<std::string> described = description_differences(a, b);
+    const Levels la(a), lb(b);
+    const std::vector<std::string> described = description_differences(a, b, la, lb);
     for (const std::string &line : described) std::fprintf(out, "description: %s\n", line.c_str());
     if (a.CompressMode != b.CompressMode)
         std::fprintf(out, "note: stored in %d and %d bytes per point\n", a.CompressMode,
@@ -82,7 +106,8 @@ int diff_pair(const DiffOptions &opt, const Pair &pair) {
     const std::int64_t plane = static_cast<std::int64_t>(a.Nr) * a.Nc;
     for (int t = 0; t < steps && same_plane; ++t) {
         for (int v = 0; v < vars; ++v) {
-            if (a.Nl[v] != b.Nl[v]) continue;
+            // Grids are compared level for level where both hold the same levels.
+            if (a.Nl[v] != b.Nl[v] || la.of(a, v) != lb.of(b, v)) continue;
             const std::int64_t n = grid_points(a, v);
             ga.resize(static_cast<std::size_t>(n));
             gb.resize(static_cast<std::size_t>(n));
@@ -138,8 +163,8 @@ int diff_pair(const DiffOptions &opt, const Pair &pair) {
         if (d.beyond == 0 && d.largest == 0) continue;
         std::fprintf(out, "variable %s: largest difference %g", var_name(a, v).c_str(), d.largest);
         if (d.t >= 0)
-            std::fprintf(out, " (step %d, level %d, row %d, column %d)", d.t + 1, d.l + 1,
-                         d.row + 1, d.col + 1);
+            std::fprintf(out, " (step %d, level %d, row %d, column %d)", d.t + 1,
+                         a.LowLev[v] + d.l + 1, d.row + 1, d.col + 1);
         if (d.beyond)
             std::fprintf(out, "; %lld point%s in %lld grid%s beyond the tolerance", d.beyond,
                          d.beyond == 1 ? "" : "s", d.grids_beyond, d.grids_beyond == 1 ? "" : "s");

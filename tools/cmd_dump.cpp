@@ -63,7 +63,7 @@ public:
         if (csv_) {
             const std::string when = iso_instant(r_.DateStamp[t], r_.TimeStamp[t]);
             const std::string name = csv_field(var_name(r_, v));
-            std::string level = std::to_string(l + 1);
+            std::string level = std::to_string(r_.LowLev[v] + l + 1);
             if (!level_column().empty()) level += "," + level_value(v, l);
             for (int row : rows_)
                 for (int col : cols_) {
@@ -87,7 +87,8 @@ public:
         std::fprintf(out, "# step %d (%s%s%05d %s), variable %d %s%s, level %d of %d%s\n", t + 1,
                      when.c_str(), when.empty() ? "" : ", ", r_.DateStamp[t],
                      time_text(r_.TimeStamp[t]).c_str(), v + 1, var_name(r_, v).c_str(),
-                     units.empty() ? "" : (" [" + units + "]").c_str(), l + 1, r_.Nl[v],
+                     units.empty() ? "" : (" [" + units + "]").c_str(), r_.LowLev[v] + l + 1,
+                     r_.LowLev[v] + r_.Nl[v],
                      level_text.c_str());
         if (!located_) {
             for (int row : rows_) {
@@ -167,7 +168,7 @@ int dump_file(const DumpOptions &opt, const std::string &path, bool many, bool &
     const std::size_t plane = static_cast<std::size_t>(r.Nr) * static_cast<std::size_t>(r.Nc);
     for (int t : sel.steps) {
         for (int v : sel.vars) {
-            if (!sel.levels.empty() && sel.levels.front() >= r.Nl[v]) continue;
+            if (!has_chosen_level(r, v, sel.levels)) continue;
             grid.resize(static_cast<std::size_t>(grid_points(r, v)));
             int ok = 0, err = 0;
             const std::vector<std::string> m = capture([&] {
@@ -183,7 +184,7 @@ int dump_file(const DumpOptions &opt, const std::string &path, bool many, bool &
             }
             forward(path, m);
             for (int l = 0; l < r.Nl[v]; ++l) {
-                if (!chosen(sel.levels, l)) continue;
+                if (!chosen(sel.levels, r.LowLev[v] + l)) continue;
                 print.plane(t, v, l, grid.data() + plane * static_cast<std::size_t>(l));
             }
             if (output_failed()) return kFailed;  // no use reading on

@@ -21,16 +21,11 @@ const char *projection_name(int p) {
     return p >= 0 && p <= 4 ? names[p] : "unknown projection";
 }
 
-std::string date_or_code(const qgdstruct &r, int t) {
-    const std::string iso = iso_datetime(r.DateStamp[t], r.TimeStamp[t]);
-    return iso.empty() ? format("%05d %06d", r.DateStamp[t], r.TimeStamp[t]) : iso;
-}
-
 std::string steps_text(const qgdstruct &r) {
     if (r.NumTimes <= 0) return "0 steps";
-    if (r.NumTimes == 1) return "1 step " + date_or_code(r, 0);
-    return format("%d steps %s to %s", r.NumTimes, date_or_code(r, 0).c_str(),
-                  date_or_code(r, r.NumTimes - 1).c_str());
+    if (r.NumTimes == 1) return "1 step " + step_when(r, 0);
+    return format("%d steps %s to %s", r.NumTimes, step_when(r, 0).c_str(),
+                  step_when(r, r.NumTimes - 1).c_str());
 }
 
 void print_brief(const GridFile &f, bool valid, const AreaState &area) {
@@ -71,7 +66,7 @@ void print_text(const GridFile &f, bool valid, const std::vector<std::string> &p
         // Wrapped at 100 columns: a file may have 400 steps.
         std::string line = "Dates:";
         for (int t = 0; t < r.NumTimes; ++t) {
-            const std::string item = format("%d %s", t + 1, date_or_code(r, t).c_str());
+            const std::string item = format("%d %s", t + 1, step_when(r, t).c_str());
             if (t > 0 && line.size() + item.size() + 2 > 100) {
                 std::fprintf(out, "%s,\n", line.c_str());
                 line = "      ";
@@ -81,6 +76,10 @@ void print_text(const GridFile &f, bool valid, const std::vector<std::string> &p
             line += " " + item;
         }
         std::fprintf(out, "%s\n", line.c_str());
+    }
+    for (int t = 0; t < r.NumTimes && t < MAXTIMES; ++t) {
+        const std::string why = no_instant(r, t);
+        if (!why.empty()) std::fprintf(out, "Dates: %s\n", why.c_str());
     }
     std::fprintf(out, "\n");
     if (!notes.empty()) {

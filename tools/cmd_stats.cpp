@@ -78,7 +78,7 @@ void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &
                          "%s\"points\": %lld, \"missing\": %lld, \"min\": %s, \"mean\": %s, "
                          "\"max\": %s}",
                          i || !first_file ? "," : "", file_json.c_str(), s.t + 1, when.empty() ? "null" : json_text(when).c_str(),
-                         json_text(var_name(r, s.v)).c_str(), s.l + 1,
+                         json_text(var_name(r, s.v)).c_str(), r.LowLev[s.v] + s.l + 1,
                          at.empty() ? "" : (json_text(level.name) + ": " + at + ", ").c_str(),
                          s.points, s.missing, num(s.min).c_str(), num(s.mean).c_str(),
                          num(s.max).c_str());
@@ -108,11 +108,11 @@ void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &
         if (csv)
             std::fprintf(out, "%s%d,%s,%s,%d,%s%lld,%lld,%s,%s,%s\n", file_csv.c_str(), s.t + 1,
                          when.c_str(),
-                         var_name(r, s.v).c_str(), s.l + 1, by_level ? (at + ",").c_str() : "",
+                         var_name(r, s.v).c_str(), r.LowLev[s.v] + s.l + 1, by_level ? (at + ",").c_str() : "",
                          s.points, s.missing, lo.c_str(), mean.c_str(), hi.c_str());
         else
             std::fprintf(out, "%5d  %-19s  %-9s  %5d  %s%8lld  %8lld  %14s  %14s  %14s\n", s.t + 1,
-                         when.empty() ? "-" : when.c_str(), var_name(r, s.v).c_str(), s.l + 1,
+                         when.empty() ? "-" : when.c_str(), var_name(r, s.v).c_str(), r.LowLev[s.v] + s.l + 1,
                          by_level ? format("%12s  ", at.empty() ? "-" : at.c_str()).c_str() : "",
                          s.points, s.missing, any ? lo.c_str() : "-", any ? mean.c_str() : "-",
                          any ? hi.c_str() : "-");
@@ -149,7 +149,7 @@ int stats_of(const StatsOptions &opt, const std::string &path, bool many, bool &
                 continue;
             }
             for (int l = 0; l < r.Nl[v]; ++l) {
-                if (!chosen(sel.levels, l)) continue;
+                if (!chosen(sel.levels, r.LowLev[v] + l)) continue;
                 const float *level = grid.data() + plane * l;
                 if (window.whole(r)) {
                     rows.push_back(level_stats(t, v, l, level, plane));

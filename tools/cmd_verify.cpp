@@ -33,6 +33,16 @@ bool verify_one(const std::string &path) {
     if (!valid)
         faults.push_back(
             format("%zu header problem%s", problems.size(), problems.size() == 1 ? "" : "s"));
+    // A step whose codes name no day or time cannot be placed in time by any reader.
+    int undated = 0;
+    std::string first_undated;
+    for (int t = 0; t < r.NumTimes && t < MAXTIMES; ++t) {
+        const std::string why = no_instant(r, t);
+        if (!why.empty() && undated++ == 0) first_undated = why;
+    }
+    if (undated == 1) faults.push_back(first_undated);
+    if (undated > 1)
+        faults.push_back(format("%d steps name no instant, first %s", undated, first_undated.c_str()));
     const std::string limits = outside_limits(r);
     const long long grids = static_cast<long long>(r.NumTimes) * r.NumVars;
     if (!limits.empty()) {

@@ -46,6 +46,12 @@ int export_file(const NetcdfRequest &r) {
     if (!open_and_forward(r.source.empty() ? r.in : r.source, in)) return kFailed;
     in.path = r.in;
     if (!grids_readable(r.in, *in.rec)) return kFailed;
+    // Said here with the tool's step numbers; the CF description would refuse it too.
+    for (int t = 0; t < in.rec->NumTimes; ++t)
+        if (const std::string why = no_instant(*in.rec, t); !why.empty()) {
+            error_line(r.in + ": " + why + "; netCDF needs a time for every step");
+            return kFailed;
+        }
     atmora_netcdf::ExportOptions opt;
     opt.deflate = r.deflate;
     opt.history = history(r);

@@ -9,14 +9,12 @@ namespace atmora_cli {
 
 namespace {
 
-constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
-bool leap(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
+// Days in a month of the civil calendar, from the library's day numbers.
 int month_length(int year, int month) {
-    return kMonthDays[month - 1] + (month == 2 && leap(year) ? 1 : 0);
+    int first = 0, next = 0;
+    qgdCivilToDays(year, month, 1, &first);
+    qgdCivilToDays(month == 12 ? year + 1 : year, month == 12 ? 1 : month + 1, 1, &next);
+    return next - first;
 }
 
 // The years a two-digit date code names.
@@ -40,26 +38,32 @@ std::string time_text(int hhmmss) {
 }
 
 std::string iso_datetime(int yyddd, int hhmmss) {
-    const std::string day = iso_date(yyddd);
-    const int hh = hhmmss / 10000, mm = (hhmmss / 100) % 100, ss = hhmmss % 100;
-    if (day.empty() || hhmmss < 0 || hh > 23 || mm > 59 || ss > 59) return {};
-    return day + (ss ? format(" %02d:%02d:%02d", hh, mm, ss) : format(" %02d:%02d", hh, mm));
+    int c[6];
+    if (!qgdCodesToCivil(yyddd, hhmmss, c)) return {};
+    return format("%04d-%02d-%02d", c[0], c[1], c[2]) +
+           (c[5] ? format(" %02d:%02d:%02d", c[3], c[4], c[5]) : format(" %02d:%02d", c[3], c[4]));
 }
 
 std::string iso_date(int yyddd) {
-    if (yyddd < 0 || yyddd > 99366) return {};
-    const int yy = yyddd / 1000, ddd = yyddd % 1000;
-    const int year = yy >= 50 ? 1900 + yy : 2000 + yy;
-    if (ddd < 1 || ddd > (leap(year) ? 366 : 365)) return {};
-    int day = ddd, month = 1;
-    for (; month < 12 && day > month_length(year, month); ++month) day -= month_length(year, month);
-    return format("%04d-%02d-%02d", year, month, day);
+    int c[6];
+    if (!qgdCodesToCivil(yyddd, 0, c)) return {};
+    return format("%04d-%02d-%02d", c[0], c[1], c[2]);
+}
+
+std::string step_when(const qgdstruct &r, int t) {
+    const std::string iso = iso_datetime(r.DateStamp[t], r.TimeStamp[t]);
+    return iso.empty() ? format("%05d %06d (no instant)", r.DateStamp[t], r.TimeStamp[t]) : iso;
+}
+
+std::string no_instant(const qgdstruct &r, int t) {
+    if (qgdCodesNameInstant(r.DateStamp[t], r.TimeStamp[t])) return {};
+    return format("step %d: date code %05d and time code %06d name no instant", t + 1,
+                  r.DateStamp[t], r.TimeStamp[t]);
 }
 
 std::string iso_instant(int yyddd, int hhmmss) {
-    if (iso_datetime(yyddd, hhmmss).empty()) return {};
-    return iso_date(yyddd) + format("T%02d:%02d:%02d", hhmmss / 10000, (hhmmss / 100) % 100,
-                                    hhmmss % 100);
+    char text[20];
+    return qgdCodesToISO(yyddd, hhmmss, text, sizeof text) ? text : "";
 }
 
 std::string iso_stamp(int yyddd, int hhmmss) {
@@ -73,7 +77,7 @@ std::string iso_stamp(int yyddd, int hhmmss) {
 }
 
 bool step_instant(const qgdstruct &r, int t, std::int64_t &seconds) {
-    if (iso_datetime(r.DateStamp[t], r.TimeStamp[t]).empty()) return false;
+    if (!qgdCodesNameInstant(r.DateStamp[t], r.TimeStamp[t])) return false;
     seconds = static_cast<std::int64_t>(qgdYYDDDtoDays(r.DateStamp[t])) * 86400 +
               qgdHHMMSStoSeconds(r.TimeStamp[t]);
     return true;
@@ -136,10 +140,9 @@ bool parse_iso(const std::string &text, std::int64_t &from, std::int64_t &to, st
         }
         length = 1;
     }
-    int ddd = day;
-    for (int m = 1; m < month; ++m) ddd += month_length(year, m);
-    const int code = (year % 100) * 1000 + ddd;
-    from = static_cast<std::int64_t>(qgdYYDDDtoDays(code)) * 86400 + hh * 3600 + mm * 60 + ss;
+    int days = 0;
+    qgdCivilToDays(year, month, day, &days);
+    from = static_cast<std::int64_t>(days) * 86400 + hh * 3600 + mm * 60 + ss;
     to = from + length - 1;
     return true;
 }

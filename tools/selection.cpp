@@ -288,27 +288,15 @@ bool value_item(const qgdstruct &r, const std::vector<int> &vars, const Coordina
         x[i] *= f;
     }
     const double lo = std::min(x[0], x[1]), hi = std::max(x[0], x[1]);
-    // Level numbers count a variable's own levels: a value must sit at the
-    // same number in every variable that has it.
+    // Level numbers are the vertical coordinate's, so a value has one number
+    // in every variable that has it.
     std::vector<int> found;
-    std::string first_var;
     for (int v : vars) {
-        std::vector<int> mine;
         const std::vector<double> &values = c.levels[static_cast<std::size_t>(v)];
         for (std::size_t l = 0; l < values.size(); ++l)
             if ((values[l] >= lo && values[l] <= hi) || same_level(values[l], lo) ||
                 same_level(values[l], hi))
-                mine.push_back(static_cast<int>(l));
-        if (mine.empty()) continue;
-        if (first_var.empty()) {
-            found = mine;
-            first_var = var_name(r, v);
-        } else if (mine != found) {
-            why = format("'%s' lies at other level numbers in %s than in %s; choose one of them "
-                         "with --var",
-                         item.c_str(), first_var.c_str(), var_name(r, v).c_str());
-            return false;
-        }
+                found.push_back(r.LowLev[v] + static_cast<int>(l));
     }
     if (found.empty()) {
         std::string have;
@@ -332,8 +320,9 @@ bool value_item(const qgdstruct &r, const std::vector<int> &vars, const Coordina
 
 bool select_levels(const std::string &path, const qgdstruct &r, const std::vector<int> &vars,
                    const std::string &text, std::vector<int> &out) {
+    // Numbers count the levels of the file's vertical coordinate from its bottom.
     int most = 0;
-    for (int v : vars) most = std::max(most, r.Nl[v]);
+    for (int v : vars) most = std::max(most, r.LowLev[v] + r.Nl[v]);
     const std::string allowed =
         most == 1 ? "the variables chosen have level 1 only"
                   : format("the variables chosen have levels 1 to %d", most);
@@ -396,20 +385,33 @@ bool chosen(const std::vector<int> &levels, int level) {
     return levels.empty() || std::binary_search(levels.begin(), levels.end(), level);
 }
 
+bool has_chosen_level(const qgdstruct &r, int var, const std::vector<int> &levels) {
+    if (levels.empty()) return true;
+    for (int k : levels)
+        if (k >= r.LowLev[var] && k < r.LowLev[var] + r.Nl[var]) return true;
+    return false;
+}
+
 void note_skipped_levels(const qgdstruct &r, const std::vector<int> &vars,
                          const std::vector<int> &levels) {
-    if (levels.empty()) return;
     std::string skipped;
     int count = 0;
+    bool raised = false;  // a variable that starts above the bottom level
     for (int v : vars)
-        if (levels.front() >= r.Nl[v]) {
-            skipped += format("%s%s (%d level%s)", skipped.empty() ? "" : ", ",
-                              var_name(r, v).c_str(), r.Nl[v], r.Nl[v] == 1 ? "" : "s");
+        if (!has_chosen_level(r, v, levels)) {
+            const std::string span =
+                r.LowLev[v] == 0
+                    ? format("%d level%s", r.Nl[v], r.Nl[v] == 1 ? "" : "s")
+                    : format("levels %d to %d", r.LowLev[v] + 1, r.LowLev[v] + r.Nl[v]);
+            skipped += format("%s%s (%s)", skipped.empty() ? "" : ", ", var_name(r, v).c_str(),
+                              span.c_str());
+            raised = raised || r.LowLev[v] > 0;
             ++count;
         }
-    if (!skipped.empty())
-        error_line("note: --level: skipping " + skipped +
-                   (count == 1 ? ", which has fewer levels" : ", which have fewer levels"));
+    if (skipped.empty()) return;
+    const char *tail = raised ? (count == 1 ? ", which does not have them" : ", which do not have them")
+                              : (count == 1 ? ", which has fewer levels" : ", which have fewer levels");
+    error_line("note: --level: skipping " + skipped + tail);
 }
 
 }  // namespace atmora_cli

@@ -196,7 +196,7 @@ TEST(Inverse, WhatTheFormatCannotHoldIsRefusedByName) {
         {"levels", [&](Json &d) { resize(d, "plev", 101, 1000, -5); },
          "Too many levels: 101 (100 is maximum)"},
         {"before 1950", [&](Json &d) { coordinate(d, "time").at("values")[0] = 0.0; },
-         "time step 1 (0 seconds since 1900-01-01 00:00:00) lies outside 1950-2049, the years "
+         "time 0 seconds since 1900-01-01 00:00:00 lies outside 1950-2049, the years "
          "the format can hold"},
         {"calendar",
          [&](Json &d) { coordinate(d, "time").at("attributes")["calendar"] = "360_day"; },

@@ -31,8 +31,9 @@ def test_bands_equal_the_library_reading(driver, name):
         assert band.GetBlockSize() == [info["columns"], info["rows"]]
         assert band.GetNoDataValue() == pytest.approx(1.0e35, rel=1e-6)
         md = band.GetMetadata()
+        # LEVEL is the level of the file's vertical coordinate, as the tool numbers it.
         assert (md["VARIABLE"], md["STEP"], md["LEVEL"]) == (
-            info["variables"][v]["name"], str(t + 1), str(l + 1))
+            info["variables"][v]["name"], str(t + 1), str(info["variables"][v]["low_level"] + l + 1))
         assert_same_values(band.ReadAsArray(), ref[(t, v)][l])
 
 

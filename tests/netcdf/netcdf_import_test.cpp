@@ -313,6 +313,12 @@ TEST_F(CdoFiles, ACurvilinearGridWithoutAxesGivesBackItsProjection) {
                 << "argument " << i;
         ASSERT_EQ(ga.size(), gb.size());
         for (std::size_t g = 0; g < ga.size(); ++g) EXPECT_EQ(ga[g], gb[g]) << "grid " << g;
+        // pyproj puts the stripped file's points on the grid we derived.
+        if (run({"/usr/bin/python3", "-c", "import pyproj, netCDF4"}).status != 0) continue;
+        const std::string back = dir_.path("b.nc");
+        ASSERT_EQ(atmora({"convert", b, back}).status, 0);
+        const ProgramRun judge = run({"/usr/bin/python3", POSITION_JUDGE, back, stripped});
+        EXPECT_EQ(judge.status, 0) << judge.out << judge.err;
     }
 }
 

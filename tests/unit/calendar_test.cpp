@@ -160,4 +160,95 @@ TEST(Vertical, DegeneratePressures) {
     EXPECT_TRUE(std::isnan(pressure_to_height(-1.0f)));
 }
 
+// Which codes name an instant, and which instant: the year part read as
+// qgdYYDDDtoDays reads it, the day part a day of that year, the clock a time of day.
+struct InstantCase {
+    int yyddd, hhmmss;
+    const char *iso;  // nullptr: no instant
+};
+
+const InstantCase kInstants[] = {
+    {50001, 0, "1950-01-01T00:00:00"},
+    {24060, 123456, "2024-02-29T12:34:56"},
+    {24366, 235959, "2024-12-31T23:59:59"},
+    {99365, 60000, "1999-12-31T06:00:00"},
+    {1, 0, "2000-01-01T00:00:00"},
+    {100001, 0, "2000-01-01T00:00:00"},   // a year part of 100 counts from 1900
+    {150001, 0, "2050-01-01T00:00:00"},
+    {196366, 120000, "2096-12-31T12:00:00"},
+    {199365, 0, "2099-12-31T00:00:00"},
+    {24000, 0, nullptr},                  // day 0
+    {23366, 0, nullptr},                  // day 366 of a common year
+    {0, 0, nullptr},
+    {-1, 0, nullptr},
+    {-24001, 0, nullptr},
+    {24001, 240000, nullptr},             // hour 24
+    {24001, 6000, nullptr},               // minute 60
+    {24001, 60, nullptr},                 // second 60
+    {24001, -1, nullptr},
+    {200001, 0, nullptr},                 // 2100, which the code's leap rule miscounts
+    {8099001, 0, nullptr},
+};
+
+TEST(Instants, EachCodeHasItsVerdictAndText) {
+    for (const InstantCase &c : kInstants) {
+        SCOPED_TRACE(testing::Message() << c.yyddd << " " << c.hhmmss);
+        char text[20];
+        int civil[6] = {-1, -1, -1, -1, -1, -1};
+        EXPECT_EQ(qgdCodesNameInstant(c.yyddd, c.hhmmss), c.iso ? 1 : 0);
+        EXPECT_EQ(qgdCodesToCivil(c.yyddd, c.hhmmss, civil), c.iso ? 1 : 0);
+        EXPECT_EQ(qgdCodesToISO(c.yyddd, c.hhmmss, text, sizeof text), c.iso ? 1 : 0);
+        EXPECT_STREQ(text, c.iso ? c.iso : "");
+        if (!c.iso) {
+            EXPECT_EQ(civil[0], -1) << "civil fields are left alone";
+            continue;
+        }
+        // The instant is the day number's: the civil date counts to it again.
+        int days = 0;
+        ASSERT_EQ(qgdCivilToDays(civil[0], civil[1], civil[2], &days), 1);
+        EXPECT_EQ(days, qgdYYDDDtoDays(c.yyddd));
+        EXPECT_EQ(civil[3] * 10000 + civil[4] * 100 + civil[5], c.hhmmss);
+    }
+    char small[19];
+    EXPECT_EQ(qgdCodesToISO(24001, 0, small, sizeof small), 0);
+    EXPECT_STREQ(small, "");
+}
+
+TEST(Instants, EveryDayOfEveryYearPartMatchesTheCivilCalendar) {
+    for (int part = 0; part <= 200; ++part) {
+        const int y = part < 50 ? 2000 + part : 1900 + part;
+        const int length = year{y}.is_leap() ? 366 : 365;
+        for (int doy = 0; doy <= 367; ++doy) {
+            const int code = part * 1000 + doy;
+            int civil[6];
+            const bool named = qgdCodesToCivil(code, 0, civil) == 1;
+            ASSERT_EQ(named, part < 200 && doy >= 1 && doy <= length) << code;
+            if (!named) continue;
+            const year_month_day ymd{sys_days{year{y} / month{1} / day{1}} + days{doy - 1}};
+            ASSERT_EQ(civil[0], y) << code;
+            ASSERT_EQ(civil[1], static_cast<int>(static_cast<unsigned>(ymd.month()))) << code;
+            ASSERT_EQ(civil[2], static_cast<int>(static_cast<unsigned>(ymd.day()))) << code;
+            ASSERT_EQ(day_number(ymd), qgdYYDDDtoDays(code)) << code;
+        }
+    }
+}
+
+TEST(Instants, CivilDatesThatDoNotExistHaveNoDayNumber) {
+    int days = 7;
+    EXPECT_EQ(qgdCivilToDays(1900, 1, 1, &days), 1);
+    EXPECT_EQ(days, 1);
+    EXPECT_EQ(qgdCivilToDays(1899, 12, 31, &days), 1);
+    EXPECT_EQ(days, 0);
+    EXPECT_EQ(qgdCivilToDays(1, 1, 1, &days), 1);
+    EXPECT_EQ(days, day_number(year{1} / month{1} / day{1}));
+    days = 7;
+    for (const int *d : {(const int[]){2023, 2, 29}, (const int[]){2024, 2, 30},
+                         (const int[]){1900, 2, 29}, (const int[]){2024, 13, 1},
+                         (const int[]){2024, 0, 1}, (const int[]){2024, 4, 31},
+                         (const int[]){2024, 1, 0}}) {
+        EXPECT_EQ(qgdCivilToDays(d[0], d[1], d[2], &days), 0) << d[0] << "-" << d[1] << "-" << d[2];
+        EXPECT_EQ(days, 7);
+    }
+}
+
 }  // namespace

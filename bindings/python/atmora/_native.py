@@ -87,6 +87,7 @@ _PROTOTYPES = {
     "qgdDaysToYYDDD": (_I, [_I]),
     "qgdHHMMSStoSeconds": (_I, [_I]),
     "qgdSecondsToHHMMSS": (_I, [_I]),
+    "qgdCodesNameInstant": (_I, [_I, _I]),
     "pressure_to_height": (ctypes.c_float, [ctypes.c_float]),
     "qgdIdentifyFile": (_I, [ctypes.c_void_p, ctypes.c_longlong, ctypes.POINTER(_I)]),
     "qgdGridExtent": (_I, [_P, _I, _I, ctypes.POINTER(ctypes.c_longlong),

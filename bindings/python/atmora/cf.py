@@ -10,6 +10,7 @@ from . import _native as nat
 from .errors import AtmoraError
 
 _P = ctypes.POINTER(nat.qgdstruct)
+_TYPES = {"double": np.float64, "int64": np.int64}  # a coordinate's stored type
 _MSG = 512
 
 
@@ -115,7 +116,7 @@ def coordinate_values(desc, record_ptr):
     out = {}
     for c in desc["coordinates"]:
         if "values" in c:
-            out[c["name"]] = np.asarray(c["values"], np.float64)
+            out[c["name"]] = np.asarray(c["values"], _TYPES.get(c.get("type"), np.float64))
     if any(c["name"] == "lat" and "values" not in c for c in desc["coordinates"]):
         out["lat"], out["lon"] = latlon(record_ptr)
     return out

@@ -6,13 +6,14 @@ import ctypes
 import os
 import tempfile
 import threading
+import warnings
 from dataclasses import dataclass
 
 import numpy as np
 
 from . import _native as nat
 from . import cf
-from .errors import AtmoraError
+from .errors import AtmoraError, AtmoraWarning
 
 _EPOCH = np.datetime64("1900-01-01T00:00:00", "s")  # day number 1
 
@@ -37,9 +38,13 @@ def sniff(first_bytes):
 
 
 def day_seconds_to_datetime64(date_codes, time_codes):
-    """YYDDD and HHMMSS codes to datetime64[s], through the library's calendar."""
+    """YYDDD and HHMMSS codes to datetime64[s], through the library's calendar;
+    NaT where the codes name no instant (day 0, hour 24 and the like)."""
     out = np.empty(len(date_codes), "datetime64[s]")
     for i, (d, t) in enumerate(zip(date_codes, time_codes)):
+        if not nat.lib.qgdCodesNameInstant(int(d), int(t)):
+            out[i] = np.datetime64("NaT")
+            continue
         days = nat.lib.qgdYYDDDtoDays(int(d)) - 1
         secs = nat.lib.qgdHHMMSStoSeconds(int(t))
         out[i] = _EPOCH + np.timedelta64(days * 86400 + secs, "s")
@@ -126,6 +131,10 @@ class File:
             for i in range(r.NumVars))
         n = r.NumTimes
         self.times = day_seconds_to_datetime64(r.DateStamp[:n], r.TimeStamp[:n])
+        for t in np.flatnonzero(np.isnat(self.times)):
+            warnings.warn(f"{self.path}: time index {t} (date code {r.DateStamp[t]:05d}, time code "
+                          f"{r.TimeStamp[t]:06d}) names no instant; its time is NaT",
+                          AtmoraWarning, stacklevel=3)
 
     @property
     def names(self):
@@ -205,8 +214,10 @@ class File:
         """Grid (time, var) as a float32 array (level, row, column).
 
         time counts from 0; var is an index from 0 or a name; levels is None
-        (all), an index, a slice or a sequence of the variable's levels (from
-        0). Missing points are NaN unless raw is true (then as stored: 1.0e30
+        (all), an index, a slice or a sequence of levels of the file's vertical
+        coordinate, from 0 at its bottom, as every layer numbers them (the
+        variable holds low_level .. low_level + levels - 1; a slice keeps those
+        it has). Missing points are NaN unless raw is true (then as stored: 1.0e30
         or more). out, when given, is a C-contiguous float32 array of the
         result's shape that receives the values.
         """
@@ -214,15 +225,18 @@ class File:
         time = int(time)
         if not 0 <= time < len(self.times):
             raise IndexError(f"time {time} outside 0..{len(self.times) - 1}")
+        low, top = v.low_level, v.low_level + v.levels
         if levels is None:
             picked = np.arange(v.levels)
         elif isinstance(levels, slice):
-            picked = np.arange(v.levels)[levels]
+            picked = np.arange(top)[levels]
+            picked = picked[picked >= low] - low
         else:
             picked = np.atleast_1d(np.asarray(levels, dtype=np.intp))
-            bad = picked[(picked < 0) | (picked >= v.levels)]
+            bad = picked[(picked < low) | (picked >= top)]
             if bad.size:
-                raise IndexError(f"level {bad[0]} outside 0..{v.levels - 1} of {v.name}")
+                raise IndexError(f"level {bad[0]} outside {low}..{top - 1} of {v.name}")
+            picked = picked - low
         shape = (len(picked), self.rows, self.columns)
         if out is None:
             out = np.empty(shape, np.float32)

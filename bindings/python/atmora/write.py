@@ -12,8 +12,6 @@ from .errors import AtmoraError
 _F = ctypes.POINTER(ctypes.c_float)
 
 _EPOCH = np.datetime64("1900-01-01T00:00:00", "s")
-_FIRST_DAY = np.datetime64("1950-01-01", "s")   # two-digit years: 1950..2049
-_END_DAY = np.datetime64("2050-01-01", "s")
 
 
 def pressure_levels(hpa):
@@ -39,13 +37,17 @@ def _codes(times):
     t = np.asarray(times, "datetime64[s]")
     if t.ndim != 1:
         raise AtmoraError("times must be one-dimensional")
-    bad = t[(t < _FIRST_DAY) | (t >= _END_DAY) | np.isnat(t)]
-    if bad.size:
-        raise AtmoraError(f"time {bad[0]} cannot be stored: dates run from 1950 to 2049")
     secs = (t - _EPOCH).astype(np.int64)
     days, seconds = np.divmod(secs, 86400)
-    dates = [nat.lib.qgdDaysToYYDDD(int(d) + 1) for d in days]
-    clock = [nat.lib.qgdSecondsToHHMMSS(int(s)) for s in seconds]
+    dates, clock = [], []
+    for i, (d, s) in enumerate(zip(days.tolist(), seconds.tolist())):
+        # A day has a date code when the code counts back to it: 1950 to 2049.
+        day = d + 1
+        code = nat.lib.qgdDaysToYYDDD(day) if 0 < day < 2**31 and not np.isnat(t[i]) else None
+        if code is None or nat.lib.qgdYYDDDtoDays(code) != day:
+            raise AtmoraError(f"time {t[i]} cannot be stored: dates run from 1950 to 2049")
+        dates.append(code)
+        clock.append(nat.lib.qgdSecondsToHHMMSS(s))
     return dates, clock
 
 

@@ -92,6 +92,8 @@ def test_errors_through_xarray_print_nothing(tmp_path, capfd):
 
 @pytest.mark.parametrize("change, message", [
     (dict(times=np.array(["1949-12-31T00"], "datetime64[s]")), "dates run from 1950 to 2049"),
+    (dict(times=np.array(["2050-01-01T00"], "datetime64[s]")), "dates run from 1950 to 2049"),
+    (dict(times=np.array(["NaT"], "datetime64[s]")), "dates run from 1950 to 2049"),
     (dict(names=["TEMPERATURE"]), "too long"),
     (dict(units="a unit text longer than nineteen"), "too long"),
     (dict(bytes=3), "bytes must be 1, 2 or 4"),
