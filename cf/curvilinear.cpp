@@ -28,10 +28,13 @@ void derive_axes(const Json &mapping, const AxisIn &lat, const AxisIn &lon, std:
     if (lat.values.size() != ny * nx || lon.values.size() != ny * nx)
         throw CfError(fmt::format("the 2-D coordinates {} and {} do not hold one value per point",
                                   lat.name, lon.name));
+    if (ny < 2 || nx < 2) return;  // no grid to derive: the axes' own check refuses it
     const std::string name = mapping.is_null() ? "latitude_longitude" : mapping_name(mapping);
     const bool geographic = name == "latitude_longitude";
     const bool rotated = name == "rotated_latitude_longitude";
-    const std::string proj = geographic ? "" : proj_from_cf(mapping);
+    // In the plane of the file's own earth, where its grid is regular; what
+    // reading it on the one sphere does to it is weighed as for any grid.
+    const std::string proj = geographic ? "" : proj_from_cf(mapping, file_earth(mapping).proj);
     std::vector<double> px(ny * nx), py(ny * nx);
     for (std::size_t p = 0; p < ny * nx; ++p) {
         if (!std::isfinite(lat.values[p]) || !std::isfinite(lon.values[p]))
@@ -71,7 +74,10 @@ void derive_axes(const Json &mapping, const AxisIn &lat, const AxisIn &lon, std:
     for (std::size_t p = 0; p < ny * nx; ++p) {
         const double dx = std::fabs(px[p] - (lx.first + static_cast<double>(p % nx) * lx.step));
         const double dy = std::fabs(py[p] - (ly.first + static_cast<double>(p / nx) * ly.step));
-        const double off = std::fmax(dx / std::fabs(lx.step), dy / std::fabs(ly.step));
+        // Points that do not spread along an axis are no grid at all.
+        const double off = lx.step == 0 || ly.step == 0
+                               ? HUGE_VAL
+                               : std::fmax(dx / std::fabs(lx.step), dy / std::fabs(ly.step));
         if (!(off <= worst)) {
             worst = off;
             at = p;

@@ -143,6 +143,9 @@ struct GridFile {
     ~GridFile();
 };
 
+// Whether `path` opens for reading and can be seeked (not a pipe or a
+// terminal); if not, a one-line reason in `why` (without the path).
+bool readable_input(const std::string &path, std::string &why);
 // Opens `path`; on failure fills `why` with a one-line reason (without the path).
 bool open_grid_file(const std::string &path, GridFile &file, std::string &why);
 // Opens `path` and forwards what the header reader printed; on failure prints

@@ -140,8 +140,9 @@ int Converter::run() {
     const bool region = out->Nr != r.Nr || out->Nc != r.Nc;
     const bool subset = out->NumTimes != r.NumTimes || out->NumVars != r.NumVars ||
                         !opt_.level.empty() || region;
-    std::fprintf(data(), "%s: %lld grids from %s (%s), %d byte%s per point; %s%s%s",
-                 opt_.out.c_str(), grids, opt_.in.c_str(), format_name(r).c_str(),
+    std::fprintf(data(), "%s: %lld grid%s from %s (%s), %d byte%s per point; %s%s%s",
+                 opt_.out.c_str(), grids, grids == 1 ? "" : "s", opt_.in.c_str(),
+                 format_name(r).c_str(),
                  out->CompressMode, out->CompressMode == 1 ? "" : "s",
                  subset ? format("%d of %d steps, %d of %d variables%s%s; ", out->NumTimes,
                                  r.NumTimes, out->NumVars, r.NumVars,
@@ -158,6 +159,10 @@ int Converter::run() {
     if (d.missing_changed)
         std::fprintf(data(), "; %lld points changed between missing and present",
                      d.missing_changed);
+    // The codec truncates toward zero: a value quantised anew lies up to one
+    // step of its level's scale below the value read, half a step on average.
+    if (!writer.exact() && out->CompressMode != 4)
+        std::fprintf(data(), "; quantised anew by truncation, so values lie up to one step low");
     std::fprintf(data(), "\n");
     return kOk;
 }
@@ -176,6 +181,11 @@ std::vector<std::string> split_names(const std::string &text) {
 
 int run_convert() {
     const ConvertOptions &opt = g_opt;
+    // Before the netCDF sniff, which would wait on a pipe without a writer.
+    if (std::string why; !readable_input(opt.in, why)) {
+        error_line(opt.in + ": " + why);
+        return kFailed;
+    }
     NetcdfRequest nc{opt.in,    opt.out, opt.to, opt.deflate < 0 ? 1 : opt.deflate,
                      opt.bytes, split_names(opt.var), {},        opt.date, opt.sphere};
     const bool netcdf = is_netcdf_request(nc);

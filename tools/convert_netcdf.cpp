@@ -58,18 +58,28 @@ int export_file(const NetcdfRequest &r) {
     OutputFile file(r.out);
     if (!file.prepare()) return kFailed;
     std::string why, crash;
-    if (!run_in_child([&] { return atmora_netcdf::write_netcdf(*in.rec, file.temp_path(), opt); },
-                      why, crash)) {
+    // The library speaks only of reading IN here, so a failure it spoke of is
+    // IN's; the netCDF writer's own are OUT's. The child says which by the
+    // first letter of its answer.
+    const auto work = [&] {
+        std::string w;
+        const std::vector<std::string> m =
+            capture([&] { w = atmora_netcdf::write_netcdf(*in.rec, file.temp_path(), opt); });
+        forward(r.in, m);
+        return w.empty() ? w : (m.empty() ? "O" : "I") + w;
+    };
+    if (!run_in_child(work, why, crash)) {
         error_line(r.out + ": writing netCDF " + crash + "; nothing was written");
         return kFailed;
     }
     if (!why.empty()) {
-        error_line(r.out + ": " + why);
+        error_line((why[0] == 'I' ? r.in : r.out) + ": " + why.substr(1));
         return kFailed;
     }
     if (!file.commit()) return kFailed;
-    std::fprintf(data(), "%s: %lld grids from %s (%s) as netCDF-4, deflate %d\n", r.out.c_str(),
-                 static_cast<long long>(in.rec->NumTimes) * in.rec->NumVars, r.in.c_str(),
+    const long long grids = static_cast<long long>(in.rec->NumTimes) * in.rec->NumVars;
+    std::fprintf(data(), "%s: %lld grid%s from %s (%s) as netCDF-4, deflate %d\n", r.out.c_str(),
+                 grids, grids == 1 ? "" : "s", r.in.c_str(),
                  format_name(*in.rec).c_str(), r.deflate);
     return kOk;
 }

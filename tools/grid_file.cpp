@@ -48,6 +48,24 @@ std::string field_text(const char *field, std::size_t width) {
 
 }  // namespace
 
+bool readable_input(const std::string &path, std::string &why) {
+    // Not blocking on a pipe that has no writer yet: it is refused either way.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        why = format("cannot open: %s", std::strerror(errno));
+        return false;
+    }
+    // The header says where the grids lie, and the readers seek there.
+    const bool seekable = lseek(fd, 0, SEEK_CUR) >= 0;
+    close(fd);
+    if (!seekable) {
+        why = "a pipe or a terminal cannot be read: grid files need a seekable file (save the "
+              "data to a file first)";
+        return false;
+    }
+    return true;
+}
+
 bool open_grid_file(const std::string &path, GridFile &file, std::string &why) {
     file.path = path;
     struct stat st;
@@ -59,12 +77,7 @@ bool open_grid_file(const std::string &path, GridFile &file, std::string &why) {
         why = format("cannot open: %s", std::strerror(EISDIR));
         return false;
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        why = format("cannot open: %s", std::strerror(errno));
-        return false;
-    }
-    close(fd);
+    if (!readable_input(path, why)) return false;
     file.rec = new_record();
     if (!file.rec) {
         why = "out of memory";

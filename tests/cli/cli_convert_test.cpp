@@ -115,6 +115,8 @@ TEST(CliConvert, RewritesEveryReadableFileInEachMode) {
                                      in.c_str(), g.format.c_str(), bytes, bytes == 1 ? "" : "s") +
                                  (exact ? std::string("largest difference 0 (stored codes copied)")
                                         : difference_report(before, after)) +
+                                 (exact || bytes == 4 ? "" : "; quantised anew by truncation, so "
+                                                             "values lie up to one step low") +
                                  "\n");
             if (exact) {
                 for (int t = 0; t < kTimes; ++t)
@@ -366,7 +368,7 @@ TEST(CliConvert, WritesTheChosenGridsAsNetcdf) {
     if (r.err.find("built without the netCDF exchange") != std::string::npos)
         GTEST_SKIP() << r.err;
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind(nc + ": 1 grids from " + in, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind(nc + ": 1 grid from " + in, 0), 0u) << r.out;
     EXPECT_EQ(files_in(dir.root()), std::vector<std::string>{"part.nc"});
     r = atmora({"convert", nc, back});
     ASSERT_EQ(r.status, 0) << r.err;

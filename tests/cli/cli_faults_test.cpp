@@ -1,6 +1,7 @@
 // What went wrong is said, once: failed writes of results, cut files, floods
 // of library messages and bad command lines.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -175,6 +176,52 @@ TEST(CliFaults, CommandLineErrorsNameTheOptionTheValueAndWhatIsAllowed) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err + "\n");
     }
+}
+
+}  // namespace
+}  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// Every message names the file it is about: IN for what could not be read,
+// OUT for what could not be written.
+TEST(CliFaults, MessagesNameTheFileTheyAreAbout) {
+    const Files &f = Files::get();
+    TempDir dir;
+    const std::string cut = f.path("truncated.qgd"), fifo = dir.path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string seekable =
+        ": a pipe or a terminal cannot be read: grid files need a seekable file (save the data "
+        "to a file first)";
+    struct Case {
+        std::vector<std::string> args;
+        std::string last;
+    } cases[] = {
+        {{"convert", cut, dir.path("x.qgd")}, "atmora: " + cut + ": cannot read step 3 variable 2 V2"},
+#ifdef ATMORA_WITH_NETCDF
+        {{"convert", cut, dir.path("x.nc")}, "atmora: " + cut + ": cannot read step 3 variable V2"},
+#endif
+        {{"convert", fifo, dir.path("y.qgd")}, "atmora: " + fifo + seekable},
+        {{"info", fifo}, "atmora: " + fifo + seekable},
+        {{"verify", fifo}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const ToolRun r = atmora(c.args);
+        EXPECT_EQ(r.status, 1);
+        const std::vector<std::string> err = lines(r.err);
+        if (c.last.empty()) {
+            EXPECT_EQ(r.out, fifo + ": FAILED (" + seekable.substr(2) + ")\n");
+            continue;
+        }
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.back(), c.last);
+        // The library's own lines are led by the name of the file they are about.
+        for (std::size_t i = 0; i + 1 < err.size(); ++i)
+            EXPECT_EQ(err[i].rfind(c.args[1] + ": ", 0), 0u) << err[i];
+    }
+    EXPECT_EQ(files_in(dir.root()), std::vector<std::string>{"pipe"});
 }
 
 }  // namespace
