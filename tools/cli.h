@@ -330,7 +330,9 @@ std::string level_value(const Coordinates &c, int var, int level);
 
 // A bar on standard error, drawn only when it is a terminal and the work is
 // large enough to be worth watching (or `always`). It fits the terminal's
-// width, follows resizes, and shows the rate and the time left.
+// width, follows resizes, and shows the rate and the time left, both from the
+// last few seconds. both from the
+// last few seconds.
 class Progress {
 public:
     Progress(const std::string &label, std::int64_t steps, std::int64_t bytes, bool always = false);
@@ -344,6 +346,7 @@ private:
     std::string label_;
     std::int64_t steps_ = 0, done_ = 0, bytes_ = 0;
     double start_ = 0, last_ = -1;
+    std::vector<std::pair<double, std::int64_t>> recent_;  // (time, steps done), oldest first
     int width_ = 0;
     bool on_ = false;
 };

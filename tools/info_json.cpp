@@ -46,8 +46,19 @@ json vertical(const qgdstruct &r) {
         }
         case 3: {
             j["name"] = "unequally spaced mb";
+            // The pressures the CF description gives (as the netCDF export
+            // writes them), the raw conversion only where it has none.
+            Coordinates c;
+            const bool described = compute_coordinates(r, c);
             json p = json::array();
-            for (int k = 0; k < span; ++k) p.push_back(number(height_to_pressure(r.VertArgs[k])));
+            for (int k = 0; k < span; ++k) {
+                std::string text;
+                for (int v = 0; described && text.empty() && v < r.NumVars && v < MAXVARS; ++v)
+                    if (k >= r.LowLev[v] && k < r.LowLev[v] + r.Nl[v])
+                        text = level_value(c, v, k - r.LowLev[v]);
+                p.push_back(text.empty() ? number(height_to_pressure(r.VertArgs[k]))
+                                         : json::parse(text));
+            }
             j["pressures_mb"] = p;
             break;
         }

@@ -281,3 +281,23 @@ TEST(CliInfo, BriefAndVarsGiveOneLineEach) {
 
 }  // namespace
 }  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+#ifdef ATMORA_WITH_CF
+// Pressures as the CF description (and so the netCDF export) gives them, not
+// the float that a round trip through heights leaves (500.00003).
+TEST(CliInfo, JsonPressuresAreTheDescribedOnes) {
+    TempDir dir;
+    const std::string p = dir.path("demo.qgd");
+    ASSERT_EQ(atmora({"demo", p}).status, 0);
+    const ToolRun r = atmora({"info", "--json", p});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json v = nlohmann::json::parse(r.out)[0]["vertical"];
+    EXPECT_EQ(v["pressures_mb"], nlohmann::json::parse("[1000, 850, 700, 500, 300, 200]"));
+}
+#endif
+
+}  // namespace
+}  // namespace cli_test
