@@ -91,8 +91,11 @@ AxisIn unwrapped(const AxisIn &x, bool &changed) {
     changed = false;
     for (std::size_t i = 1; i < out.values.size(); ++i) {
         double &v = out.values[i];
-        while (v - out.values[i - 1] > 180.0) v -= 360.0, changed = true;
-        while (v - out.values[i - 1] < -180.0) v += 360.0, changed = true;
+        // By whole turns at once: a longitude of 1e300 would take forever one turn at a time.
+        const double gap = v - out.values[i - 1];
+        if (std::fabs(gap) <= 180.0) continue;
+        v -= 360.0 * std::round(gap / 360.0);
+        changed = true;
     }
     return out;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes one target for a while: fuzz/run.sh TARGET SECONDS [JOBS]
 #
-#   TARGET   open | update | decompress | roundtrip
+#   TARGET   open | update | decompress | roundtrip | stored_grid | cf_inverse |
+#            netcdf | gdal (the last three where their parts are built)
 #   SECONDS  wall-clock time to fuzz
 #   JOBS     parallel fuzzing processes (default 1; uses -fork)
 #
@@ -20,10 +21,19 @@ fi
 target=$1
 seconds=$2
 jobs=${3:-1}
+extra=()
 case $target in
   # Well beyond the header reader's 20 KiB read-ahead window, so that its refills are fuzzed.
   open|update) max_len=65536 ;;
-  decompress|roundtrip) max_len=8192 ;;
+  decompress|roundtrip|stored_grid) max_len=8192 ;;
+  cf_inverse) max_len=16384 ;;
+  # A whole small file, header and grids.
+  gdal) max_len=65536 ;;
+  # netCDF-C allocates what a classic header claims (a name's length, a
+  # count) before reading it; an allocation that fails is its NC_ENOMEM, a
+  # refusal like any other, not a finding.
+  netcdf) max_len=65536
+          export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:max_allocation_size_mb=64 ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 
@@ -46,13 +56,17 @@ rm -rf "$findings"
 mkdir -p "$corpus" "$findings"
 
 args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len"
-      -artifact_prefix="$findings/" -print_final_stats=1)
+      -artifact_prefix="$findings/" -print_final_stats=1 "${extra[@]}")
 if [ "$jobs" -gt 1 ]; then
   args+=(-fork="$jobs")
 fi
 status=0
-"$work/fuzz_$target" "${args[@]}" "$corpus" "$seeds/$target" "$root/fuzz/regressions/$target" ||
-  status=$?
+inputs=("$corpus" "$seeds/$target")
+# A target without saved findings has no folder for them yet.
+if [ -d "$root/fuzz/regressions/$target" ]; then
+  inputs+=("$root/fuzz/regressions/$target")
+fi
+"$work/fuzz_$target" "${args[@]}" "${inputs[@]}" || status=$?
 if [ "$status" -ne 0 ] || [ -n "$(ls -A "$findings")" ]; then
   echo "fuzz $target: finding (exit $status), inputs in $findings" >&2
   exit 1

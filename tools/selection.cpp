@@ -202,6 +202,12 @@ bool select_vars(const std::string &path, const qgdstruct &r, const std::string 
         }
         std::string why;
         if (numbers(item, r.NumVars, out, why)) continue;
+        // A reversed range is named as one, as --time and --level name it.
+        if (why.find("runs backwards") != std::string::npos) {
+            error_line(format("%s: --var %s: %sthe file has %s (1 to %d)", path.c_str(),
+                              text.c_str(), why.c_str(), names.c_str(), r.NumVars));
+            return false;
+        }
         std::string hint;
         for (int v = 0; v < r.NumVars && hint.empty(); ++v)
             if (lower(var_name(r, v)) == lower(item)) hint = " (did you mean " + var_name(r, v) + "?)";

@@ -163,6 +163,13 @@ TEST(CliFaults, CommandLineErrorsNameTheOptionTheValueAndWhatIsAllowed) {
         {{"convert", p, p + ".out", "--deflate", "3"},
          "atmora: " + p + ".out: --deflate applies to a netCDF OUT only (.nc, .nc4 or --to "
                           "netcdf)"},
+        // A reversed range gets the same kind of message for steps and variables.
+        {{"dump", p, "--var", "2-1"},
+         "atmora: " + p + ": --var 2-1: '2-1' runs backwards (write 1-2); the file has V1, V2 "
+                          "(1 to 2)"},
+        {{"dump", p, "--time", "3-2"},
+         "atmora: " + p + ": --time 3-2: '3-2' runs backwards (write 2-3); the file has steps 1 "
+                          "to 3"},
         // An unknown option is named as one, with the option it may stand for.
         {{"dump", p, "-t", "1"},
          "atmora: dump: unknown option -t; did you mean --time? (see atmora dump --help)"},

@@ -1,0 +1,27 @@
+# What the seed writer links: the library always; the CF description and
+# netCDF-C where they were built, for the seeds of the targets over them.
+function(atmora_fuzz_seed_parts target)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_link_libraries(${target} PRIVATE atmora)
+  if(TARGET atmora_cf)
+    target_link_libraries(${target} PRIVATE atmora_cf)
+    target_compile_definitions(${target} PRIVATE ATMORA_SEEDS_CF)
+  endif()
+  if(TARGET atmora_netcdf)
+    find_package(netCDF CONFIG REQUIRED)
+    target_link_libraries(${target} PRIVATE netCDF::netcdf)
+    target_compile_definitions(${target} PRIVATE ATMORA_SEEDS_NETCDF)
+  endif()
+endfunction()
+
+# The targets whose parts were built.
+set(ATMORA_FUZZ_SEED_DIRS open update decompress roundtrip stored_grid)
+if(TARGET atmora_cf)
+  list(APPEND ATMORA_FUZZ_SEED_DIRS cf_inverse)
+endif()
+if(TARGET atmora_netcdf)
+  list(APPEND ATMORA_FUZZ_SEED_DIRS netcdf)
+endif()
+if(TARGET gdal_ATMORA)
+  list(APPEND ATMORA_FUZZ_SEED_DIRS gdal)
+endif()
