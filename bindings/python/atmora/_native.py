@@ -167,7 +167,25 @@ def check(name, *args, what=None):
     return result, lines
 
 
-def warn_lines(lines, where, stacklevel=3):
+def _caller_level():
+    """The stack level of the first frame outside this package and xarray's,
+    so that a warning names the user's own open call."""
+    import os
+    import sys
+    inside = [os.path.dirname(__file__) + os.sep]
+    xr = sys.modules.get("xarray")
+    if xr is not None and getattr(xr, "__file__", None):
+        inside.append(os.path.dirname(xr.__file__) + os.sep)
+    frame, level = sys._getframe(1), 1
+    while frame is not None and any(frame.f_code.co_filename.startswith(p) for p in inside):
+        frame, level = frame.f_back, level + 1
+    return level
+
+
+def warn_lines(lines, where, stacklevel=None):
+    """Each line as an AtmoraWarning; stacklevel None points at the caller's code."""
+    if stacklevel is None and lines:
+        stacklevel = _caller_level()
     for line in lines:
         warnings.warn(f"{where}: {line}", AtmoraWarning, stacklevel=stacklevel)
 

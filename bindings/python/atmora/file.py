@@ -88,7 +88,7 @@ class File:
             rec.free()
             raise (_open_failure(self.path, lines) if _ranges is None
                    else AtmoraError(f"cannot open {self.path}", lines))
-        nat.warn_lines(lines, self.path, stacklevel=4)
+        nat.warn_lines(lines, self.path)
         if nat.HAS_CHECK:
             # A damaged header or a second file joined on shows only here.
             whole, found = nat.call("qgdCheckFile", rec.ptr, None)
@@ -97,7 +97,7 @@ class File:
                 nat.call("qgdCloseFile", rec.ptr)
                 rec.free()
                 raise AtmoraError(f"cannot open {self.path}: damaged header", found)
-            nat.warn_lines(found, self.path, stacklevel=4)
+            nat.warn_lines(found, self.path)
         self._rec = rec
         # One lock per file: level reads share the record (positioned reads),
         # a whole-grid read moves the descriptor's offset and so goes alone,

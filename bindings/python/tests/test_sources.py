@@ -125,13 +125,15 @@ def test_guess_from_a_file_object_keeps_its_position(sample):
 def test_cut_file_warns_at_open_with_the_whole_grids(sample, opener):
     os.truncate(sample, os.path.getsize(sample) - 10)  # 6 grids, the last one cut
     with pytest.warns(atmora.AtmoraWarning,
-                      match="10 bytes of the grid area missing, 5 of 6 grids whole"):
+                      match="10 bytes of the grid area missing, 5 of 6 grids whole") as caught:
         if opener == "open_dataset":
             ds = xr.open_dataset(sample)
         elif opener == "atmora.open":
             ds = atmora.open(sample)
         else:
             ds = xr.open_dataset(open(sample, "rb"), engine="atmora")
+    # The warning names the caller's line, not one inside the package or xarray.
+    assert {w.filename for w in caught} == {__file__}
     with ds:
         if opener == "atmora.open":
             ds.read(2, "T")  # the whole grids still read
