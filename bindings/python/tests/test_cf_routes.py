@@ -25,10 +25,17 @@ def tool(*args):
     return r
 
 
+def field_tool(args):
+    """netCDF-C's and cdo's own programs, without the sanitizer runtimes that a
+    sanitized test run preloads for the interpreter: ncgen -4 hangs under them."""
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    subprocess.run(args, check=True, env=env, timeout=120)
+
+
 def ncgen(tmp_path, name, cdl):
     path = tmp_path / f"{name}.nc"
     (tmp_path / f"{name}.cdl").write_text(cdl)
-    subprocess.run(["ncgen", "-4", "-o", str(path), str(tmp_path / f"{name}.cdl")], check=True)
+    field_tool(["ncgen", "-4", "-o", str(path), str(tmp_path / f"{name}.cdl")])
     return path
 
 
@@ -135,8 +142,8 @@ def test_cdo_rotated_output(tmp_path):
         "grid_mapping_name = rotated_latitude_longitude\n"
         "grid_north_pole_latitude = 39.25\ngrid_north_pole_longitude = -162\n")
     nc = tmp_path / "cdo.nc"
-    subprocess.run(["cdo", "-s", "-f", "nc4", "-settaxis,2020-01-01,00:00:00,6hour",
-                    "-duplicate,2", "-setname,T", f"-random,{grid}", str(nc)], check=True)
+    field_tool(["cdo", "-s", "-f", "nc4", "-settaxis,2020-01-01,00:00:00,6hour",
+                "-duplicate,2", "-setname,T", f"-random,{grid}", str(nc)])
     converted = both_routes(tmp_path, nc)
     said, _ = record(converted)
     assert said["projection"][0] == 4
