@@ -74,6 +74,11 @@ TEST(NetcdfProcessFaults, ACrashInsideTheNetcdfLibraryIsOneLineAndWritesNothing)
 // either converts or fails with the system's reason (netCDF alone would
 // call it "Permission denied"), never leaving a temporary file.
 TEST(NetcdfProcessFaults, TooFewDescriptorsAreNamedAsTheReason) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtimes need descriptors of their own: at these limits
+    // their checks misfire inside the tool before it can say anything.
+    GTEST_SKIP() << "skipped: a sanitizer build cannot run the tool with a handful of descriptors";
+#endif
     TempDir dir;
     write_inputs(dir);
     const std::vector<std::uint8_t> old{'o', 'l', 'd'};
