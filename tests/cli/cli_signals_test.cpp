@@ -13,14 +13,6 @@
 namespace cli_test {
 namespace {
 
-std::vector<std::string> names_in(const TempDir &dir) {
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir.root()))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The tool under a shell that first runs `before`.
 ToolRun atmora_after(const std::string &before, const std::vector<std::string> &args) {
     std::vector<std::string> all{"-c", before + "; exec \"$0\" \"$@\"", ATMORA_TOOL};
@@ -44,14 +36,14 @@ TEST(CliSignals, PastTheFileSizeLimitAWriteFailsAndLeavesNoTemporaryFile) {
          }) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
         write_file(out, old);
-        const std::vector<std::string> before = names_in(dir);
+        const std::vector<std::string> before = dir.names();
         const ToolRun r = atmora_after("ulimit -f 20", c.args);
         EXPECT_EQ(r.status, 1) << r.err;
         const std::vector<std::string> said = lines(r.err);
         ASSERT_FALSE(said.empty());
         EXPECT_EQ(said.back().rfind(c.says, 0), 0u) << r.err;
         EXPECT_NE(said.back().find(std::strerror(EFBIG)), std::string::npos) << r.err;
-        EXPECT_EQ(names_in(dir), before);
+        EXPECT_EQ(dir.names(), before);
         EXPECT_EQ(read_file(out), old);
     }
 }
@@ -110,7 +102,7 @@ TEST(CliSignals, RunningOutOfMemoryIsSaidAsSuch) {
         const long mid = (low + high) / 2;
         (limited(mid, {"--version"}).status == 0 ? high : low) = mid;
     }
-    const std::vector<std::string> before = names_in(dir);
+    const std::vector<std::string> before = dir.names();
     int short_of_memory = 0;
     for (long kib = high; kib <= high + 48 * 1024; kib += 3 * 1024) {
         for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
@@ -130,7 +122,7 @@ TEST(CliSignals, RunningOutOfMemoryIsSaidAsSuch) {
             ASSERT_FALSE(said.empty());
             EXPECT_NE(said.back().find("out of memory"), std::string::npos) << r.err;
             EXPECT_EQ(r.err.find("cannot read"), std::string::npos) << r.err;
-            EXPECT_EQ(names_in(dir), before);
+            EXPECT_EQ(dir.names(), before);
         }
     }
     EXPECT_GT(short_of_memory, 0);

@@ -11,14 +11,6 @@ using namespace nc_test;
 
 namespace {
 
-std::vector<std::string> names_in(const TempDir &dir) {
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir.root()))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Makes a grid file and its netCDF copy in `dir`, and a second copy whose
 // name the crash shim acts on.
 void write_inputs(const TempDir &dir) {
@@ -39,14 +31,14 @@ void expect_clean_failure(const Case &c) {
     write_inputs(dir);
     const std::string out = dir.path(c.out);
     atmora_test::write_file(out, std::vector<std::uint8_t>{'o', 'l', 'd'});
-    const std::vector<std::string> before = names_in(dir);
+    const std::vector<std::string> before = dir.names();
     const ProgramRun r = run({"sh", "-c", c.shell + "; exec \"$0\" convert \"$1\" \"$2\"",
                               ATMORA_TOOL, dir.path(c.in), out});
     EXPECT_EQ(r.status, 1) << r.err;
     const std::vector<std::string> said = lines(r.err);
     ASSERT_FALSE(said.empty());
     EXPECT_TRUE(contains(said.back(), c.says)) << r.err;
-    EXPECT_EQ(names_in(dir), before);
+    EXPECT_EQ(dir.names(), before);
     EXPECT_EQ(atmora_test::read_file(out), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
 }
 
@@ -88,14 +80,14 @@ TEST(NetcdfProcessFaults, TooFewDescriptorsAreNamedAsTheReason) {
         for (int limit = 4; limit <= 12; ++limit) {
             SCOPED_TRACE(in + " -> " + out + " with " + std::to_string(limit) + " descriptors");
             atmora_test::write_file(dir.path(out), old);
-            const std::vector<std::string> before = names_in(dir);
+            const std::vector<std::string> before = dir.names();
             // Descriptors the test itself holds open are not the tool's.
             const ProgramRun r =
                 run({"sh", "-c",
                      "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; ulimit -n " +
                          std::to_string(limit) + "; exec \"$0\" convert \"$1\" \"$2\"",
                      ATMORA_TOOL, dir.path(in), dir.path(out)});
-            EXPECT_EQ(names_in(dir), before);
+            EXPECT_EQ(dir.names(), before);
             if (r.status == 0) {
                 converted = true;
                 continue;

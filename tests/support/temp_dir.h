@@ -1,9 +1,11 @@
 // A temporary directory that removes itself and everything in it.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace atmora_test {
 
@@ -22,6 +24,14 @@ public:
     }
     std::string path(const std::string &name) const { return path_ + "/" + name; }
     const std::string &root() const { return path_; }
+    // The names in the directory, sorted: what a failed write must leave as it found it.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto &e : std::filesystem::directory_iterator(path_))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
 
 private:
     std::string path_;
