@@ -5,8 +5,9 @@
 # BUILD_DIR (default: build) is an ordinary build without sanitizers, such as
 # the one `./build.sh test` leaves; it is configured and built here when
 # missing. Left out: tests that run other programs rather than the library
-# (Java, the consumer and ABI builds, the README examples, the set-up script's
-# test, the Fortran driver script, the Python interpreter, the GDAL driver
+# (Java, the consumer and ABI builds, the examples of the README and docs/,
+# the set-up script's test, the Fortran driver script, the Python interpreter,
+# also for the file the docs test writes from the format page, the GDAL driver
 # under GDAL's programs, the crash points' programs under their preloaded
 # shim) and death tests, which fork on purpose.
 set -euo pipefail
@@ -24,4 +25,4 @@ options+=" --errors-for-leak-kinds=definite,possible --track-origins=yes --num-c
 ctest --test-dir "$build" -T memcheck -j "$jobs" --output-on-failure \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite MemoryCheckCommandOptions="$options" \
-  -LE 'java|consumer|abi|fortran|setup|netcdf|python|gdal|crash' -E 'Death' "$@"
+  -LE 'java|consumer|abi|fortran|setup|netcdf|python|gdal|crash|docs' -E 'Death' "$@"

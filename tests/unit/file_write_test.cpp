@@ -494,7 +494,10 @@ TEST(UpdateFile, TheLayoutOfAFileWithGridsCannotChange) {
             ASSERT_EQ(qgdCloseFile(&f.r), 1);
             const std::vector<std::uint8_t> before = read_file(f.path);
 
+            // qgdUpdateFile keeps what the header does not set, such as a third
+            // variable's lowest level: the record starts initialised.
             qgdstruct u;
+            qgdInitStruct(&u);
             ASSERT_EQ(qgdUpdateFile(f.path.c_str(), &u), &u);
             c.change(&u);
             int ok = 1;
