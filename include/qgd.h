@@ -162,8 +162,8 @@ ATMORA_API int qgdReadGrid(qgdstruct *v, int time, int var, float *data);
    levels; only their bytes are read and decoded. 1, or 0 with one message
    (bad arguments included). count 0 reads nothing and succeeds. It uses
    positioned reads and only reads the record: the descriptor's offset stays
-   where it was, and for a 0x80808083 legacy file the Quarvo numbers are not
-   recorded. Threads may share one record opened by qgdOpenFile as long as
+   where it was, and for the legacy variant whose grids carry Quarvo numbers
+   they are not recorded. Threads may share one record opened by qgdOpenFile as long as
    every thread calls only qgdReadLevels, qgdSizeofGrid and qgdGetQuarvogrid
    on it, and none closes or changes it meanwhile. */
 ATMORA_API int qgdReadLevels(qgdstruct *v, int time, int var, int first, int count, float *data);
@@ -193,7 +193,7 @@ ATMORA_API int qgdCloseFile(qgdstruct *v);
 
 /* 1 when the first n bytes of a file begin a grid file, and then *file_format
    (may be NULL) gets what FileFormat holds for it: 0 for the tagged format,
-   else the legacy word 0x80808080 .. 0x80808083; 0 for anything else (n < 4
+   else the file's legacy identification word; 0 for anything else (n < 4
    included). The first four bytes decide; the tagged magic's zero length
    word is checked when 8 bytes are given. Reentrant. */
 ATMORA_API int qgdIdentifyFile(const void *bytes, long long n, int *file_format);

@@ -161,7 +161,7 @@ bool grids_readable(const std::string &path, const qgdstruct &r);
 // The error line for grid (t, v) of `path` that did not read, given the errno
 // the read left (set to 0 before it): out of memory, or the system's reason.
 std::string read_failure(const std::string &path, const qgdstruct &r, int t, int v, int err);
-// "qgd 4.3" or "cgrid 0x80808082".
+// The file's format and version, or its legacy variant, as the listing names them.
 std::string format_name(const qgdstruct &r);
 // A variable's name without the blank padding of legacy files.
 std::string var_name(const qgdstruct &r, int var);
