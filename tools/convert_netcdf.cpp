@@ -11,6 +11,7 @@
 #include "cli.h"
 #ifdef ATMORA_WITH_NETCDF
 #include "netcdf_exchange.h"
+#include "tool_modules.h"
 #endif
 
 namespace atmora_cli {
@@ -41,7 +42,7 @@ std::string history(const NetcdfRequest &r) {
     return std::string(when) + ": atmora convert " + r.in + " " + r.out;
 }
 
-int export_file(const NetcdfRequest &r) {
+int export_file(const NetcdfRequest &r, const NetcdfModule &nc) {
     GridFile in;
     if (!open_and_forward(r.source.empty() ? r.in : r.source, in)) return kFailed;
     in.path = r.in;
@@ -64,7 +65,7 @@ int export_file(const NetcdfRequest &r) {
     const auto work = [&] {
         std::string w;
         const std::vector<std::string> m =
-            capture([&] { w = atmora_netcdf::write_netcdf(*in.rec, file.temp_path(), opt); });
+            capture([&] { w = nc.write_netcdf(*in.rec, file.temp_path(), opt); });
         forward(r.in, m);
         return w.empty() ? w : (m.empty() ? "O" : "I") + w;
     };
@@ -84,7 +85,7 @@ int export_file(const NetcdfRequest &r) {
     return kOk;
 }
 
-int import_file(const NetcdfRequest &r) {
+int import_file(const NetcdfRequest &r, const NetcdfModule &nc) {
     atmora_netcdf::ImportOptions opt;
     if (r.bytes) opt.bytes = r.bytes;
     opt.vars = r.vars;
@@ -98,8 +99,7 @@ int import_file(const NetcdfRequest &r) {
     std::string outcome, crash;
     if (!run_in_child(
             [&] {
-                const std::string why =
-                    atmora_netcdf::read_netcdf(r.in, file.temp_path(), opt, result);
+                const std::string why = nc.read_netcdf(r.in, file.temp_path(), opt, result);
                 if (!why.empty()) return "-" + why;
                 std::string text = "+" + result.summary;
                 for (const std::string &note : result.notes) text += "\n" + note;
@@ -156,7 +156,10 @@ int convert_netcdf(const NetcdfRequest &r) {
         error_line(r.out + ": is the input file; choose another output");
         return kUsage;
     }
-    return to_netcdf ? export_file(r) : import_file(r);
+    // Loaded before anything is written, and here: the child it is used in
+    // has no way to say that it is missing.
+    const NetcdfModule &nc = netcdf_module();
+    return to_netcdf ? export_file(r, nc) : import_file(r, nc);
 #else
     error_line(
         "this atmora was built without the netCDF exchange (it needs libnetcdf-dev and "
