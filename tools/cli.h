@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "grid_scan.h"
+#include "recent_rate.h"
 #include "qgd.h"
 
 namespace atmora_cli {
@@ -334,8 +335,7 @@ std::string level_value(const Coordinates &c, int var, int level);
 // A bar on standard error, drawn only when it is a terminal and the work is
 // large enough to be worth watching (or `always`). It fits the terminal's
 // width, follows resizes, and shows the rate and the time left, both from the
-// last few seconds. both from the
-// last few seconds.
+// last few seconds (RecentRate).
 class Progress {
 public:
     Progress(const std::string &label, std::int64_t steps, std::int64_t bytes, bool always = false);
@@ -348,8 +348,8 @@ private:
     void draw(bool force);
     std::string label_;
     std::int64_t steps_ = 0, done_ = 0, bytes_ = 0;
-    double start_ = 0, last_ = -1;
-    std::vector<std::pair<double, std::int64_t>> recent_;  // (time, steps done), oldest first
+    double last_ = -1;
+    RecentRate rate_;
     int width_ = 0;
     bool on_ = false;
 };
