@@ -268,8 +268,8 @@ bool select_vars(const std::string &path, const qgdstruct &r, const std::string 
 // level among `vars`; `out` holds them from 0.
 bool select_levels(const std::string &path, const qgdstruct &r, const std::vector<int> &vars,
                    const std::string &text, std::vector<int> &out);
-// Notes on standard error which of `vars` have none of the chosen levels.
-void note_skipped_levels(const qgdstruct &r, const std::vector<int> &vars,
+// Notes on standard error which of `vars` of `path` have none of the chosen levels.
+void note_skipped_levels(const std::string &path, const qgdstruct &r, const std::vector<int> &vars,
                          const std::vector<int> &levels);
 // The grids chosen by --time, --var and --level together.
 struct Selection {

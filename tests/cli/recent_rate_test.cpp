@@ -15,7 +15,8 @@ using atmora_cli::RecentRate;
 
 // A run sampled every `step` seconds from 0 to `until`, with `done(t)` steps
 // finished at time t, as the bar's draws would sample it.
-void run(RecentRate &r, double until, double step, const std::function<std::int64_t(double)> &done) {
+void run(RecentRate &r, double until, double step,
+         const std::function<std::int64_t(double)> &done) {
     for (int i = 0; i * step <= until + 1e-9; ++i) r.add(i * step, done(i * step));
 }
 
