@@ -84,7 +84,7 @@ int export_file(const NetcdfRequest &r) {
 
 int import_file(const NetcdfRequest &r) {
     atmora_netcdf::ImportOptions opt;
-    if (r.bytes) opt.bytes = r.bytes;
+    if (r.bytes_per_point) opt.bytes_per_point = r.bytes_per_point;
     opt.vars = r.vars;
     opt.date = r.date;
     opt.sphere = r.sphere;
