@@ -30,7 +30,7 @@ struct Failure {
 Failure write_netcdf(qgdstruct &in, const std::string &out, const ExportOptions &opt);
 
 struct ImportOptions {
-    int bytes = 2;                  // bytes per stored point in the grid file: 1, 2 or 4
+    int bytes_per_point = 2;        // in the grid file: 1, 2 or 4
     std::vector<std::string> vars;  // netCDF variables to take; empty: every grid variable
     std::string date;  // YYYY-MM-DD[THH:MM]: the one step of fields without a time axis
     bool sphere = false;  // take a grid of another earth on the format's sphere, moving it

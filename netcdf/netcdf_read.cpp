@@ -393,7 +393,7 @@ ImportResult convert(const std::string &in, const std::string &out, const Import
         if (!opt.sphere) throw NcError(text + "; --sphere accepts that move");
         result.notes.push_back(text + " (taken with --sphere)");
     }
-    o.rec.CompressMode = opt.bytes;
+    o.rec.CompressMode = opt.bytes_per_point;
     if (!qgdVerifyStruct(&o.rec))
         throw NcError("the file's description is not valid for a grid file");
     errno = 0;

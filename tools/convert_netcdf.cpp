@@ -85,7 +85,7 @@ int export_file(const NetcdfRequest &r, const NetcdfModule &nc) {
 
 int import_file(const NetcdfRequest &r, const NetcdfModule &nc) {
     atmora_netcdf::ImportOptions opt;
-    if (r.bytes) opt.bytes = r.bytes;
+    if (r.bytes_per_point) opt.bytes_per_point = r.bytes_per_point;
     opt.vars = r.vars;
     opt.date = r.date;
     opt.sphere = r.sphere;
