@@ -46,7 +46,8 @@ LevelDifference level_difference(const float *x, const float *y, std::int64_t n)
         const __m128 skip = _mm_or_ps(ma, mb);
         const __m128d low = _mm_and_pd(_mm_sub_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b)), magnitude);
         const __m128d high = _mm_and_pd(
-            _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b))), magnitude);
+            _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b))),
+            magnitude);
         top = _mm_max_pd(_mm_andnot_pd(_mm_castps_pd(_mm_unpacklo_ps(skip, skip)), low), top);
         top = _mm_max_pd(_mm_andnot_pd(_mm_castps_pd(_mm_unpackhi_ps(skip, skip)), high), top);
     }
@@ -64,18 +65,21 @@ LevelDifference level_difference(const float *x, const float *y, std::int64_t n)
 
 }  // namespace
 
+void compare_level(int t, int v, int l, std::int64_t plane, const float *a, const float *b,
+                   Difference &d) {
+    const LevelDifference level = level_difference(a, b, plane);
+    d.missing_changed += level.changed;
+    if (level.most > d.largest || d.time < 0) {
+        d.largest = level.most;
+        d.time = t;
+        d.var = v;
+        d.level = l;
+    }
+}
+
 void compare(int t, int v, int levels, std::int64_t plane, const float *a, const float *b,
              Difference &d) {
-    for (int l = 0; l < levels; ++l) {
-        const LevelDifference level = level_difference(a + plane * l, b + plane * l, plane);
-        d.missing_changed += level.changed;
-        if (level.most > d.largest || d.time < 0) {
-            d.largest = level.most;
-            d.time = t;
-            d.var = v;
-            d.level = l;
-        }
-    }
+    for (int l = 0; l < levels; ++l) compare_level(t, v, l, plane, a + plane * l, b + plane * l, d);
 }
 
 // Enough to tell the bytes read back from the bytes written. Four lanes, so
@@ -112,7 +116,6 @@ bool extreme_codes(const Code *c, std::int64_t n, Code &lo, Code &hi) {
     hi = static_cast<Code>(z - 1);
     return z != 0;
 }
-
 
 }  // namespace
 
