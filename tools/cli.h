@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "grid_scan.h"
+#include "recent_rate.h"
 #include "qgd.h"
 
 namespace atmora_cli {
@@ -267,8 +268,8 @@ bool select_vars(const std::string &path, const qgdstruct &r, const std::string 
 // level among `vars`; `out` holds them from 0.
 bool select_levels(const std::string &path, const qgdstruct &r, const std::vector<int> &vars,
                    const std::string &text, std::vector<int> &out);
-// Notes on standard error which of `vars` have none of the chosen levels.
-void note_skipped_levels(const qgdstruct &r, const std::vector<int> &vars,
+// Notes on standard error which of `vars` of `path` have none of the chosen levels.
+void note_skipped_levels(const std::string &path, const qgdstruct &r, const std::vector<int> &vars,
                          const std::vector<int> &levels);
 // The grids chosen by --time, --var and --level together.
 struct Selection {
@@ -333,8 +334,7 @@ std::string level_value(const Coordinates &c, int var, int level);
 // A bar on standard error, drawn only when it is a terminal and the work is
 // large enough to be worth watching (or `always`). It fits the terminal's
 // width, follows resizes, and shows the rate and the time left, both from the
-// last few seconds. both from the
-// last few seconds.
+// last few seconds (RecentRate).
 class Progress {
 public:
     Progress(const std::string &label, std::int64_t steps, std::int64_t bytes, bool always = false);
@@ -347,8 +347,8 @@ private:
     void draw(bool force);
     std::string label_;
     std::int64_t steps_ = 0, done_ = 0, bytes_ = 0;
-    double start_ = 0, last_ = -1;
-    std::vector<std::pair<double, std::int64_t>> recent_;  // (time, steps done), oldest first
+    double last_ = -1;
+    RecentRate rate_;
     int width_ = 0;
     bool on_ = false;
 };

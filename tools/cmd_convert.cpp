@@ -75,7 +75,7 @@ bool Converter::choose_levels(const qgdstruct &r) {
                           opt_.in.c_str(), opt_.level.c_str()));
         return false;
     }
-    note_skipped_levels(r, vars_, levels);
+    note_skipped_levels(opt_.in, r, vars_, levels);
     std::vector<int> kept;
     for (int v : vars_) {
         // The run in the variable's own levels; the output keeps each level's
