@@ -414,8 +414,8 @@ extern const char kWrittenSafely[];   // how OUT is written
 extern const char kFirstFileBytes[];  // OUT's bytes per point, and the codes copied
 
 // Resets the fields of `out` (a copy of an input's description) that say
-// where a file stands, for a new tagged file in `bytes` per point.
-void describe_copy(qgdstruct &out, int bytes);
+// where a file stands, for a new tagged file in `bytes_per_point`.
+void describe_copy(qgdstruct &out, int bytes_per_point);
 
 // Writes the tagged file described by `out` (counts, names, dates, levels and
 // grid as OUT is to have them) from pieces[t * NumVars + v]. Where a piece is

@@ -61,16 +61,16 @@ void widen(qgdstruct &out, int v, const float *values, std::int64_t n) {
 // a level's values follow its codes in order (either way round, by the sign
 // of its scale), so its extremes are the values of its extreme codes, decoded
 // by the library itself.
-void widen_from_codes(const Stored &s, std::int64_t plane, int nl, int mode, qgdstruct &out,
-                      int ov) {
-    if (mode == 4) {
+void widen_from_codes(const Stored &s, std::int64_t plane, int nl, int bytes_per_point,
+                      qgdstruct &out, int ov) {
+    if (bytes_per_point == 4) {
         widen(out, ov, reinterpret_cast<const float *>(s.codes.data()), plane * nl);
         return;
     }
     for (int l = 0; l < nl; ++l) {
         unsigned char pair[4];
         bool any;
-        if (mode == 1) {
+        if (bytes_per_point == 1) {
             std::uint8_t lo, hi;
             any = code_range(s.codes.data() + plane * l, plane, lo, hi);
             pair[0] = lo;
@@ -85,15 +85,16 @@ void widen_from_codes(const Stored &s, std::int64_t plane, int nl, int mode, qgd
         }
         if (!any) continue;
         float values[2];
-        qgdDecompressGrid(1, 2, 1, mode, pair, &s.ga[static_cast<std::size_t>(l)],
+        qgdDecompressGrid(1, 2, 1, bytes_per_point, pair, &s.ga[static_cast<std::size_t>(l)],
                           &s.gb[static_cast<std::size_t>(l)], values);
         widen(out, ov, values, 2);
     }
 }
 
 // Keeps levels [low, low + nl) of a grid and the window's points of each of
-// their planes, `size` bytes a point; the scales move with their levels.
-void cut(Stored &s, const qgdstruct &in, int low, int nl, const Window &w, std::size_t size) {
+// their planes, `bytes_per_point` each; the scales move with their levels.
+void cut(Stored &s, const qgdstruct &in, int low, int nl, const Window &w,
+         std::size_t bytes_per_point) {
     const std::size_t plane = static_cast<std::size_t>(in.Nr) * static_cast<std::size_t>(in.Nc);
     if (low > 0) {
         std::memmove(s.ga.data(), s.ga.data() + low, sizeof(float) * static_cast<std::size_t>(nl));
@@ -101,8 +102,9 @@ void cut(Stored &s, const qgdstruct &in, int low, int nl, const Window &w, std::
     }
     if (w.whole(in)) {
         if (low > 0)
-            std::memmove(s.codes.data(), s.codes.data() + plane * static_cast<std::size_t>(low) * size,
-                         plane * static_cast<std::size_t>(nl) * size);
+            std::memmove(s.codes.data(),
+                         s.codes.data() + plane * static_cast<std::size_t>(low) * bytes_per_point,
+                         plane * static_cast<std::size_t>(nl) * bytes_per_point);
         return;
     }
     // Forward in place: every kept point lies at or after where it goes.
@@ -114,9 +116,9 @@ void cut(Stored &s, const qgdstruct &in, int low, int nl, const Window &w, std::
                     (plane * static_cast<std::size_t>(l) +
                      static_cast<std::size_t>(row) * static_cast<std::size_t>(in.Nc) +
                      static_cast<std::size_t>(col)) *
-                    size;
-                std::memmove(s.codes.data() + to, s.codes.data() + from, size);
-                to += size;
+                    bytes_per_point;
+                std::memmove(s.codes.data() + to, s.codes.data() + from, bytes_per_point);
+                to += bytes_per_point;
             }
 }
 
@@ -130,7 +132,7 @@ bool Window::whole(const qgdstruct &r) const {
     return true;
 }
 
-void describe_copy(qgdstruct &out, int bytes) {
+void describe_copy(qgdstruct &out, int bytes_per_point) {
     out.FileFormat = 0;
     std::memset(out.FileVersion, 0, sizeof out.FileVersion);
     std::strcpy(out.FileVersion, "4.3");
@@ -140,7 +142,7 @@ void describe_copy(qgdstruct &out, int bytes) {
     out.GridAreaStart = 0;
     out.StepBytes = 0;
     std::memset(out.GridBytes, 0, sizeof out.GridBytes);
-    out.CompressMode = bytes;
+    out.CompressMode = bytes_per_point;
     for (int i = 0; i < MAXVARS; ++i) {
         out.MinVal[i] = 1.0e35f;
         out.MaxVal[i] = -1.0e35f;
@@ -232,7 +234,7 @@ bool GridWriter::write_all(const std::string &out_path, qgdstruct &out,
             if (!read_stored(from, from.path, piece.t, piece.v, in)) return false;
             const Stored *stored = &in;
             if (r.CompressMode == out.CompressMode) {
-                // The same mode keeps the stored codes and their scales: a copy
+                // The same bytes per point keeps the stored codes and their scales: a copy
                 // that quantised again would lose precision for nothing.
                 cut(in, r, piece.low, nl, window_, static_cast<std::size_t>(r.CompressMode));
                 widen_from_codes(in, plane, nl, r.CompressMode, out, ov);
