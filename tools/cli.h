@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -447,6 +448,14 @@ private:
     bool exact_ = true;
     std::vector<std::uint64_t> written_;  // one hash per grid of OUT
     Difference d_;
+};
+
+// ---- module_loader.cpp ---------------------------------------------------------
+
+// A module the command needs cannot be loaded; the text is the one error line.
+// The command ends with kFailed, its outputs under way removed.
+struct ModuleError : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // ---- child_run.cpp -------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "cli.h"
 #ifdef ATMORA_WITH_NETCDF
 #include "netcdf_exchange.h"
+#include "tool_modules.h"
 #endif
 
 namespace atmora_cli {
@@ -41,7 +42,7 @@ std::string history(const NetcdfRequest &r) {
     return std::string(when) + ": atmora convert " + r.in + " " + r.out;
 }
 
-int export_file(const NetcdfRequest &r) {
+int export_file(const NetcdfRequest &r, const NetcdfModule &nc) {
     GridFile in;
     if (!open_and_forward(r.source.empty() ? r.in : r.source, in)) return kFailed;
     in.path = r.in;
@@ -63,7 +64,7 @@ int export_file(const NetcdfRequest &r) {
     const auto work = [&] {
         atmora_netcdf::Failure f;
         forward(r.in,
-                capture([&] { f = atmora_netcdf::write_netcdf(*in.rec, file.temp_path(), opt); }));
+                capture([&] { f = nc.write_netcdf(*in.rec, file.temp_path(), opt); }));
         return f.why.empty() ? f.why : (f.grid_file ? r.in : r.out) + ": " + f.why;
     };
     if (!run_in_child(work, failed, crash)) {
@@ -82,7 +83,7 @@ int export_file(const NetcdfRequest &r) {
     return kOk;
 }
 
-int import_file(const NetcdfRequest &r) {
+int import_file(const NetcdfRequest &r, const NetcdfModule &nc) {
     atmora_netcdf::ImportOptions opt;
     if (r.bytes_per_point) opt.bytes_per_point = r.bytes_per_point;
     opt.vars = r.vars;
@@ -100,7 +101,7 @@ int import_file(const NetcdfRequest &r) {
             [&] {
                 atmora_netcdf::Failure f;
                 const std::vector<std::string> m = capture(
-                    [&] { f = atmora_netcdf::read_netcdf(r.in, file.temp_path(), opt, result); });
+                    [&] { f = nc.read_netcdf(r.in, file.temp_path(), opt, result); });
                 const std::string &about = f.why.empty() || f.grid_file ? r.out : r.in;
                 forward(about, m);
                 if (!f.why.empty()) return "-" + about + ": " + f.why;
@@ -159,7 +160,10 @@ int convert_netcdf(const NetcdfRequest &r) {
         error_line(r.out + ": is the input file; choose another output");
         return kUsage;
     }
-    return to_netcdf ? export_file(r) : import_file(r);
+    // Loaded before anything is written, and here: the child it is used in
+    // has no way to say that it is missing.
+    const NetcdfModule &nc = netcdf_module();
+    return to_netcdf ? export_file(r, nc) : import_file(r, nc);
 #else
     error_line(
         "this atmora was built without the netCDF exchange (it needs libnetcdf-dev and "

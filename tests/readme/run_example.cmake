@@ -73,6 +73,19 @@ if(STEP STREQUAL "install")
     get_filename_component(demo_dir ${demo_file} DIRECTORY)
     file(MAKE_DIRECTORY ${demo_dir})
     run(${WORK_DIR} ${prefix}/bin/atmora demo ${demo_file})
+    # The installed tool finds the modules it loads on demand: a listing maps
+    # none of netCDF, HDF5 or PROJ, a convert to netCDF loads them and works.
+    run(${WORK_DIR} ${CMAKE_COMMAND} -E env LD_DEBUG=files
+      ${prefix}/bin/atmora info --brief ${demo_file})
+    expect_output("the loader's report on atmora info --brief" "${run_err}"
+      "file=[^ ]*libatmora\\.so")
+    if(run_err MATCHES "file=[^ ]*lib(netcdf|hdf5|proj)[^ ]*")
+      message(FATAL_ERROR "the installed atmora info --brief loads ${CMAKE_MATCH_0}")
+    endif()
+    if(NETCDF)
+      run(${WORK_DIR} ${prefix}/bin/atmora convert ${demo_file} ${WORK_DIR}/demo.nc)
+      expect_output("the installed atmora convert to netCDF" "${run_out}" "as netCDF-4")
+    endif()
   endif()
 
 elseif(STEP STREQUAL "c")
