@@ -91,19 +91,14 @@ void widen_from_codes(const Stored &s, std::int64_t plane, int nl, int bytes_per
     }
 }
 
-// Keeps levels [low, low + nl) of a grid and the window's points of each of
-// their planes, `bytes_per_point` each; the scales move with their levels.
-void cut(Stored &s, const qgdstruct &in, int low, int nl, const Window &w,
-         std::size_t bytes_per_point) {
+// Keeps levels [low, low + nl) of a grid's points at `data` and the window's
+// points of each of their planes, `bytes_per_point` each, in place.
+void cut_points(unsigned char *data, const qgdstruct &in, int low, int nl, const Window &w,
+                std::size_t bytes_per_point) {
     const std::size_t plane = static_cast<std::size_t>(in.Nr) * static_cast<std::size_t>(in.Nc);
-    if (low > 0) {
-        std::memmove(s.ga.data(), s.ga.data() + low, sizeof(float) * static_cast<std::size_t>(nl));
-        std::memmove(s.gb.data(), s.gb.data() + low, sizeof(float) * static_cast<std::size_t>(nl));
-    }
     if (w.whole(in)) {
         if (low > 0)
-            std::memmove(s.codes.data(),
-                         s.codes.data() + plane * static_cast<std::size_t>(low) * bytes_per_point,
+            std::memmove(data, data + plane * static_cast<std::size_t>(low) * bytes_per_point,
                          plane * static_cast<std::size_t>(nl) * bytes_per_point);
         return;
     }
@@ -117,9 +112,19 @@ void cut(Stored &s, const qgdstruct &in, int low, int nl, const Window &w,
                      static_cast<std::size_t>(row) * static_cast<std::size_t>(in.Nc) +
                      static_cast<std::size_t>(col)) *
                     bytes_per_point;
-                std::memmove(s.codes.data() + to, s.codes.data() + from, bytes_per_point);
+                std::memmove(data + to, data + from, bytes_per_point);
                 to += bytes_per_point;
             }
+}
+
+// As cut_points on a grid's codes; the scales move with their levels.
+void cut(Stored &s, const qgdstruct &in, int low, int nl, const Window &w,
+         std::size_t bytes_per_point) {
+    if (low > 0) {
+        std::memmove(s.ga.data(), s.ga.data() + low, sizeof(float) * static_cast<std::size_t>(nl));
+        std::memmove(s.gb.data(), s.gb.data() + low, sizeof(float) * static_cast<std::size_t>(nl));
+    }
+    cut_points(s.codes.data(), in, low, nl, w, bytes_per_point);
 }
 
 }  // namespace
@@ -150,13 +155,13 @@ void describe_copy(qgdstruct &out, int bytes_per_point) {
 }
 
 std::string GridWriter::outcome(const qgdstruct &out) const {
-    std::string s = format("%d byte%s per point; ", out.CompressMode,
-                           out.CompressMode == 1 ? "" : "s");
+    std::string s =
+        format("%d byte%s per point; ", out.CompressMode, out.CompressMode == 1 ? "" : "s");
     if (exact_) return s + "largest difference 0 (stored codes copied)";
     s += format("largest difference %g", d_.largest);
     if (d_.largest > 0)
-        s += format(" (step %d, variable %s, level %d)", d_.time + 1,
-                    var_name(out, d_.var).c_str(), d_.level + 1);
+        s += format(" (step %d, variable %s, level %d)", d_.time + 1, var_name(out, d_.var).c_str(),
+                    d_.level + 1);
     if (d_.missing_changed)
         s += format("; %lld points changed between missing and present", d_.missing_changed);
     return s;
@@ -176,8 +181,8 @@ int GridWriter::write(const std::string &out_path, qgdstruct &out,
     const std::vector<std::string> problems = capture([&] { valid = qgdVerifyStruct(&out); });
     if (!valid) {
         forward(source, problems);
-        error_line(format("%s: the description is not valid for a tagged file (%s)",
-                          source.c_str(), problems.empty() ? "no detail" : problems.front().c_str()));
+        error_line(format("%s: the description is not valid for a tagged file (%s)", source.c_str(),
+                          problems.empty() ? "no detail" : problems.front().c_str()));
         return kFailed;
     }
     // Written under another name: OUT stays as it was until the new file is whole.
@@ -220,7 +225,7 @@ int GridWriter::write(const std::string &out_path, qgdstruct &out,
 bool GridWriter::write_all(const std::string &out_path, qgdstruct &out,
                            const std::vector<GridPiece> &pieces, Progress &bar) {
     Stored in, requantised;
-    std::vector<float> a, b, cut_values;
+    std::vector<float> a, b;
     const std::int64_t plane = static_cast<std::int64_t>(out.Nr) * out.Nc;
     for (int ot = 0; ot < out.NumTimes; ++ot) {
         for (int ov = 0; ov < out.NumVars; ++ov) {
@@ -243,25 +248,28 @@ bool GridWriter::write_all(const std::string &out_path, qgdstruct &out,
                 a.resize(static_cast<std::size_t>(grid_points(r, piece.v)));
                 qgdDecompressGrid(r.Nr, r.Nc, r.Nl[piece.v], r.CompressMode, in.codes.data(),
                                   in.ga.data(), in.gb.data(), a.data());
-                // The floats of the levels and points kept, cut as the codes are.
-                Stored floats;
-                floats.codes.assign(reinterpret_cast<unsigned char *>(a.data()),
-                                    reinterpret_cast<unsigned char *>(a.data() + a.size()));
-                cut(floats, r, piece.low, nl, window_, sizeof(float));
-                cut_values.resize(static_cast<std::size_t>(n));
-                std::memcpy(cut_values.data(), floats.codes.data(),
-                            sizeof(float) * static_cast<std::size_t>(n));
+                // The floats of the levels and points kept, cut in place as the codes are.
+                cut_points(reinterpret_cast<unsigned char *>(a.data()), r, piece.low, nl, window_,
+                           sizeof(float));
                 requantised.codes.resize(static_cast<std::size_t>(n * out.CompressMode));
                 float lo, hi;
-                qgdCompressGrid(out.Nr, out.Nc, nl, out.CompressMode, cut_values.data(),
+                qgdCompressGrid(out.Nr, out.Nc, nl, out.CompressMode, a.data(),
                                 requantised.codes.data(), requantised.ga.data(),
                                 requantised.gb.data(), &lo, &hi);
                 if (lo < out.MinVal[ov]) out.MinVal[ov] = lo;
                 if (hi > out.MaxVal[ov]) out.MaxVal[ov] = hi;
-                b.resize(static_cast<std::size_t>(n));
-                qgdDecompressGrid(out.Nr, out.Nc, nl, out.CompressMode, requantised.codes.data(),
-                                  requantised.ga.data(), requantised.gb.data(), b.data());
-                compare(ot, ov, nl, plane, cut_values.data(), b.data(), d_);
+                // Decoded and compared a level at a time, while the level is in the cache.
+                b.resize(static_cast<std::size_t>(plane));
+                for (int l = 0; l < nl; ++l) {
+                    const std::size_t at =
+                        static_cast<std::size_t>(plane) * static_cast<std::size_t>(l);
+                    qgdDecompressGrid(
+                        out.Nr, out.Nc, 1, out.CompressMode,
+                        requantised.codes.data() + at * static_cast<std::size_t>(out.CompressMode),
+                        &requantised.ga[static_cast<std::size_t>(l)],
+                        &requantised.gb[static_cast<std::size_t>(l)], b.data());
+                    compare_level(ot, ov, l, plane, a.data() + at, b.data(), d_);
+                }
                 stored = &requantised;
             }
             int ok = 0, err = 0;
