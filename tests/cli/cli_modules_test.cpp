@@ -85,12 +85,11 @@ struct ToolCopy {
 
     ToolCopy() {
         mkdir(dir.path("bin").c_str(), 0755);
-        write_file(tool, read_file(ATMORA_TOOL));
-        chmod(tool.c_str(), 0755);
+        std::filesystem::copy_file(ATMORA_TOOL, tool);
     }
     void add_module(const std::string &file, const std::string &from) {
         std::filesystem::create_directories(std::filesystem::path(modules).lexically_normal());
-        write_file(modules + "/" + file, read_file(from));
+        std::filesystem::copy_file(from, modules + "/" + file);
     }
     ToolRun run(const std::vector<std::string> &args) const { return run_program(tool, args); }
 };

@@ -62,13 +62,15 @@ def test_reads_run_in_the_calling_thread(files, monkeypatch):
     # A chunk of several steps once went to a pool of the engine's own,
     # whose threads then fought Dask's for the cores.
     from atmora import _native as nat
-    real = nat.lib.qgdReadLevels
     readers = []
 
-    def counted(*args):
-        readers.append(threading.get_ident())
-        return real(*args)
-    monkeypatch.setattr(nat.lib, "qgdReadLevels", counted)
+    def counted(real):
+        def read(*args):
+            readers.append(threading.get_ident())
+            return real(*args)
+        return read
+    for name in ("qgdReadLevels", "qgdReadLevelsFill"):
+        monkeypatch.setattr(nat.lib, name, counted(getattr(nat.lib, name)))
     before = set(threading.enumerate())
     with xr.open_mfdataset(files, parallel=True, combine="by_coords", engine="atmora") as ds:
         assert ds["T"].chunks[0] == (2,) * 4
