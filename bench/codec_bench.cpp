@@ -53,13 +53,13 @@ struct Compressed {
     std::vector<float> ga = std::vector<float>(kNl), gb = std::vector<float>(kNl);
 };
 
-const Compressed &compressed(int mode) {
+const Compressed &compressed(int bytes_per_point) {
     static std::map<int, Compressed> cache;
-    Compressed &c = cache[mode];
+    Compressed &c = cache[bytes_per_point];
     if (c.codes.empty()) {
-        c.codes.resize(kPoints * mode);
+        c.codes.resize(kPoints * bytes_per_point);
         float mn, mx;
-        qgdCompressGrid(kNr, kNc, kNl, mode, grid().data(), c.codes.data(), c.ga.data(),
+        qgdCompressGrid(kNr, kNc, kNl, bytes_per_point, grid().data(), c.codes.data(), c.ga.data(),
                         c.gb.data(), &mn, &mx);
     }
     return c;
@@ -77,14 +77,14 @@ void BM_Memcpy(benchmark::State &state) {
 }
 
 void BM_Compress(benchmark::State &state) {
-    const int mode = int(state.range(0));
+    const int bytes_per_point = int(state.range(0));
     const auto &src = grid();
-    std::vector<unsigned char> codes(kPoints * mode, 0);
+    std::vector<unsigned char> codes(kPoints * bytes_per_point, 0);
     std::vector<float> ga(kNl), gb(kNl);
     float mn, mx;
     for (auto _ : state) {
-        qgdCompressGrid(kNr, kNc, kNl, mode, src.data(), codes.data(), ga.data(), gb.data(), &mn,
-                        &mx);
+        qgdCompressGrid(kNr, kNc, kNl, bytes_per_point, src.data(), codes.data(), ga.data(),
+                        gb.data(), &mn, &mx);
         benchmark::DoNotOptimize(codes.data());
         benchmark::ClobberMemory();
     }
@@ -92,11 +92,11 @@ void BM_Compress(benchmark::State &state) {
 }
 
 void BM_Decompress(benchmark::State &state) {
-    const int mode = int(state.range(0));
-    const Compressed &c = compressed(mode);
+    const int bytes_per_point = int(state.range(0));
+    const Compressed &c = compressed(bytes_per_point);
     std::vector<float> out(kPoints, 0.0f);
     for (auto _ : state) {
-        qgdDecompressGrid(kNr, kNc, kNl, mode, c.codes.data(), c.ga.data(), c.gb.data(),
+        qgdDecompressGrid(kNr, kNc, kNl, bytes_per_point, c.codes.data(), c.ga.data(), c.gb.data(),
                           out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
@@ -129,7 +129,7 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     grid();
-    for (int mode : {1, 2, 4}) compressed(mode);
+    for (int bytes_per_point : {1, 2, 4}) compressed(bytes_per_point);
     atmora_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // Every run moves the same floats as memcpy: the ratio of times is that of rates.

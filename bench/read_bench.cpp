@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kSteps = 8, kVars = 4, kRows = 200, kCols = 200, kLevels = 40;
 constexpr std::size_t kPoints = std::size_t{kRows} * kCols * kLevels;
-constexpr int kModes[] = {1, 2, 4};
+constexpr int kBytesPerPoint[] = {1, 2, 4};
 
 std::string qgd_path[5], raw_path;
 
@@ -65,16 +65,18 @@ BENCHMARK(BM_QgdReadGridAll)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMilliseco
 int main(int argc, char **argv) {
     atmora_test::TempDir dir;
     raw_path = dir.path("grids.f32");
-    for (int mode : kModes) {
-        qgd_path[mode] = dir.path("grids" + std::to_string(mode) + ".qgd");
-        const qgdstruct src = atmora_test::small_record(kSteps, kVars, kRows, kCols, kLevels, mode);
+    for (int bytes_per_point : kBytesPerPoint) {
+        qgd_path[bytes_per_point] = dir.path("grids" + std::to_string(bytes_per_point) + ".qgd");
+        const qgdstruct src =
+            atmora_test::small_record(kSteps, kVars, kRows, kCols, kLevels, bytes_per_point);
         const std::vector<atmora_test::TaggedGrid> grids = atmora_test::sample_grids(src);
-        atmora_test::write_file(qgd_path[mode], atmora_test::tagged_file(src, grids));
-        if (mode != 1) continue;
+        atmora_test::write_file(qgd_path[bytes_per_point], atmora_test::tagged_file(src, grids));
+        if (bytes_per_point != 1) continue;
         std::vector<std::uint8_t> raw;
         raw.reserve(grids.size() * kPoints * 4);
         for (const atmora_test::TaggedGrid &g : grids) {
-            const std::vector<float> f = atmora_test::expected_values(g, kRows, kCols, mode);
+            const std::vector<float> f =
+                atmora_test::expected_values(g, kRows, kCols, bytes_per_point);
             const auto *p = reinterpret_cast<const std::uint8_t *>(f.data());
             raw.insert(raw.end(), p, p + f.size() * 4);
         }
@@ -85,9 +87,9 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     atmora_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ratio = [&](int mode) {
+    const auto ratio = [&](int bytes_per_point) {
         return reporter.speed_ratio("BM_RawFloatReadAll",
-                                    "BM_QgdReadGridAll/" + std::to_string(mode));
+                                    "BM_QgdReadGridAll/" + std::to_string(bytes_per_point));
     };
     atmora_bench::print_goals("200x200x40 grids, whole file: times as fast as read() of raw floats",
                               {{"read, 1-byte", ratio(1), 1.3, true},

@@ -90,9 +90,10 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     atmora_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ratio = [&](int mode) {
-        return reporter.speed_ratio("BM_RawFloatFile/real_time",
-                                    "BM_QgdFileFromFloats/" + std::to_string(mode) + "/real_time");
+    const auto ratio = [&](int bytes_per_point) {
+        return reporter.speed_ratio(
+            "BM_RawFloatFile/real_time",
+            "BM_QgdFileFromFloats/" + std::to_string(bytes_per_point) + "/real_time");
     };
     atmora_bench::print_goals(
         "200x200x40 grids, whole file: times as fast as write() of raw floats",

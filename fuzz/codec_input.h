@@ -37,15 +37,15 @@ private:
 };
 
 struct GridShape {
-    int nr, nc, nl, mode;
+    int nr, nc, nl, bytes_per_point;
     std::size_t points() const { return std::size_t(nr) * std::size_t(nc) * std::size_t(nl); }
 };
 
-// Header of a codec input: mode, rows, columns, levels (up to MAXLEVELS).
+// Header of a codec input: bytes per point, rows, columns, levels (up to MAXLEVELS).
 inline GridShape read_shape(ByteReader &in) {
-    static const int modes[3] = {1, 2, 4};
+    static const int choices[3] = {1, 2, 4};
     GridShape s;
-    s.mode = modes[in.u8() % 3];
+    s.bytes_per_point = choices[in.u8() % 3];
     s.nr = in.u8() % 9;
     s.nc = in.u8() % 9;
     s.nl = in.u8() % (MAXLEVELS + 1);

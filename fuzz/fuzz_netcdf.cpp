@@ -105,9 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!netcdf_survives(in.path())) return 0;
     MemFile out(nullptr, 0);
     atmora_netcdf::ImportOptions opt;
-    opt.bytes = 1 + (size % 3 == 2 ? 1 : size % 3 == 1 ? 3 : 0);
+    opt.bytes_per_point = 1 + (size % 3 == 2 ? 1 : size % 3 == 1 ? 3 : 0);
     atmora_netcdf::ImportResult result;
-    const std::string why = atmora_netcdf::read_netcdf(in.path(), out.path(), opt, result);
+    const std::string why = atmora_netcdf::read_netcdf(in.path(), out.path(), opt, result).why;
     if (!why.empty()) {
         if (why.find('\n') != std::string::npos) fail("a refusal of more than one line");
         return 0;

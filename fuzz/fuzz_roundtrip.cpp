@@ -3,7 +3,7 @@
 // step plus the 0.0001 bias (plus float rounding); a missing value or NaN
 // comes back missing. With 4 bytes every value comes back bit for bit.
 //
-// Input: mode, rows, columns and levels (one byte each), then the values as
+// Input: bytes per point, rows, columns and levels (one byte each), then the values as
 // big-endian float4.
 #include <cfloat>
 #include <cmath>
@@ -30,14 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t plane = std::size_t(s.nr) * std::size_t(s.nc);
     float *values = exact_array<float>(n);
     for (std::size_t p = 0; p < n; ++p) values[p] = in.f32();
-    unsigned char *codes = exact_array<unsigned char>(n * std::size_t(s.mode));
+    unsigned char *codes = exact_array<unsigned char>(n * std::size_t(s.bytes_per_point));
     float *ga = exact_array<float>(std::size_t(s.nl));
     float *gb = exact_array<float>(std::size_t(s.nl));
     float *out = exact_array<float>(n);
     float minval, maxval;
 
-    qgdCompressGrid(s.nr, s.nc, s.nl, s.mode, values, codes, ga, gb, &minval, &maxval);
-    qgdDecompressGrid(s.nr, s.nc, s.nl, s.mode, codes, ga, gb, out);
+    qgdCompressGrid(s.nr, s.nc, s.nl, s.bytes_per_point, values, codes, ga, gb, &minval, &maxval);
+    qgdDecompressGrid(s.nr, s.nc, s.nl, s.bytes_per_point, codes, ga, gb, out);
 
     // The grid's extremes and the largest spread of a level, as the codec defines them.
     float lo = MISSING, hi = -MISSING, spread = 0.0f;
@@ -54,12 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (!same_float(minval, lo) || !same_float(maxval, hi)) fail("grid extremes differ");
 
-    const double codes_in_range = s.mode == 1 ? 254.0 : 65534.0;
+    const double codes_in_range = s.bytes_per_point == 1 ? 254.0 : 65534.0;
     const double step = static_cast<double>(spread) / codes_in_range;
     const bool bounded = std::isfinite(lo) && std::isfinite(hi) && std::isfinite(spread);
     for (std::size_t p = 0; p < n; ++p) {
         const float x = values[p];
-        if (s.mode == 4) {
+        if (s.bytes_per_point == 4) {
             if (std::memcmp(&x, &out[p], 4) != 0) fail("4-byte value not kept bit for bit");
             continue;
         }

@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets: small valid files of every
-// tagged mode and every legacy variant, and codec inputs, built by the same
-// fixture builders as the tests.
+// bytes per point of the tagged format and every legacy variant, and codec
+// inputs, built by the same fixture builders as the tests.
 //
 //   make_seeds DIR    creates DIR/open, DIR/update, DIR/decompress, DIR/roundtrip,
 //                     DIR/stored_grid and DIR/gdal, and where their parts
@@ -62,8 +62,8 @@ Bytes old_style_tagged() {
     return t.bytes();
 }
 
-Bytes codec_shape(int mode, int nr, int nc, int nl) {
-    const int selector = mode == 1 ? 0 : mode == 2 ? 1 : 2;
+Bytes codec_shape(int bytes_per_point, int nr, int nc, int nl) {
+    const int selector = bytes_per_point == 1 ? 0 : bytes_per_point == 2 ? 1 : 2;
     return {static_cast<std::uint8_t>(selector), static_cast<std::uint8_t>(nr),
             static_cast<std::uint8_t>(nc), static_cast<std::uint8_t>(nl)};
 }
@@ -80,22 +80,23 @@ std::vector<float> sample_values(int n, int kind) {
     return v;
 }
 
-Bytes roundtrip_input(int mode, int nr, int nc, int nl, int kind) {
+Bytes roundtrip_input(int bytes_per_point, int nr, int nc, int nl, int kind) {
     ByteBuilder b;
-    b.raw(codec_shape(mode, nr, nc, nl));
+    b.raw(codec_shape(bytes_per_point, nr, nc, nl));
     for (float x : sample_values(nr * nc * nl, kind)) b.f32(x);
     return b.bytes();
 }
 
-Bytes decompress_input(int mode, int nr, int nc, int nl, int kind) {
+Bytes decompress_input(int bytes_per_point, int nr, int nc, int nl, int kind) {
     const int n = nr * nc * nl;
     const std::vector<float> values = sample_values(n, kind);
-    std::vector<unsigned char> codes(static_cast<std::size_t>(n * mode));
+    std::vector<unsigned char> codes(static_cast<std::size_t>(n * bytes_per_point));
     std::vector<float> ga(static_cast<std::size_t>(nl)), gb(static_cast<std::size_t>(nl));
     float lo, hi;
-    qgdCompressGrid(nr, nc, nl, mode, values.data(), codes.data(), ga.data(), gb.data(), &lo, &hi);
+    qgdCompressGrid(nr, nc, nl, bytes_per_point, values.data(), codes.data(), ga.data(), gb.data(),
+                    &lo, &hi);
     ByteBuilder b;
-    b.raw(codec_shape(mode, nr, nc, nl));
+    b.raw(codec_shape(bytes_per_point, nr, nc, nl));
     for (float x : ga) b.f32(x);
     for (float x : gb) b.f32(x);
     // The codes as the host holds them, which is what the codec reads.
@@ -109,8 +110,8 @@ void put(const std::string &dir, const std::string &name, const Bytes &bytes) {
 
 // One stored grid with the header the stored-grid target reads: form, bytes
 // per point, rows, columns, levels, no size change.
-Bytes stored_grid_input(int form, int mode, const qgdstruct &r, const Bytes &stored) {
-    const int selector = mode == 1 ? 0 : mode == 2 ? 1 : 2;
+Bytes stored_grid_input(int form, int bytes_per_point, const qgdstruct &r, const Bytes &stored) {
+    const int selector = bytes_per_point == 1 ? 0 : bytes_per_point == 2 ? 1 : 2;
     Bytes out{static_cast<std::uint8_t>(form), static_cast<std::uint8_t>(selector),
               static_cast<std::uint8_t>(r.Nr), static_cast<std::uint8_t>(r.Nc),
               static_cast<std::uint8_t>(r.Nl[0]), 0};
@@ -235,9 +236,9 @@ int main(int argc, char **argv) {
         mkdir((root + "/" + sub).c_str(), 0777);
 
     std::vector<std::pair<std::string, Bytes>> files;
-    for (int mode : {1, 2, 4}) {
-        const qgdstruct r = small_record(2, 2, 2, 3, 2, mode);
-        files.push_back({"tagged-mode" + std::to_string(mode), compact_tagged(r, 16)});
+    for (int bytes_per_point : {1, 2, 4}) {
+        const qgdstruct r = small_record(2, 2, 2, 3, 2, bytes_per_point);
+        files.push_back({"tagged-mode" + std::to_string(bytes_per_point), compact_tagged(r, 16)});
     }
     files.push_back({"tagged-reserved", tagged_file(small_record(1, 1, 2, 2, 1, 1))});
     files.push_back({"tagged-old-style", old_style_tagged()});
@@ -252,10 +253,11 @@ int main(int argc, char **argv) {
         put(root + "/update", name, bytes);
         put(root + "/gdal", name, bytes);
     }
-    for (int mode : {1, 2, 4}) {
-        const qgdstruct r = small_record(1, 1, 3, 4, 2, mode);
-        put(root + "/stored_grid", "tagged-mode" + std::to_string(mode),
-            stored_grid_input(QGD_STORED_TAGGED, mode, r, tagged_grid_bytes(sample_grid(r, 0, 0), mode)));
+    for (int bytes_per_point : {1, 2, 4}) {
+        const qgdstruct r = small_record(1, 1, 3, 4, 2, bytes_per_point);
+        put(root + "/stored_grid", "tagged-mode" + std::to_string(bytes_per_point),
+            stored_grid_input(QGD_STORED_TAGGED, bytes_per_point, r,
+                              tagged_grid_bytes(sample_grid(r, 0, 0), bytes_per_point)));
     }
     // Legacy grids: pairs then signed codes, one pair per level or one for all.
     for (int form : {QGD_STORED_CGRID_LEVELS, QGD_STORED_CGRID_GRID}) {
@@ -276,11 +278,12 @@ int main(int argc, char **argv) {
     netcdf_seed(root + "/netcdf/latlon-64bit-offset", NC_64BIT_OFFSET, false);
     netcdf_seed(root + "/netcdf/polar-cdf5", NC_64BIT_DATA, true);
 #endif
-    for (int mode : {1, 2, 4}) {
+    for (int bytes_per_point : {1, 2, 4}) {
         for (int kind : {0, 1, 2}) {
-            const std::string name = "mode" + std::to_string(mode) + "-kind" + std::to_string(kind);
-            put(root + "/decompress", name, decompress_input(mode, 3, 4, 2, kind));
-            put(root + "/roundtrip", name, roundtrip_input(mode, 3, 4, 2, kind));
+            const std::string name =
+                "mode" + std::to_string(bytes_per_point) + "-kind" + std::to_string(kind);
+            put(root + "/decompress", name, decompress_input(bytes_per_point, 3, 4, 2, kind));
+            put(root + "/roundtrip", name, roundtrip_input(bytes_per_point, 3, 4, 2, kind));
         }
     }
     return 0;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Fuzzes one target for a while: fuzz/run.sh TARGET SECONDS [JOBS]
+#                  or builds every target first: fuzz/run.sh build
 #
 #   TARGET   open | update | decompress | roundtrip | stored_grid | cf_inverse |
 #            netcdf | gdal (the last three where their parts are built)
@@ -14,12 +15,12 @@
 # in build-fuzz/fuzz/findings/TARGET/ (emptied when the next run starts).
 # Copy a finding into fuzz/regressions/TARGET/ to keep it as a regression test.
 set -euo pipefail
-if [ $# -lt 2 ]; then
+if [ $# -lt 2 ] && [ "${1:-}" != build ]; then
   sed -n '2,/^set -euo/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'
   exit 2
 fi
 target=$1
-seconds=$2
+seconds=${2:-0}
 jobs=${3:-1}
 extra=()
 case $target in
@@ -34,6 +35,7 @@ case $target in
   # refusal like any other, not a finding.
   netcdf) max_len=65536
           export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:max_allocation_size_mb=64 ;;
+  build) ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 
@@ -44,10 +46,16 @@ if [ ! -f "$build/build.ninja" ]; then
     -DATMORA_BUILD_FUZZ=ON -DATMORA_BUILD_TESTS=OFF -DATMORA_BUILD_BENCH=OFF \
     -DATMORA_BUILD_TOOLS=OFF -DATMORA_WITH_JAVA=OFF >/dev/null
 fi
+# Built once before runs in parallel, which must not drive one tree's build at once.
+if [ "$target" = build ]; then
+  exec cmake --build "$build"
+fi
 cmake --build "$build" --target "fuzz_$target" fuzz_seeds
 
 work=$build/fuzz
-seeds=$work/seeds
+# Each run's own seeds, so that runs in parallel never read a seed another is writing.
+seeds=$(mktemp -d "$work/seeds.XXXXXX")
+trap 'rm -rf "$seeds"' EXIT
 corpus=$work/corpus/$target
 findings=$work/findings/$target
 "$work/fuzz_seeds" "$seeds"

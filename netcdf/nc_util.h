@@ -17,6 +17,12 @@ struct NcError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A failure on the grid file's side of an exchange: reading IN of an export,
+// writing OUT of an import.
+struct GridFileError : NcError {
+    using NcError::NcError;
+};
+
 inline void nc_check(int status, const std::string &what) {
     if (status != NC_NOERR) throw NcError(what + ": " + nc_strerror(status));
 }

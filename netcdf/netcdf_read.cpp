@@ -393,14 +393,14 @@ ImportResult convert(const std::string &in, const std::string &out, const Import
         if (!opt.sphere) throw NcError(text + "; --sphere accepts that move");
         result.notes.push_back(text + " (taken with --sphere)");
     }
-    o.rec.CompressMode = opt.bytes;
+    o.rec.CompressMode = opt.bytes_per_point;
     if (!qgdVerifyStruct(&o.rec))
         throw NcError("the file's description is not valid for a grid file");
     errno = 0;
     if (!qgdCreateFile(out.c_str(), &o.rec)) {
         const int err = errno;
         if (o.rec.AccessMode) qgdCloseFile(&o.rec);
-        throw NcError("cannot create " + out + system_reason(err));
+        throw GridFileError("cannot create" + system_reason(err));
     }
     o.created = true;
 
@@ -451,7 +451,7 @@ ImportResult convert(const std::string &in, const std::string &out, const Import
                     }
             errno = 0;
             if (!qgdWriteGrid(&o.rec, t, var, grid.data()))
-                throw NcError(fmt::format("cannot write step {} variable {}{}", t + 1,
+                throw GridFileError(fmt::format("cannot write step {} variable {}{}", t + 1,
                                           r.VarName[var], system_reason(errno)));
         }
         if (unpack.huge > 0)
@@ -460,7 +460,7 @@ ImportResult convert(const std::string &in, const std::string &out, const Import
                 "written as missing",
                 entry.at("name").get<std::string>(), unpack.huge, unpack.huge == 1 ? "" : "s"));
     }
-    if (!qgdCloseFile(&o.rec)) throw NcError("cannot finish the header of " + out);
+    if (!qgdCloseFile(&o.rec)) throw GridFileError("cannot finish the header");
     o.created = false;
     std::string names;
     for (int v = 0; v < r.NumVars; ++v) names += (v ? " " : "") + std::string(r.VarName[v]);
@@ -474,13 +474,13 @@ ImportResult convert(const std::string &in, const std::string &out, const Import
 
 }  // namespace
 
-std::string read_netcdf(const std::string &in, const std::string &out, const ImportOptions &opt,
-                        ImportResult &result) {
+Failure read_netcdf(const std::string &in, const std::string &out, const ImportOptions &opt,
+                    ImportResult &result) {
     try {
         result = convert(in, out, opt);
         return {};
     } catch (const std::exception &e) {
-        return e.what();
+        return {e.what(), dynamic_cast<const GridFileError *>(&e) != nullptr};
     }
 }
 

@@ -55,14 +55,14 @@ Described describe(const qgdstruct &in) {
     char message[512];
     std::unique_ptr<char, void (*)(char *)> text(qgdDescribeCF(&in, message, sizeof message),
                                                  qgdFreeCF);
-    if (!text) throw NcError(std::string("cannot describe the grid: ") + message);
+    if (!text) throw GridFileError(std::string("cannot describe the grid: ") + message);
     Described out{Json::parse(text.get()), {}, {}};
     if (in.Projection >= 2) {
         const std::size_t n = static_cast<std::size_t>(in.Nr) * static_cast<std::size_t>(in.Nc);
         out.lat.resize(n);
         out.lon.resize(n);
         if (!qgdComputeLatLon(&in, out.lat.data(), out.lon.data(), message, sizeof message))
-            throw NcError(std::string("cannot compute latitudes and longitudes: ") + message);
+            throw GridFileError(std::string("cannot compute latitudes and longitudes: ") + message);
     }
     return out;
 }
@@ -76,7 +76,7 @@ void check_monotonic(const Json &coordinate) {
     const bool up = v[1] > v[0];
     for (std::size_t i = 1; i < v.size(); ++i)
         if (!(up ? v[i] > v[i - 1] : v[i] < v[i - 1]))
-            throw NcError(fmt::format(
+            throw GridFileError(fmt::format(
                 "the increment of {} is {}; a netCDF coordinate must be strictly monotonic",
                 coordinate.at("name").get<std::string>(), v[i] - v[i - 1]));
 }
@@ -91,7 +91,7 @@ void write_file(qgdstruct &in, const std::string &path, const ExportOptions &opt
     for (Json &v : d.at("variables")) v.at("attributes").erase("actual_range");
     NcFile f;
     if (const int status = nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, f.out()))
-        throw NcError(path + ": " + open_failure(status, path, O_WRONLY));
+        throw NcError("cannot create: " + open_failure(status, path, O_WRONLY));
     created = true;
     const int nc = f.id();
 
@@ -171,7 +171,7 @@ void write_file(qgdstruct &in, const std::string &path, const ExportOptions &opt
             const std::size_t nl = static_cast<std::size_t>(in.Nl[var]);
             grid.resize(plane * nl);
             if (!qgdReadGrid(&in, t, var, grid.data()))
-                throw NcError("cannot read step " + std::to_string(t + 1) + " variable " +
+                throw GridFileError("cannot read step " + std::to_string(t + 1) + " variable " +
                               v.at("record_name").get<std::string>());
             auto &[lo, hi] = range[i];
             for (float &x : grid) {
@@ -195,14 +195,14 @@ void write_file(qgdstruct &in, const std::string &path, const ExportOptions &opt
         nc_check(nc_put_att_float(nc, var_ids[i], "actual_range", NC_FLOAT, 2, r),
                  "attribute actual_range");
     }
-    f.close(path);
+    f.close("cannot finish the file");
 }
 
 }  // namespace
 
-std::string write_netcdf(qgdstruct &in, const std::string &out, const ExportOptions &opt) {
+Failure write_netcdf(qgdstruct &in, const std::string &out, const ExportOptions &opt) {
     if (opt.deflate < 0 || opt.deflate > 9)
-        return "deflate level out of range: " + std::to_string(opt.deflate) + " (must be 0..9)";
+        return {"deflate level out of range: " + std::to_string(opt.deflate) + " (must be 0..9)"};
     bool created = false;
     try {
         write_file(in, out, opt, created);
@@ -210,7 +210,7 @@ std::string write_netcdf(qgdstruct &in, const std::string &out, const ExportOpti
     } catch (const std::exception &e) {
         // A half-written file would pass for a good one.
         if (created) unlink(out.c_str());
-        return e.what();
+        return {e.what(), dynamic_cast<const GridFileError *>(&e) != nullptr};
     }
 }
 

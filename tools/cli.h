@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "grid_scan.h"
+#include "recent_rate.h"
 #include "qgd.h"
 
 namespace atmora_cli {
@@ -267,8 +269,8 @@ bool select_vars(const std::string &path, const qgdstruct &r, const std::string 
 // level among `vars`; `out` holds them from 0.
 bool select_levels(const std::string &path, const qgdstruct &r, const std::vector<int> &vars,
                    const std::string &text, std::vector<int> &out);
-// Notes on standard error which of `vars` have none of the chosen levels.
-void note_skipped_levels(const qgdstruct &r, const std::vector<int> &vars,
+// Notes on standard error which of `vars` of `path` have none of the chosen levels.
+void note_skipped_levels(const std::string &path, const qgdstruct &r, const std::vector<int> &vars,
                          const std::vector<int> &levels);
 // The grids chosen by --time, --var and --level together.
 struct Selection {
@@ -333,8 +335,7 @@ std::string level_value(const Coordinates &c, int var, int level);
 // A bar on standard error, drawn only when it is a terminal and the work is
 // large enough to be worth watching (or `always`). It fits the terminal's
 // width, follows resizes, and shows the rate and the time left, both from the
-// last few seconds. both from the
-// last few seconds.
+// last few seconds (RecentRate).
 class Progress {
 public:
     Progress(const std::string &label, std::int64_t steps, std::int64_t bytes, bool always = false);
@@ -347,8 +348,8 @@ private:
     void draw(bool force);
     std::string label_;
     std::int64_t steps_ = 0, done_ = 0, bytes_ = 0;
-    double start_ = 0, last_ = -1;
-    std::vector<std::pair<double, std::int64_t>> recent_;  // (time, steps done), oldest first
+    double last_ = -1;
+    RecentRate rate_;
     int width_ = 0;
     bool on_ = false;
 };
@@ -414,8 +415,8 @@ extern const char kWrittenSafely[];   // how OUT is written
 extern const char kFirstFileBytes[];  // OUT's bytes per point, and the codes copied
 
 // Resets the fields of `out` (a copy of an input's description) that say
-// where a file stands, for a new tagged file in `bytes` per point.
-void describe_copy(qgdstruct &out, int bytes);
+// where a file stands, for a new tagged file in `bytes_per_point`.
+void describe_copy(qgdstruct &out, int bytes_per_point);
 
 // Writes the tagged file described by `out` (counts, names, dates, levels and
 // grid as OUT is to have them) from pieces[t * NumVars + v]. Where a piece is
@@ -447,6 +448,14 @@ private:
     bool exact_ = true;
     std::vector<std::uint64_t> written_;  // one hash per grid of OUT
     Difference d_;
+};
+
+// ---- module_loader.cpp ---------------------------------------------------------
+
+// A module the command needs cannot be loaded; the text is the one error line.
+// The command ends with kFailed, its outputs under way removed.
+struct ModuleError : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // ---- child_run.cpp -------------------------------------------------------------

@@ -18,7 +18,7 @@ namespace {
 
 struct ConvertOptions {
     std::string in, out;
-    int bytes = 0;  // 0: keep the input's
+    int bytes_per_point = 0;  // 0: keep the input's
     std::string time, var, level, box, rows, cols;
     std::string to;  // netCDF exchange: output format and deflate level
     int deflate = -1;  // not given: 1 for a netCDF OUT
@@ -27,10 +27,10 @@ struct ConvertOptions {
 } g_opt;
 
 // The input's description, narrowed to the chosen steps and variables, as a
-// new tagged file in `bytes` per point.
+// new tagged file in `bytes_per_point`.
 void describe_output(const qgdstruct &in, const std::vector<int> &steps,
                      const std::vector<int> &vars, const std::vector<int> &low,
-                     const std::vector<int> &count, int bytes, qgdstruct &out) {
+                     const std::vector<int> &count, int bytes_per_point, qgdstruct &out) {
     std::memcpy(&out, &in, sizeof out);
     out.NumTimes = static_cast<int>(steps.size());
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -48,7 +48,7 @@ void describe_output(const qgdstruct &in, const std::vector<int> &steps,
         std::memcpy(out.VarName[k], in.VarName[vars[k]], sizeof out.VarName[k]);
         std::memcpy(out.Units[k], in.Units[vars[k]], sizeof out.Units[k]);
     }
-    describe_copy(out, bytes);
+    describe_copy(out, bytes_per_point);
 }
 
 class Converter {
@@ -75,7 +75,7 @@ bool Converter::choose_levels(const qgdstruct &r) {
                           opt_.in.c_str(), opt_.level.c_str()));
         return false;
     }
-    note_skipped_levels(r, vars_, levels);
+    note_skipped_levels(opt_.in, r, vars_, levels);
     std::vector<int> kept;
     for (int v : vars_) {
         // The run in the variable's own levels; the output keeps each level's
@@ -115,7 +115,8 @@ int Converter::run() {
     }
     Record out = new_record();
     if (!out) return kFailed;
-    describe_output(r, steps_, vars_, low_, count_, opt_.bytes ? opt_.bytes : r.CompressMode, *out);
+    describe_output(r, steps_, vars_, low_, count_,
+                    opt_.bytes_per_point ? opt_.bytes_per_point : r.CompressMode, *out);
     // The header reader's copies of the validation messages are not repeated.
     int valid = 0;
     Window window;
@@ -186,8 +187,8 @@ int run_convert() {
         error_line(opt.in + ": " + why);
         return kFailed;
     }
-    NetcdfRequest nc{opt.in,    opt.out, opt.to, opt.deflate < 0 ? 1 : opt.deflate,
-                     opt.bytes, split_names(opt.var), {},        opt.date, opt.sphere};
+    NetcdfRequest nc{opt.in, opt.out, opt.to, opt.deflate < 0 ? 1 : opt.deflate,
+                     opt.bytes_per_point, split_names(opt.var), {}, opt.date, opt.sphere};
     const bool netcdf = is_netcdf_request(nc);
     if (!opt.date.empty() && (!netcdf || is_netcdf_export(nc))) {
         error_line(opt.in + ": --date dates the fields of a netCDF IN that have no time axis");
@@ -199,8 +200,8 @@ int run_convert() {
     }
     // An option that does not apply to this conversion is refused, not ignored.
     const bool to_netcdf = netcdf && is_netcdf_export(nc);
-    if (to_netcdf && opt.bytes != 0) {
-        error_line(opt.out + ": --bytes " + std::to_string(opt.bytes) +
+    if (to_netcdf && opt.bytes_per_point != 0) {
+        error_line(opt.out + ": --bytes " + std::to_string(opt.bytes_per_point) +
                    " applies to a grid file OUT; a netCDF OUT holds the values as floats");
         return kUsage;
     }
@@ -227,7 +228,7 @@ int run_convert() {
     if (!subset.prepare()) return kFailed;
     ConvertOptions part = opt;
     part.out = subset.temp_path();
-    part.bytes = 0;
+    part.bytes_per_point = 0;
     const int status = Converter(part, true).run();
     if (status != kOk) return status;
     nc.source = subset.temp_path();
@@ -252,7 +253,7 @@ Command convert_command() {
     c.argument("IN", g_opt.in, "Grid file to read, tagged or legacy, or a CF netCDF file")
         .argument("OUT", g_opt.out,
                   "Tagged file, or netCDF file (see --to), to write (replaced when complete)")
-        .integer("--bytes", g_opt.bytes, 1, 4,
+        .integer("--bytes", g_opt.bytes_per_point, 1, 4,
                  "Bytes per stored point of a grid file OUT: 1 or 2 (quantised, values truncated "
                  "to a step of the new scale) or 4 (floats as they are); default: as in IN",
                  {1, 2, 4})

@@ -16,7 +16,7 @@ namespace {
 
 struct DemoOptions {
     std::string out;
-    int bytes = 2;
+    int bytes_per_point = 2;
 } g_opt;
 
 // A 2.5-degree latitude/longitude grid over the North Atlantic and Europe,
@@ -76,7 +76,7 @@ double value(int var, int level, double lat, double lon, int t) {
     }
 }
 
-void describe(qgdstruct &r, int bytes) {
+void describe(qgdstruct &r, int bytes_per_point) {
     r.NumTimes = kSteps;
     r.NumVars = kNumVars;
     r.Nr = kRows;
@@ -91,7 +91,7 @@ void describe(qgdstruct &r, int bytes) {
         r.DateStamp[t] = 24001 + t / 4;  // from 1 January 2024
         r.TimeStamp[t] = (t % 4) * 60000;
     }
-    r.CompressMode = bytes;
+    r.CompressMode = bytes_per_point;
     r.Projection = 1;
     r.ProjArgs[0] = kNorth;
     r.ProjArgs[1] = kWest;
@@ -105,7 +105,7 @@ int run_demo() {
     const DemoOptions &opt = g_opt;
     Record rec = new_record();
     if (!rec) return kFailed;
-    describe(*rec, opt.bytes);
+    describe(*rec, opt.bytes_per_point);
     OutputFile file(opt.out);
     if (!file.prepare()) return kFailed;
     int ok = 0, err = 0;
@@ -148,8 +148,8 @@ int run_demo() {
     std::fprintf(data(),
                  "%s: %d variables (T, U, V, PSL, RH), %d steps of 6 hours, %d x %d points of "
                  "2.5 degrees, %d pressure levels, %d byte%s per point\n",
-                 opt.out.c_str(), kNumVars, kSteps, kRows, kCols, kLevels, opt.bytes,
-                 opt.bytes == 1 ? "" : "s");
+                 opt.out.c_str(), kNumVars, kSteps, kRows, kCols, kLevels, opt.bytes_per_point,
+                 opt.bytes_per_point == 1 ? "" : "s");
     return kOk;
 }
 
@@ -164,7 +164,7 @@ Command demo_command() {
               {},
               run_demo};
     c.argument("OUT", g_opt.out, "File to write (replaced when it exists, only once complete)")
-        .integer("--bytes", g_opt.bytes, 1, 4, "Bytes per stored point: 1, 2 or 4 (default 2)",
+        .integer("--bytes", g_opt.bytes_per_point, 1, 4, "Bytes per stored point: 1, 2 or 4 (default 2)",
                  {1, 2, 4});
     return c;
 }

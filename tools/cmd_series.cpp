@@ -1,5 +1,6 @@
 // atmora series: the values of one variable at the grid point nearest to a
 // place, step by step.
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -109,14 +110,16 @@ int run_series() {
     std::vector<float> grid(static_cast<std::size_t>(grid_points(r, v)));
     bool first = true;
     for (int t : sel.steps) {
-        int ok = 0;
-        const std::vector<std::string> m =
-            capture([&] { ok = qgdReadGrid(f.rec.get(), t, v, grid.data()); });
+        int ok = 0, err = 0;
+        const std::vector<std::string> m = capture([&] {
+            errno = 0;
+            ok = qgdReadGrid(f.rec.get(), t, v, grid.data());
+            err = errno;
+        });
         forward(opt.file, m);
         if (!ok) {
             std::fflush(out);
-            error_line(format("%s: cannot read step %d variable %s", opt.file.c_str(), t + 1,
-                              name.c_str()));
+            error_line(read_failure(opt.file, r, t, v, err));
             return kFailed;
         }
         const std::string when = iso_instant(r.DateStamp[t], r.TimeStamp[t]);

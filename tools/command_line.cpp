@@ -283,6 +283,9 @@ int run_command_line(int argc, char **argv, std::vector<Command> commands) {
         // The outputs under way have removed their temporary files on the way here.
         error_line("out of memory");
         status = kFailed;
+    } catch (const ModuleError &e) {
+        error_line(e.what());
+        status = kFailed;
     }
     std::fflush(stdout);
     return finish_output() ? status : kFailed;

@@ -11,6 +11,7 @@
 #include "cli.h"
 #ifdef ATMORA_WITH_NETCDF
 #include "netcdf_exchange.h"
+#include "tool_modules.h"
 #endif
 
 namespace atmora_cli {
@@ -41,7 +42,7 @@ std::string history(const NetcdfRequest &r) {
     return std::string(when) + ": atmora convert " + r.in + " " + r.out;
 }
 
-int export_file(const NetcdfRequest &r) {
+int export_file(const NetcdfRequest &r, const NetcdfModule &nc) {
     GridFile in;
     if (!open_and_forward(r.source.empty() ? r.in : r.source, in)) return kFailed;
     in.path = r.in;
@@ -57,23 +58,21 @@ int export_file(const NetcdfRequest &r) {
     opt.history = history(r);
     OutputFile file(r.out);
     if (!file.prepare()) return kFailed;
-    std::string why, crash;
-    // The library speaks only of reading IN here, so a failure it spoke of is
-    // IN's; the netCDF writer's own are OUT's. The child says which by the
-    // first letter of its answer.
+    std::string failed, crash;
+    // The child answers with the error line, naming the file the failure is
+    // about; the library speaks only of reading IN here.
     const auto work = [&] {
-        std::string w;
-        const std::vector<std::string> m =
-            capture([&] { w = atmora_netcdf::write_netcdf(*in.rec, file.temp_path(), opt); });
-        forward(r.in, m);
-        return w.empty() ? w : (m.empty() ? "O" : "I") + w;
+        atmora_netcdf::Failure f;
+        forward(r.in,
+                capture([&] { f = nc.write_netcdf(*in.rec, file.temp_path(), opt); }));
+        return f.why.empty() ? f.why : (f.grid_file ? r.in : r.out) + ": " + f.why;
     };
-    if (!run_in_child(work, why, crash)) {
+    if (!run_in_child(work, failed, crash)) {
         error_line(r.out + ": writing netCDF " + crash + "; nothing was written");
         return kFailed;
     }
-    if (!why.empty()) {
-        error_line((why[0] == 'I' ? r.in : r.out) + ": " + why.substr(1));
+    if (!failed.empty()) {
+        error_line(failed);
         return kFailed;
     }
     if (!file.commit()) return kFailed;
@@ -84,9 +83,9 @@ int export_file(const NetcdfRequest &r) {
     return kOk;
 }
 
-int import_file(const NetcdfRequest &r) {
+int import_file(const NetcdfRequest &r, const NetcdfModule &nc) {
     atmora_netcdf::ImportOptions opt;
-    if (r.bytes) opt.bytes = r.bytes;
+    if (r.bytes_per_point) opt.bytes_per_point = r.bytes_per_point;
     opt.vars = r.vars;
     opt.date = r.date;
     opt.sphere = r.sphere;
@@ -94,13 +93,18 @@ int import_file(const NetcdfRequest &r) {
     OutputFile file(r.out);
     if (!file.prepare()) return kFailed;
     // A hostile file can crash the netCDF and HDF5 libraries themselves. The
-    // child answers "+" and the summary, then one note a line, or "-" and why.
+    // child answers "+" and the summary, then one note a line, or "-" and the
+    // error line, naming the file the failure is about. The library speaks of
+    // writing OUT here, or of the description made of IN when it is refused.
     std::string outcome, crash;
     if (!run_in_child(
             [&] {
-                const std::string why =
-                    atmora_netcdf::read_netcdf(r.in, file.temp_path(), opt, result);
-                if (!why.empty()) return "-" + why;
+                atmora_netcdf::Failure f;
+                const std::vector<std::string> m = capture(
+                    [&] { f = nc.read_netcdf(r.in, file.temp_path(), opt, result); });
+                const std::string &about = f.why.empty() || f.grid_file ? r.out : r.in;
+                forward(about, m);
+                if (!f.why.empty()) return "-" + about + ": " + f.why;
                 std::string text = "+" + result.summary;
                 for (const std::string &note : result.notes) text += "\n" + note;
                 return text;
@@ -109,9 +113,9 @@ int import_file(const NetcdfRequest &r) {
         error_line(r.in + ": reading it as netCDF " + crash + "; nothing was written");
         return kFailed;
     }
-    if (outcome.empty()) outcome = "-no result";
+    if (outcome.empty()) outcome = "-" + r.in + ": no result";
     if (outcome[0] != '+') {
-        error_line(r.in + ": " + outcome.substr(1));
+        error_line(outcome.substr(1));
         return kFailed;
     }
     std::istringstream lines(outcome.substr(1));
@@ -156,7 +160,10 @@ int convert_netcdf(const NetcdfRequest &r) {
         error_line(r.out + ": is the input file; choose another output");
         return kUsage;
     }
-    return to_netcdf ? export_file(r) : import_file(r);
+    // Loaded before anything is written, and here: the child it is used in
+    // has no way to say that it is missing.
+    const NetcdfModule &nc = netcdf_module();
+    return to_netcdf ? export_file(r, nc) : import_file(r, nc);
 #else
     error_line(
         "this atmora was built without the netCDF exchange (it needs libnetcdf-dev and "

@@ -11,7 +11,7 @@ struct NetcdfRequest {
     std::string in, out;
     std::string to;                 // "", "qgd" or "netcdf"
     int deflate = 1;                // export: 0..9
-    int bytes = 0;                  // import: bytes per point, 0 for the default
+    int bytes_per_point = 0;        // import: 0 for the default
     std::vector<std::string> vars;  // import: netCDF variables to take
     std::string source;             // export: the grid file read instead of IN (a selection of it)
     std::string date;               // import: the step of fields without a time axis

@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "qgd.h"
 
@@ -46,7 +49,8 @@ LevelDifference level_difference(const float *x, const float *y, std::int64_t n)
         const __m128 skip = _mm_or_ps(ma, mb);
         const __m128d low = _mm_and_pd(_mm_sub_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b)), magnitude);
         const __m128d high = _mm_and_pd(
-            _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b))), magnitude);
+            _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b))),
+            magnitude);
         top = _mm_max_pd(_mm_andnot_pd(_mm_castps_pd(_mm_unpacklo_ps(skip, skip)), low), top);
         top = _mm_max_pd(_mm_andnot_pd(_mm_castps_pd(_mm_unpackhi_ps(skip, skip)), high), top);
     }
@@ -62,20 +66,78 @@ LevelDifference level_difference(const float *x, const float *y, std::int64_t n)
     return d;
 }
 
+#if defined(__x86_64__)
+// The same, eight points at a time where the processor has AVX2: the same
+// conversions, subtractions and MAXPD per point, so the same results.
+__attribute__((target("avx2"))) LevelDifference level_difference_avx2(const float *x,
+                                                                      const float *y,
+                                                                      std::int64_t n) {
+    LevelDifference d;
+    const __m256 missing = _mm256_set1_ps(MISSING);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    __m256d top = _mm256_setzero_pd();
+    __m256i changed = _mm256_setzero_si256();  // per lane; a true mask is -1
+    std::int64_t p = 0;
+    for (; p + 8 <= n; p += 8) {
+        const __m256 a = _mm256_loadu_ps(x + p), b = _mm256_loadu_ps(y + p);
+        const __m256 ma = _mm256_cmp_ps(a, missing, _CMP_NLT_UQ),
+                     mb = _mm256_cmp_ps(b, missing, _CMP_NLT_UQ);
+        changed = _mm256_sub_epi32(changed, _mm256_castps_si256(_mm256_xor_ps(ma, mb)));
+        const __m256i skip = _mm256_castps_si256(_mm256_or_ps(ma, mb));
+        const __m256d low = _mm256_and_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a)),
+                                                        _mm256_cvtps_pd(_mm256_castps256_ps128(b))),
+                                          magnitude);
+        const __m256d high =
+            _mm256_and_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)),
+                                        _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1))),
+                          magnitude);
+        const __m256d skip_low =
+            _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(skip)));
+        const __m256d skip_high =
+            _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(skip, 1)));
+        top = _mm256_max_pd(_mm256_andnot_pd(skip_low, low), top);
+        top = _mm256_max_pd(_mm256_andnot_pd(skip_high, high), top);
+    }
+    // No lane holds a NaN (MAXPD keeps the running maximum), so the order of the rest is free.
+    double lanes[4];
+    _mm256_storeu_pd(lanes, top);
+    for (double l : lanes) d.most = l > d.most ? l : d.most;
+    std::int32_t counts[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(counts), changed);
+    for (std::int32_t c : counts) d.changed += c;
+    for (; p < n; ++p) add_point(x[p], y[p], d);
+    return d;
+}
+
+bool processor_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+
 }  // namespace
+
+void compare_level(int t, int v, int l, std::int64_t plane, const float *a, const float *b,
+                   Difference &d) {
+#if defined(__x86_64__)
+    static const bool avx2 = processor_has_avx2();
+    const LevelDifference level =
+        avx2 ? level_difference_avx2(a, b, plane) : level_difference(a, b, plane);
+#else
+    const LevelDifference level = level_difference(a, b, plane);
+#endif
+    d.missing_changed += level.changed;
+    if (level.most > d.largest || d.time < 0) {
+        d.largest = level.most;
+        d.time = t;
+        d.var = v;
+        d.level = l;
+    }
+}
 
 void compare(int t, int v, int levels, std::int64_t plane, const float *a, const float *b,
              Difference &d) {
-    for (int l = 0; l < levels; ++l) {
-        const LevelDifference level = level_difference(a + plane * l, b + plane * l, plane);
-        d.missing_changed += level.changed;
-        if (level.most > d.largest || d.time < 0) {
-            d.largest = level.most;
-            d.time = t;
-            d.var = v;
-            d.level = l;
-        }
-    }
+    for (int l = 0; l < levels; ++l) compare_level(t, v, l, plane, a + plane * l, b + plane * l, d);
 }
 
 // Enough to tell the bytes read back from the bytes written. Four lanes, so
@@ -112,7 +174,6 @@ bool extreme_codes(const Code *c, std::int64_t n, Code &lo, Code &hi) {
     hi = static_cast<Code>(z - 1);
     return z != 0;
 }
-
 
 }  // namespace
 

@@ -18,6 +18,9 @@ struct Difference {
 // in one grid only is counted, not compared.
 void compare(int t, int v, int levels, std::int64_t plane, const float *a, const float *b,
              Difference &d);
+// As compare, for level l of grid (t, v) alone: a and b point at that level.
+void compare_level(int t, int v, int l, std::int64_t plane, const float *a, const float *b,
+                   Difference &d);
 
 // Enough to tell the bytes read back from the bytes written.
 std::uint64_t hash_bytes(const void *p, std::size_t n, std::uint64_t h);

@@ -61,16 +61,16 @@ void widen(qgdstruct &out, int v, const float *values, std::int64_t n) {
 // a level's values follow its codes in order (either way round, by the sign
 // of its scale), so its extremes are the values of its extreme codes, decoded
 // by the library itself.
-void widen_from_codes(const Stored &s, std::int64_t plane, int nl, int mode, qgdstruct &out,
-                      int ov) {
-    if (mode == 4) {
+void widen_from_codes(const Stored &s, std::int64_t plane, int nl, int bytes_per_point,
+                      qgdstruct &out, int ov) {
+    if (bytes_per_point == 4) {
         widen(out, ov, reinterpret_cast<const float *>(s.codes.data()), plane * nl);
         return;
     }
     for (int l = 0; l < nl; ++l) {
         unsigned char pair[4];
         bool any;
-        if (mode == 1) {
+        if (bytes_per_point == 1) {
             std::uint8_t lo, hi;
             any = code_range(s.codes.data() + plane * l, plane, lo, hi);
             pair[0] = lo;
@@ -85,24 +85,21 @@ void widen_from_codes(const Stored &s, std::int64_t plane, int nl, int mode, qgd
         }
         if (!any) continue;
         float values[2];
-        qgdDecompressGrid(1, 2, 1, mode, pair, &s.ga[static_cast<std::size_t>(l)],
+        qgdDecompressGrid(1, 2, 1, bytes_per_point, pair, &s.ga[static_cast<std::size_t>(l)],
                           &s.gb[static_cast<std::size_t>(l)], values);
         widen(out, ov, values, 2);
     }
 }
 
-// Keeps levels [low, low + nl) of a grid and the window's points of each of
-// their planes, `size` bytes a point; the scales move with their levels.
-void cut(Stored &s, const qgdstruct &in, int low, int nl, const Window &w, std::size_t size) {
+// Keeps levels [low, low + nl) of a grid's points at `data` and the window's
+// points of each of their planes, `bytes_per_point` each, in place.
+void cut_points(unsigned char *data, const qgdstruct &in, int low, int nl, const Window &w,
+                std::size_t bytes_per_point) {
     const std::size_t plane = static_cast<std::size_t>(in.Nr) * static_cast<std::size_t>(in.Nc);
-    if (low > 0) {
-        std::memmove(s.ga.data(), s.ga.data() + low, sizeof(float) * static_cast<std::size_t>(nl));
-        std::memmove(s.gb.data(), s.gb.data() + low, sizeof(float) * static_cast<std::size_t>(nl));
-    }
     if (w.whole(in)) {
         if (low > 0)
-            std::memmove(s.codes.data(), s.codes.data() + plane * static_cast<std::size_t>(low) * size,
-                         plane * static_cast<std::size_t>(nl) * size);
+            std::memmove(data, data + plane * static_cast<std::size_t>(low) * bytes_per_point,
+                         plane * static_cast<std::size_t>(nl) * bytes_per_point);
         return;
     }
     // Forward in place: every kept point lies at or after where it goes.
@@ -114,10 +111,20 @@ void cut(Stored &s, const qgdstruct &in, int low, int nl, const Window &w, std::
                     (plane * static_cast<std::size_t>(l) +
                      static_cast<std::size_t>(row) * static_cast<std::size_t>(in.Nc) +
                      static_cast<std::size_t>(col)) *
-                    size;
-                std::memmove(s.codes.data() + to, s.codes.data() + from, size);
-                to += size;
+                    bytes_per_point;
+                std::memmove(data + to, data + from, bytes_per_point);
+                to += bytes_per_point;
             }
+}
+
+// As cut_points on a grid's codes; the scales move with their levels.
+void cut(Stored &s, const qgdstruct &in, int low, int nl, const Window &w,
+         std::size_t bytes_per_point) {
+    if (low > 0) {
+        std::memmove(s.ga.data(), s.ga.data() + low, sizeof(float) * static_cast<std::size_t>(nl));
+        std::memmove(s.gb.data(), s.gb.data() + low, sizeof(float) * static_cast<std::size_t>(nl));
+    }
+    cut_points(s.codes.data(), in, low, nl, w, bytes_per_point);
 }
 
 }  // namespace
@@ -130,7 +137,7 @@ bool Window::whole(const qgdstruct &r) const {
     return true;
 }
 
-void describe_copy(qgdstruct &out, int bytes) {
+void describe_copy(qgdstruct &out, int bytes_per_point) {
     out.FileFormat = 0;
     std::memset(out.FileVersion, 0, sizeof out.FileVersion);
     std::strcpy(out.FileVersion, "4.3");
@@ -140,7 +147,7 @@ void describe_copy(qgdstruct &out, int bytes) {
     out.GridAreaStart = 0;
     out.StepBytes = 0;
     std::memset(out.GridBytes, 0, sizeof out.GridBytes);
-    out.CompressMode = bytes;
+    out.CompressMode = bytes_per_point;
     for (int i = 0; i < MAXVARS; ++i) {
         out.MinVal[i] = 1.0e35f;
         out.MaxVal[i] = -1.0e35f;
@@ -148,13 +155,13 @@ void describe_copy(qgdstruct &out, int bytes) {
 }
 
 std::string GridWriter::outcome(const qgdstruct &out) const {
-    std::string s = format("%d byte%s per point; ", out.CompressMode,
-                           out.CompressMode == 1 ? "" : "s");
+    std::string s =
+        format("%d byte%s per point; ", out.CompressMode, out.CompressMode == 1 ? "" : "s");
     if (exact_) return s + "largest difference 0 (stored codes copied)";
     s += format("largest difference %g", d_.largest);
     if (d_.largest > 0)
-        s += format(" (step %d, variable %s, level %d)", d_.time + 1,
-                    var_name(out, d_.var).c_str(), d_.level + 1);
+        s += format(" (step %d, variable %s, level %d)", d_.time + 1, var_name(out, d_.var).c_str(),
+                    d_.level + 1);
     if (d_.missing_changed)
         s += format("; %lld points changed between missing and present", d_.missing_changed);
     return s;
@@ -174,8 +181,8 @@ int GridWriter::write(const std::string &out_path, qgdstruct &out,
     const std::vector<std::string> problems = capture([&] { valid = qgdVerifyStruct(&out); });
     if (!valid) {
         forward(source, problems);
-        error_line(format("%s: the description is not valid for a tagged file (%s)",
-                          source.c_str(), problems.empty() ? "no detail" : problems.front().c_str()));
+        error_line(format("%s: the description is not valid for a tagged file (%s)", source.c_str(),
+                          problems.empty() ? "no detail" : problems.front().c_str()));
         return kFailed;
     }
     // Written under another name: OUT stays as it was until the new file is whole.
@@ -218,7 +225,7 @@ int GridWriter::write(const std::string &out_path, qgdstruct &out,
 bool GridWriter::write_all(const std::string &out_path, qgdstruct &out,
                            const std::vector<GridPiece> &pieces, Progress &bar) {
     Stored in, requantised;
-    std::vector<float> a, b, cut_values;
+    std::vector<float> a, b;
     const std::int64_t plane = static_cast<std::int64_t>(out.Nr) * out.Nc;
     for (int ot = 0; ot < out.NumTimes; ++ot) {
         for (int ov = 0; ov < out.NumVars; ++ov) {
@@ -232,7 +239,7 @@ bool GridWriter::write_all(const std::string &out_path, qgdstruct &out,
             if (!read_stored(from, from.path, piece.t, piece.v, in)) return false;
             const Stored *stored = &in;
             if (r.CompressMode == out.CompressMode) {
-                // The same mode keeps the stored codes and their scales: a copy
+                // The same bytes per point keeps the stored codes and their scales: a copy
                 // that quantised again would lose precision for nothing.
                 cut(in, r, piece.low, nl, window_, static_cast<std::size_t>(r.CompressMode));
                 widen_from_codes(in, plane, nl, r.CompressMode, out, ov);
@@ -241,25 +248,28 @@ bool GridWriter::write_all(const std::string &out_path, qgdstruct &out,
                 a.resize(static_cast<std::size_t>(grid_points(r, piece.v)));
                 qgdDecompressGrid(r.Nr, r.Nc, r.Nl[piece.v], r.CompressMode, in.codes.data(),
                                   in.ga.data(), in.gb.data(), a.data());
-                // The floats of the levels and points kept, cut as the codes are.
-                Stored floats;
-                floats.codes.assign(reinterpret_cast<unsigned char *>(a.data()),
-                                    reinterpret_cast<unsigned char *>(a.data() + a.size()));
-                cut(floats, r, piece.low, nl, window_, sizeof(float));
-                cut_values.resize(static_cast<std::size_t>(n));
-                std::memcpy(cut_values.data(), floats.codes.data(),
-                            sizeof(float) * static_cast<std::size_t>(n));
+                // The floats of the levels and points kept, cut in place as the codes are.
+                cut_points(reinterpret_cast<unsigned char *>(a.data()), r, piece.low, nl, window_,
+                           sizeof(float));
                 requantised.codes.resize(static_cast<std::size_t>(n * out.CompressMode));
                 float lo, hi;
-                qgdCompressGrid(out.Nr, out.Nc, nl, out.CompressMode, cut_values.data(),
+                qgdCompressGrid(out.Nr, out.Nc, nl, out.CompressMode, a.data(),
                                 requantised.codes.data(), requantised.ga.data(),
                                 requantised.gb.data(), &lo, &hi);
                 if (lo < out.MinVal[ov]) out.MinVal[ov] = lo;
                 if (hi > out.MaxVal[ov]) out.MaxVal[ov] = hi;
-                b.resize(static_cast<std::size_t>(n));
-                qgdDecompressGrid(out.Nr, out.Nc, nl, out.CompressMode, requantised.codes.data(),
-                                  requantised.ga.data(), requantised.gb.data(), b.data());
-                compare(ot, ov, nl, plane, cut_values.data(), b.data(), d_);
+                // Decoded and compared a level at a time, while the level is in the cache.
+                b.resize(static_cast<std::size_t>(plane));
+                for (int l = 0; l < nl; ++l) {
+                    const std::size_t at =
+                        static_cast<std::size_t>(plane) * static_cast<std::size_t>(l);
+                    qgdDecompressGrid(
+                        out.Nr, out.Nc, 1, out.CompressMode,
+                        requantised.codes.data() + at * static_cast<std::size_t>(out.CompressMode),
+                        &requantised.ga[static_cast<std::size_t>(l)],
+                        &requantised.gb[static_cast<std::size_t>(l)], b.data());
+                    compare_level(ot, ov, l, plane, a.data() + at, b.data(), d_);
+                }
                 stored = &requantised;
             }
             int ok = 0, err = 0;

@@ -16,8 +16,6 @@ namespace {
 
 // Below this much grid data a run is over before a bar could be read.
 constexpr std::int64_t kWorthABar = 16 * 1024 * 1024;
-// How far back the rate behind the time left looks.
-constexpr double kRecentSeconds = 5.0;
 bool g_always = false;
 volatile sig_atomic_t g_resized = 1;
 
@@ -80,7 +78,7 @@ Progress::Progress(const std::string &label, std::int64_t steps, std::int64_t by
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &sa, nullptr);
-    start_ = now();
+    rate_.add(now(), 0);
     draw(true);
 }
 
@@ -105,21 +103,13 @@ void Progress::draw(bool force) {
         width_ = terminal_width();
     }
     const double part = static_cast<double>(done_) / static_cast<double>(steps_);
-    const double elapsed = t - start_;
-    // The rate of the last few seconds: a run's phases differ in speed (a
-    // convert reads back much faster than it writes), so the rate since the
-    // start would misjudge what is left.
-    if (recent_.empty() || t - recent_.back().first >= 0.5) recent_.emplace_back(t, done_);
-    while (recent_.size() > 2 && t - recent_[1].first >= kRecentSeconds) recent_.erase(recent_.begin());
-    const double span = t - recent_.front().first;
-    const double steps_per_s =
-        span > 0.2 ? static_cast<double>(done_ - recent_.front().second) / span
-                   : (elapsed > 0 ? static_cast<double>(done_) / elapsed : 0);
+    rate_.add(t, done_);
+    const double steps_per_s = rate_.rate(), left = rate_.left(steps_);
     std::string tail = format(" %3d%%", static_cast<int>(part * 100));
-    if (done_ > 0 && elapsed > 0.2 && steps_per_s > 0) {
+    if (steps_per_s > 0 && left >= 0) {
         const double bytes_per_step = static_cast<double>(bytes_) / static_cast<double>(steps_);
         tail += "  " + rate_text(steps_per_s * bytes_per_step);
-        tail += "  " + duration_text(static_cast<double>(steps_ - done_) / steps_per_s) + " left";
+        tail += "  " + duration_text(left) + " left";
     }
     // One column stays free: writing the last one wraps on many terminals.
     const int room = width_ - 1 - static_cast<int>(tail.size());

@@ -376,7 +376,7 @@ bool select_grids(const std::string &path, const qgdstruct &r, const std::string
     if (!select_steps(path, r, time, out.steps) || !select_vars(path, r, var, out.vars) ||
         !select_levels(path, r, out.vars, level, out.levels))
         return false;
-    note_skipped_levels(r, out.vars, out.levels);
+    note_skipped_levels(path, r, out.vars, out.levels);
     return true;
 }
 
@@ -398,7 +398,7 @@ bool has_chosen_level(const qgdstruct &r, int var, const std::vector<int> &level
     return false;
 }
 
-void note_skipped_levels(const qgdstruct &r, const std::vector<int> &vars,
+void note_skipped_levels(const std::string &path, const qgdstruct &r, const std::vector<int> &vars,
                          const std::vector<int> &levels) {
     std::string skipped;
     int count = 0;
@@ -417,7 +417,7 @@ void note_skipped_levels(const qgdstruct &r, const std::vector<int> &vars,
     if (skipped.empty()) return;
     const char *tail = raised ? (count == 1 ? ", which does not have them" : ", which do not have them")
                               : (count == 1 ? ", which has fewer levels" : ", which have fewer levels");
-    error_line("note: --level: skipping " + skipped + tail);
+    error_line("note: " + path + ": --level: skipping " + skipped + tail);
 }
 
 }  // namespace atmora_cli

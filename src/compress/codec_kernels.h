@@ -75,35 +75,56 @@ template <bool kSwapped, class Code>
 
 // Values of points i .. n-1: c * a + b, the missing code as 1.0e35. With
 // kZeroRule, a result whose magnitude is below `below` reads back as `tiny`
-// (the 1-byte zero rule). Every wider loop leaves its rest to this one.
-template <bool kZeroRule, bool kSwapped = false, class Code>
+// (the 1-byte zero rule). With kFill, every missing result (1.0e30 or more,
+// never NaN) is then written as `fill`: the same pass as a mask of the
+// values afterwards would be. Every wider loop leaves its rest to this one.
+template <bool kZeroRule, bool kSwapped = false, bool kFill = false, class Code>
 [[gnu::always_inline]] inline void decode_points(const Code *c, std::size_t i, std::size_t n,
                                                  float a, float b, float below, float tiny,
-                                                 Code missing, float *out) {
+                                                 Code missing, float fill, float *out) {
     for (; i < n; ++i) {
         const std::int32_t code = code_at<kSwapped>(c, i);
         float x = static_cast<float>(code) * a + b;
         if constexpr (kZeroRule) x = std::fabs(x) < below ? tiny : x;
-        out[i] = code == std::int32_t{missing} ? kMissingValue : x;
+        x = code == std::int32_t{missing} ? kMissingValue : x;
+        if constexpr (kFill) x = x >= kMissing ? fill : x;
+        out[i] = x;
     }
 }
 
 // As decode_points over a whole level, the zero rule applying where `below`
 // is above 0: no magnitude (nor NaN) is below 0 or below NaN, so the loop
 // without the test gives the same bits.
-template <bool kSwapped = false, class Code>
+template <bool kSwapped = false, bool kFill = false, class Code>
 [[gnu::always_inline]] inline void decode_level(const Code *c, std::size_t n, float a, float b,
-                                                float below, float tiny, Code missing, float *out) {
+                                                float below, float tiny, Code missing, float fill,
+                                                float *out) {
     if (below > 0.0f)
-        decode_points<true, kSwapped>(c, 0, n, a, b, below, tiny, missing, out);
+        decode_points<true, kSwapped, kFill>(c, 0, n, a, b, below, tiny, missing, fill, out);
     else
-        decode_points<false, kSwapped>(c, 0, n, a, b, below, tiny, missing, out);
+        decode_points<false, kSwapped, kFill>(c, 0, n, a, b, below, tiny, missing, fill, out);
 }
 
 // Nothing to store around the caches with: the ordinary loop.
+template <bool kFill = false>
 [[gnu::always_inline]] inline void decode8_streaming(const std::uint8_t *c, std::size_t n, float a,
-                                                     float b, float below, float tiny, float *out) {
-    decode_level<false>(c, n, a, b, below, tiny, std::uint8_t{255}, out);
+                                                     float b, float below, float tiny, float fill,
+                                                     float *out) {
+    decode_level<false, kFill>(c, n, a, b, below, tiny, std::uint8_t{255}, fill, out);
+}
+
+// Floats of n 4-byte codes of src into dst (with kSwapped, bytes reversed
+// first), every missing one (1.0e30 or more, never NaN) written as fill.
+template <bool kSwapped>
+[[gnu::always_inline]] inline void floats_filled(const std::uint32_t *src, float *dst,
+                                                 std::size_t n, float fill) {
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t w = src[i];
+        if constexpr (kSwapped) w = ::atmora::swap32(w);
+        float x;
+        __builtin_memcpy(&x, &w, 4);
+        dst[i] = x >= kMissing ? fill : x;
+    }
 }
 
 // Reverses the bytes of n words of src into dst; src may equal dst.
@@ -139,6 +160,20 @@ struct Kernels {
     // Byte reversal of 16- or 32-bit words, src into dst; src may equal dst.
     void (*swap16)(const std::uint16_t *src, std::uint16_t *dst, std::size_t n);
     void (*swap32)(const std::uint32_t *src, std::uint32_t *dst, std::size_t n);
+    // As the decoders above, every missing result (1.0e30 or more) written
+    // as `fill` in the same pass; the other results keep their bits.
+    void (*decode8_filled)(const std::uint8_t *c, std::size_t n, float a, float b, float below,
+                           float tiny, float fill, float *out);
+    void (*decode8_filled_streaming)(const std::uint8_t *c, std::size_t n, float a, float b,
+                                     float below, float tiny, float fill, float *out);
+    void (*decode16_filled)(const std::uint16_t *c, std::size_t n, float a, float b, float fill,
+                            float *out);
+    void (*decode16_swapped_filled)(const std::uint16_t *c, std::size_t n, float a, float b,
+                                    float fill, float *out);
+    // 4-byte codes as floats, src into another array dst, missing ones as
+    // `fill`; the swapped one reverses each code's bytes first.
+    void (*floats_filled)(const std::uint32_t *src, float *dst, std::size_t n, float fill);
+    void (*floats_swapped_filled)(const std::uint32_t *src, float *dst, std::size_t n, float fill);
 };
 
 // The set the library uses on this processor, chosen on first use.
@@ -179,19 +214,22 @@ inline constexpr std::size_t kStreamingPoints = std::size_t{2} << 20;
         }                                                                                          \
         ATTR static void decode8(const std::uint8_t *c, std::size_t n, float a, float b,           \
                                  float below, float tiny, float *o) {                              \
-            NS::decode_level<false>(c, n, a, b, below, tiny, std::uint8_t{255}, o);                \
+            NS::decode_level<false, false>(c, n, a, b, below, tiny, std::uint8_t{255},             \
+                                           kMissingValue, o);                                      \
         }                                                                                          \
         ATTR static void decode8_streaming(const std::uint8_t *c, std::size_t n, float a, float b, \
                                            float below, float tiny, float *o) {                    \
-            NS::decode8_streaming(c, n, a, b, below, tiny, o);                                     \
+            NS::decode8_streaming<false>(c, n, a, b, below, tiny, kMissingValue, o);               \
         }                                                                                          \
         ATTR static void decode16(const std::uint16_t *c, std::size_t n, float a, float b,         \
                                   float *o) {                                                      \
-            NS::decode_level<false>(c, n, a, b, 0.0f, 0.0f, std::uint16_t{65535}, o);              \
+            NS::decode_level<false, false>(c, n, a, b, 0.0f, 0.0f, std::uint16_t{65535},           \
+                                           kMissingValue, o);                                      \
         }                                                                                          \
         ATTR static void decode16_swapped(const std::uint16_t *c, std::size_t n, float a, float b, \
                                           float *o) {                                              \
-            NS::decode_level<true>(c, n, a, b, 0.0f, 0.0f, std::uint16_t{65535}, o);               \
+            NS::decode_level<true, false>(c, n, a, b, 0.0f, 0.0f, std::uint16_t{65535},            \
+                                          kMissingValue, o);                                       \
         }                                                                                          \
         ATTR static void swap16(const std::uint16_t *s, std::uint16_t *d, std::size_t n) {         \
             NS::swap_words(s, d, n);                                                               \
@@ -199,15 +237,46 @@ inline constexpr std::size_t kStreamingPoints = std::size_t{2} << 20;
         ATTR static void swap32(const std::uint32_t *s, std::uint32_t *d, std::size_t n) {         \
             NS::swap_words(s, d, n);                                                               \
         }                                                                                          \
+        ATTR static void decode8_filled(const std::uint8_t *c, std::size_t n, float a, float b,    \
+                                        float below, float tiny, float f, float *o) {              \
+            NS::decode_level<false, true>(c, n, a, b, below, tiny, std::uint8_t{255}, f, o);       \
+        }                                                                                          \
+        ATTR static void decode8_filled_streaming(const std::uint8_t *c, std::size_t n, float a,   \
+                                                  float b, float below, float tiny, float f,       \
+                                                  float *o) {                                      \
+            NS::decode8_streaming<true>(c, n, a, b, below, tiny, f, o);                            \
+        }                                                                                          \
+        ATTR static void decode16_filled(const std::uint16_t *c, std::size_t n, float a, float b,  \
+                                         float f, float *o) {                                      \
+            NS::decode_level<false, true>(c, n, a, b, 0.0f, 0.0f, std::uint16_t{65535}, f, o);     \
+        }                                                                                          \
+        ATTR static void decode16_swapped_filled(const std::uint16_t *c, std::size_t n, float a,   \
+                                                 float b, float f, float *o) {                     \
+            NS::decode_level<true, true>(c, n, a, b, 0.0f, 0.0f, std::uint16_t{65535}, f, o);      \
+        }                                                                                          \
+        ATTR static void floats_filled(const std::uint32_t *s, float *d, std::size_t n, float f) { \
+            NS::floats_filled<false>(s, d, n, f);                                                  \
+        }                                                                                          \
+        ATTR static void floats_swapped_filled(const std::uint32_t *s, float *d, std::size_t n,    \
+                                               float f) {                                          \
+            NS::floats_filled<true>(s, d, n, f);                                                   \
+        }                                                                                          \
     }                                                                                              \
-    [[maybe_unused]] static const ::atmora::codec::Kernels name = {name##_impl::extremes,          \
-                                                                   name##_impl::encode8,           \
-                                                                   name##_impl::encode16,          \
-                                                                   name##_impl::constant8,         \
-                                                                   name##_impl::constant16,        \
-                                                                   name##_impl::decode8,           \
-                                                                   name##_impl::decode8_streaming, \
-                                                                   name##_impl::decode16,          \
-                                                                   name##_impl::decode16_swapped,  \
-                                                                   name##_impl::swap16,            \
-                                                                   name##_impl::swap32}
+    [[maybe_unused]] static const ::atmora::codec::Kernels name = {                                \
+        name##_impl::extremes,                                                                     \
+        name##_impl::encode8,                                                                      \
+        name##_impl::encode16,                                                                     \
+        name##_impl::constant8,                                                                    \
+        name##_impl::constant16,                                                                   \
+        name##_impl::decode8,                                                                      \
+        name##_impl::decode8_streaming,                                                            \
+        name##_impl::decode16,                                                                     \
+        name##_impl::decode16_swapped,                                                             \
+        name##_impl::swap16,                                                                       \
+        name##_impl::swap32,                                                                       \
+        name##_impl::decode8_filled,                                                               \
+        name##_impl::decode8_filled_streaming,                                                     \
+        name##_impl::decode16_filled,                                                              \
+        name##_impl::decode16_swapped_filled,                                                      \
+        name##_impl::floats_filled,                                                                \
+        name##_impl::floats_swapped_filled}

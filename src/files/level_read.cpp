@@ -1,59 +1,61 @@
 // Reading a run of levels of one grid with positioned reads: only those
 // levels' bytes are read and decoded, the descriptor's offset never moves
 // and the record is only read, so threads may share one record opened for
-// reading.
+// reading. The filling reader masks missing points in the decoder's own
+// pass, not in a second one over the caller's array.
 #include <cstdint>
 #include <cstdlib>
 
 #include "binio/positioned_io.h"
 #include "compress/codec.h"
 #include "files/files_internal.h"
-#include "messages.h"
 #include "format/grid_layout.h"
 #include "format/legacy.h"
 #include "format/limits.h"
+#include "messages.h"
 #include "qgd.h"
 
 namespace {
 
 using atmora::say;
 
-// The checks of qgdReadGrid, then the run of levels; one message for the first failure.
-bool levels_readable(const qgdstruct *v, int time, int var, int first, int count,
+// The checks of qgdReadGrid, then the run of levels; one message, naming the
+// entry point `who`, for the first failure.
+bool levels_readable(const char *who, const qgdstruct *v, int time, int var, int first, int count,
                      const float *data) {
     if (v->FileHandle < 0 || (v->AccessMode != 'r' && v->AccessMode != 'w')) {
-        say("Error in qgdReadLevels: no file is open\n");
+        say("Error in %s: no file is open\n", who);
         return false;
     }
     if (time < 0 || time >= atmora::format::in_array(v->NumTimes, MAXTIMES)) {
-        say("Error in qgdReadLevels: bad timestep argument (%d)\n", time);
+        say("Error in %s: bad timestep argument (%d)\n", who, time);
         return false;
     }
     if (var < 0 || var >= atmora::format::in_array(v->NumVars, MAXVARS)) {
-        say("Error in qgdReadLevels: bad variable argument (%d)\n", var);
+        say("Error in %s: bad variable argument (%d)\n", who, var);
         return false;
     }
     if (v->FileFormat == 0 && !atmora::format::is_compress_mode(v->CompressMode)) {
-        say("Error in qgdReadLevels: bad CompressMode (%d)\n", v->CompressMode);
+        say("Error in %s: bad CompressMode (%d)\n", who, v->CompressMode);
         return false;
     }
     const int levels = v->Nl[var];
     if (!atmora::format::levels_bounds(atmora::format::Strength::fits).holds(levels)) {
-        say("Error in qgdReadLevels: bad number of levels for variable %d: %d\n", var, levels);
+        say("Error in %s: bad number of levels for variable %d: %d\n", who, var, levels);
         return false;
     }
     if (!atmora::format::rows_bounds(atmora::format::Strength::fits).holds(v->Nr) ||
         !atmora::format::columns_bounds(atmora::format::Strength::fits).holds(v->Nc)) {
-        say("Error in qgdReadLevels: bad grid size (%d rows, %d columns)\n", v->Nr, v->Nc);
+        say("Error in %s: bad grid size (%d rows, %d columns)\n", who, v->Nr, v->Nc);
         return false;
     }
     if (first < 0 || count < 0 || first > levels - count) {
-        say("Error in qgdReadLevels: bad levels (first %d, count %d; variable %d has %d)\n", first,
-            count, var, levels);
+        say("Error in %s: bad levels (first %d, count %d; variable %d has %d)\n", who, first, count,
+            var, levels);
         return false;
     }
     if (data == nullptr && count > 0) {
-        say("Error in qgdReadLevels: no data array\n");
+        say("Error in %s: no data array\n", who);
         return false;
     }
     return true;
@@ -77,22 +79,22 @@ bool read_pairs(const qgdstruct *v, int time, int var, float *ga, float *gb,
             gb[l] = pairs[levels + l];
         }
     } else {
-        format::convert_pairs(format::legacy_layout(v->FileFormat), pairs, pairs + e.pairs,
-                              levels, ga, gb);
+        format::convert_pairs(format::legacy_layout(v->FileFormat), pairs, pairs + e.pairs, levels,
+                              ga, gb);
     }
     *codes_at = e.codes_at;
     return true;
 }
 
-}  // namespace
-
-extern "C" ATMORA_API int qgdReadLevels(qgdstruct *v, int time, int var, int first, int count,
-                                        float *data) {
+// Both readers: the values as stored or, given a fill, every missing one
+// written as *fill by the decoder itself.
+int read_levels(const char *who, qgdstruct *v, int time, int var, int first, int count,
+                const float *fill, float *data) {
     if (v == nullptr) {
-        say("Error in qgdReadLevels: no record\n");
+        say("Error in %s: no record\n", who);
         return 0;
     }
-    if (!levels_readable(v, time, var, first, count, data)) return 0;
+    if (!levels_readable(who, v, time, var, first, count, data)) return 0;
     if (count == 0) return 1;
 
     float ga[MAXLEVELS];
@@ -104,7 +106,7 @@ extern "C" ATMORA_API int qgdReadLevels(qgdstruct *v, int time, int var, int fir
     const std::int64_t run = plane * count;  // at most 4,000,000 points
     void *codes = std::malloc(run > 0 ? static_cast<std::size_t>(run * mode) : 1);
     if (codes == nullptr) {
-        say("Error in qgdReadLevels: out of memory (needed %lld bytes)\n",
+        say("Error in %s: out of memory (needed %lld bytes)\n", who,
             static_cast<long long>(run * mode));
         return 0;
     }
@@ -114,10 +116,25 @@ extern "C" ATMORA_API int qgdReadLevels(qgdstruct *v, int time, int var, int fir
               atmora::read_up_to(v->FileHandle, codes, static_cast<std::size_t>(bytes),
                                  codes_at + plane * first * mode) == bytes;
     if (ok && legacy) atmora::format::convert_codes(static_cast<unsigned char *>(codes), run);
-    if (ok)
+    if (ok && fill != nullptr)
+        atmora::codec::decompress_stored_filled(v->Nr, v->Nc, count, mode, codes, ga + first,
+                                                gb + first, *fill, data);
+    else if (ok)
         atmora::codec::decompress_stored(v->Nr, v->Nc, count, mode, codes, ga + first, gb + first,
                                          data);
     std::free(codes);
-    if (!ok) say("Error in qgdReadLevels: read failed, bad file?\n");
+    if (!ok) say("Error in %s: read failed, bad file?\n", who);
     return ok ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" ATMORA_API int qgdReadLevels(qgdstruct *v, int time, int var, int first, int count,
+                                        float *data) {
+    return read_levels("qgdReadLevels", v, time, var, first, count, nullptr, data);
+}
+
+extern "C" ATMORA_API int qgdReadLevelsFill(qgdstruct *v, int time, int var, int first, int count,
+                                            float fill, float *data) {
+    return read_levels("qgdReadLevelsFill", v, time, var, first, count, &fill, data);
 }

@@ -288,7 +288,8 @@ TEST(CliDump, PandasReadsTheCsv) {
 
 TEST(CliDump, LevelsPastAVariablesTopAreSkipped) {
     // Level 3 exists only for variable 2 in the writer's files.
-    const ToolRun r = atmora({"dump", Files::get().path("writer1.qgd"), "--level", "3"});
+    const std::string p = Files::get().path("writer1.qgd");
+    const ToolRun r = atmora({"dump", p, "--level", "3"});
     ASSERT_EQ(r.status, 0);
     int headers = 0;
     for (const std::string &line : lines(r.out))
@@ -297,7 +298,8 @@ TEST(CliDump, LevelsPastAVariablesTopAreSkipped) {
             EXPECT_NE(line.find("variable 2 V2 [U2], level 3 of 3"), std::string::npos) << line;
         }
     EXPECT_EQ(headers, kTimes);
-    EXPECT_EQ(r.err, "atmora: note: --level: skipping V1 (2 levels), which has fewer levels\n");
+    EXPECT_EQ(r.err, "atmora: note: " + p +
+                         ": --level: skipping V1 (2 levels), which has fewer levels\n");
 }
 
 TEST(CliDump, ListsAndRangesChooseStepsVariablesAndLevels) {

@@ -233,3 +233,111 @@ TEST(CliFaults, MessagesNameTheFileTheyAreAbout) {
 
 }  // namespace
 }  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// `p` without its last 7 bytes: the last grid no longer reads.
+std::string cut_copy(const std::string &p, const std::string &to) {
+    std::vector<std::uint8_t> b = read_file(p);
+    b.resize(b.size() - 7);
+    write_file(to, b);
+    return to;
+}
+
+// For each command, a failure of each kind it can meet (IN that does not
+// open, IN cut short, OUT in a directory that does not exist, the second of
+// two files bad): every line it says, the library's relayed ones included,
+// names the file the failure is about, and only that one.
+TEST(CliFaults, EveryCommandNamesTheFileAFailureIsAbout) {
+    const Files &f = Files::get();
+    TempDir dir, parts;
+    const std::string good = f.path("writer2.qgd"), cut = f.path("truncated.qgd");
+    const std::string absent = dir.path("absent.qgd"), nowhere = dir.path("no/such");
+    const std::string out = dir.path("out.qgd"), lost = nowhere + "/out.qgd";
+    // Parts that cat and merge join, the second cut short.
+    const std::string early = dir.path("early.qgd"), late = dir.path("late.qgd");
+    const std::string first_var = dir.path("v1.qgd"), second_var = dir.path("v2.qgd");
+    ASSERT_EQ(atmora({"convert", good, early, "--time", "1"}).status, 0);
+    ASSERT_EQ(atmora({"convert", good, late, "--time", "2-3"}).status, 0);
+    ASSERT_EQ(atmora({"convert", good, first_var, "--var", "1"}).status, 0);
+    ASSERT_EQ(atmora({"convert", good, second_var, "--var", "2"}).status, 0);
+    const std::string late_cut = cut_copy(late, dir.path("late_cut.qgd"));
+    const std::string var_cut = cut_copy(second_var, dir.path("v2_cut.qgd"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string about;  // the file every line must name
+    };
+    std::vector<Case> cases = {
+        {{"info", good, absent}, absent},
+        {{"info", "--json", good, absent}, absent},
+        {{"verify", good, absent}, absent},
+        {{"verify", good, cut}, cut},
+        {{"dump", good, absent}, absent},
+        {{"dump", good, cut, "--time", "3"}, cut},
+        {{"stats", good, cut}, cut},
+        {{"stats", absent, good}, absent},
+        // A note on the variables without the chosen level names the file too.
+        {{"stats", cut, "--level", "3"}, cut},
+        {{"convert", cut, out, "--level", "3"}, cut},
+        {{"diff", good, absent}, absent},
+        {{"diff", good, cut}, cut},
+        {{"diff", cut, good}, cut},
+        {{"convert", absent, out}, absent},
+        {{"convert", cut, out}, cut},
+        {{"convert", good, lost}, lost},
+        {{"cat", early, absent, out}, absent},
+        {{"cat", early, late_cut, out}, late_cut},
+        {{"cat", early, late, lost}, lost},
+        {{"merge", first_var, absent, out}, absent},
+        {{"merge", first_var, var_cut, out}, var_cut},
+        {{"merge", first_var, second_var, lost}, lost},
+        // split keeps the files it wrote before the failure, each reported.
+        {{"split", absent, parts.path("part")}, absent},
+        {{"split", cut, parts.path("part")}, cut},
+        {{"split", good, nowhere + "/part"}, nowhere + "/part_V1.qgd"},
+        {{"edit", absent, "--rename", "V1=W1"}, absent},
+        {{"edit", cut, "--rename", "V1=W1"}, cut},
+        {{"series", absent, "--var", "V1", "--at", "0,0"}, absent},
+        {{"series", cut, "--var", "V2", "--at", "0,0"}, cut},
+        {{"demo", lost}, lost},
+    };
+#ifdef ATMORA_WITH_NETCDF
+    const std::string nc = dir.path("good.nc");
+    ASSERT_EQ(atmora({"convert", good, nc}).status, 0);
+    const std::string lost_nc = nowhere + "/out.nc";
+    cases.push_back({{"convert", cut, dir.path("out.nc")}, cut});
+    cases.push_back({{"convert", good, lost_nc}, lost_nc});
+    cases.push_back({{"convert", good, lost_nc, "--var", "V1"}, lost_nc});
+    cases.push_back({{"convert", nc, lost}, lost});
+    cases.push_back({{"convert", dir.path("absent.nc"), out}, dir.path("absent.nc")});
+#endif
+    const std::vector<std::string> before = dir.names();
+    for (const Case &c : cases) {
+        std::string line_of_args;
+        for (const std::string &a : c.args) line_of_args += " " + a;
+        SCOPED_TRACE(line_of_args);
+        const ToolRun r = atmora(c.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::vector<std::string> said = lines(r.err);
+        // verify says it in its results, info --json in the entry of the file.
+        for (const std::string &line : lines(r.out))
+            if (line.find(": FAILED (") != std::string::npos) said.push_back(line);
+        if (c.args[1] == "--json")
+            for (const nlohmann::json &entry : nlohmann::json::parse(r.out))
+                if (entry.contains("error"))
+                    said.push_back(entry["file"].get<std::string>() + ": " +
+                                   entry["error"].get<std::string>());
+        ASSERT_FALSE(said.empty()) << r.out;
+        for (const std::string &line : said) {
+            bool named = false;
+            for (const char *lead : {"", "atmora: ", "atmora: note: "})
+                named = named || line.rfind(lead + c.about + ": ", 0) == 0;
+            EXPECT_TRUE(named) << line;
+        }
+    }
+    EXPECT_EQ(dir.names(), before);
+}
+
+}  // namespace
+}  // namespace cli_test

@@ -245,7 +245,7 @@ private:
         write_file(path("text.txt"), {'h', 'e', 'l', 'l', 'o', ' ', 'g', 'r', 'i', 'd', '\n'});
         // The writer's mode-2 file without the last 7 bytes of its last grid.
         std::vector<std::uint8_t> b = read_file(path("writer2.qgd"));
-        b.resize(b.size() - 7);
+        b.erase(b.end() - 7, b.end());  // resize() trips a false gcc 12 overflow warning
         write_file(path("truncated.qgd"), b);
         // A zero column increment: the header reads, but is invalid.
         qgdstruct bad = small_record(kTimes, kVars, kRows, kCols, kLevels, 2);

@@ -301,3 +301,81 @@ TEST(CliInfo, JsonPressuresAreTheDescribedOnes) {
 
 }  // namespace
 }  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// The shortest %g text that reads back as `f`, worked out by trying every
+// precision.
+std::string shortest(float f) {
+    for (int digits = 1;; ++digits) {
+        const std::string s = printed("%.*g", digits, static_cast<double>(f));
+        if (std::strtof(s.c_str(), nullptr) == f || digits == 9) return s;
+    }
+}
+
+// A JSON number's digits as printed, without the ".0" that marks a whole double.
+std::string json_digits(const nlohmann::json &x) {
+    std::string s = x.dump();
+    if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
+    return s;
+}
+
+// A value range is the stored floats: --vars and --json give each as the
+// shortest decimal that reads back as it (the listing rounds it to six
+// digits by its fixed format), and the same digits in both.
+TEST(CliInfo, RangesAreTheStoredFloatsAlikeInTextAndJson) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (const GoodFile &g : Files::get().good()) paths.push_back(Files::get().path(g.name));
+    const std::string demo = dir.path("demo.qgd"), one = dir.path("one.qgd");
+    ASSERT_EQ(atmora({"demo", demo}).status, 0);
+    ASSERT_EQ(atmora({"convert", demo, one, "--bytes", "1"}).status, 0);
+    paths.insert(paths.end(), {demo, one});
+    for (const std::string &p : paths) {
+        SCOPED_TRACE(p);
+        const Opened o = open_and_read(p);
+        ASSERT_TRUE(o.ok);
+        const ToolRun text = atmora({"info", "--vars", p}), json = atmora({"info", "--json", p});
+        ASSERT_EQ(text.status, 0) << text.err;
+        ASSERT_EQ(json.status, 0) << json.err;
+        const std::vector<std::string> rows = lines(text.out);
+        const nlohmann::json vars = nlohmann::json::parse(json.out)[0]["variables"];
+        // The listing's rows: the last two fields are the range.
+        std::vector<std::vector<std::string>> listed;
+        bool in_table = false;
+        for (const std::string &line : lines(listing_of(p))) {
+            if (line.rfind("Var  Name", 0) == 0) {
+                in_table = true;
+            } else if (in_table && !line.empty()) {
+                std::istringstream fields(line);
+                std::vector<std::string> f;
+                for (std::string w; fields >> w;) f.push_back(w);
+                listed.push_back(f);
+            } else {
+                in_table = false;
+            }
+        }
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(o.rec.NumVars));
+        ASSERT_EQ(listed.size(), rows.size());
+        for (int v = 0; v < o.rec.NumVars; ++v) {
+            if (!(o.rec.MinVal[v] <= o.rec.MaxVal[v])) continue;
+            const std::size_t i = static_cast<std::size_t>(v);
+            const std::string range = rows[i].substr(rows[i].find(", range ") + 8);
+            const std::string lo = range.substr(0, range.find(" to ")),
+                              hi = range.substr(range.find(" to ") + 4);
+            EXPECT_EQ(lo, shortest(o.rec.MinVal[v]));
+            EXPECT_EQ(hi, shortest(o.rec.MaxVal[v]));
+            EXPECT_EQ(json_digits(vars[i]["min"]), lo);
+            EXPECT_EQ(json_digits(vars[i]["max"]), hi);
+            // The listing's six digits are the rounding of the same value.
+            const std::vector<std::string> &f = listed[i];
+            ASSERT_GE(f.size(), 2u);
+            EXPECT_EQ(f[f.size() - 2], printed("%g", std::strtod(lo.c_str(), nullptr)));
+            EXPECT_EQ(f[f.size() - 1], printed("%g", std::strtod(hi.c_str(), nullptr)));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace cli_test

@@ -29,11 +29,18 @@ TEST(CliSignals, PastTheFileSizeLimitAWriteFailsAndLeavesNoTemporaryFile) {
         std::vector<std::string> args;
         std::string says;
     };
-    for (const Case &c : std::vector<Case>{
-             {{"convert", in, out}, "atmora: " + out + ": cannot write step "},
-             {{"convert", in, out, "--bytes", "4"}, "atmora: " + out + ": cannot write step "},
-             {{"demo", out}, "atmora: " + out + ": writing failed"},
-         }) {
+    std::vector<Case> cases = {
+        {{"convert", in, out}, "atmora: " + out + ": cannot write step "},
+        {{"convert", in, out, "--bytes", "4"}, "atmora: " + out + ": cannot write step "},
+        {{"demo", out}, "atmora: " + out + ": writing failed"},
+    };
+#ifdef ATMORA_WITH_NETCDF
+    // A netCDF IN: the grid file it becomes is what fails.
+    const std::string nc = dir.path("in.nc");
+    ASSERT_EQ(atmora({"convert", in, nc}).status, 0);
+    cases.push_back({{"convert", nc, out}, "atmora: " + out + ": cannot write step "});
+#endif
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
         write_file(out, old);
         const std::vector<std::string> before = dir.names();
@@ -43,6 +50,10 @@ TEST(CliSignals, PastTheFileSizeLimitAWriteFailsAndLeavesNoTemporaryFile) {
         ASSERT_FALSE(said.empty());
         EXPECT_EQ(said.back().rfind(c.says, 0), 0u) << r.err;
         EXPECT_NE(said.back().find(std::strerror(EFBIG)), std::string::npos) << r.err;
+        // The library's own lines name OUT too.
+        for (const std::string &line : said)
+            EXPECT_TRUE(line.rfind(out + ": ", 0) == 0 || line.rfind("atmora: " + out + ": ", 0) == 0)
+                << line;
         EXPECT_EQ(dir.names(), before);
         EXPECT_EQ(read_file(out), old);
     }

@@ -3,7 +3,9 @@
 // points missing in one grid only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <vector>
 
@@ -52,6 +54,21 @@ TEST(GridScan, CompareCountsAndMeasuresAsTheRuleSays) {
         const Difference want = reference(c.a, c.b);
         EXPECT_EQ(got.largest, want.largest) << c.what;
         EXPECT_EQ(got.missing_changed, want.missing_changed) << c.what;
+    }
+    // Each case again at every offset of a longer level of equal points, so
+    // that its points meet every lane of the widest loop, the narrower one
+    // and the tail.
+    for (const Case &c : cases) {
+        for (std::size_t at = 0; at + c.a.size() <= 41; ++at) {
+            std::vector<float> a(41, 7.0f), b(41, 7.0f);
+            std::copy(c.a.begin(), c.a.end(), a.begin() + static_cast<std::ptrdiff_t>(at));
+            std::copy(c.b.begin(), c.b.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+            Difference got;
+            atmora_cli::compare(0, 0, 1, 41, a.data(), b.data(), got);
+            const Difference want = reference(a, b);
+            EXPECT_EQ(got.largest, want.largest) << c.what << " at " << at;
+            EXPECT_EQ(got.missing_changed, want.missing_changed) << c.what << " at " << at;
+        }
     }
 }
 

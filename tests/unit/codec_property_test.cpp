@@ -282,6 +282,43 @@ std::vector<std::uint32_t> shuffled_codes(std::mt19937 &rng, std::uint32_t count
     return codes;
 }
 
+// One level's codes of each width in every form the decoders and the
+// reference take: as 32-bit numbers, packed, and (16-bit) as a file stores
+// them, most significant byte first.
+struct LevelCodes {
+    std::vector<std::uint32_t> wide8, wide16;
+    std::vector<std::uint8_t> p8;
+    std::vector<std::uint16_t> p16, stored16;
+};
+
+LevelCodes level_codes(const std::vector<std::uint32_t> &codes8,
+                       const std::vector<std::uint32_t> &codes16) {
+    LevelCodes c{codes8, codes16, {codes8.begin(), codes8.end()}, {}, {}};
+    c.p16.assign(codes16.begin(), codes16.end());
+    c.stored16.resize(codes16.size());
+    for (std::size_t i = 0; i < codes16.size(); ++i) {
+        const std::uint8_t be[2] = {std::uint8_t(c.p16[i] >> 8), std::uint8_t(c.p16[i])};
+        std::memcpy(&c.stored16[i], be, 2);
+    }
+    return c;
+}
+
+// A streaming decoder's n values into an array starting `shift` floats into
+// a larger one: the values must be `want`, and nothing around them touched.
+template <class Decode>
+void expect_streamed(Decode decode, std::size_t n, std::size_t shift,
+                     const std::vector<std::uint32_t> &want) {
+    std::vector<float> spare(n + 8, -7.0f);
+    decode(spare.data() + shift);
+    ASSERT_EQ(bits(std::vector<float>(spare.begin() + shift, spare.begin() + shift + n)), want)
+        << "streamed, array shifted by " << shift;
+    for (std::size_t i = 0; i < spare.size(); ++i) {
+        if (i < shift || i >= shift + n) {
+            ASSERT_EQ(spare[i], -7.0f) << "streamed past the array at " << i;
+        }
+    }
+}
+
 // Scales and offsets around the zero rule (offsets on a whole step and one
 // float either side of it) and out of the ordinary ones.
 std::vector<std::pair<float, float>> decode_cases() {
@@ -314,6 +351,22 @@ std::vector<std::pair<float, float>> decode_cases() {
     return cases;
 }
 
+// A case of decode_cases() with what the 1-byte decoders are given for the
+// zero rule: the threshold `below` (0 where the rule does not apply) and `t`.
+struct DecodeCase {
+    float a, b, below, t;
+};
+
+std::vector<DecodeCase> decode_cases_with_rule() {
+    std::vector<DecodeCase> out;
+    for (const auto &[a, b] : decode_cases()) {
+        float t;
+        const bool rule = codec_ref::zero_rule_applies(a, b, &t);
+        out.push_back({a, b, rule ? t : 0.0f, t});
+    }
+    return out;
+}
+
 }  // namespace
 
 // Long levels through every loop of every set: the wide blocks, the blocks of
@@ -327,46 +380,29 @@ TEST(CodecKernels, LongLevelsGiveTheSameBitsInEverySet) {
         for (std::size_t n : lengths) {
             SCOPED_TRACE("n " + std::to_string(n));
             const std::vector<std::uint32_t> codes8 = shuffled_codes(rng, 256, n);
-            const std::vector<std::uint32_t> codes16 =
-                shuffled_codes(rng, n > 65536 ? 65536 : 300, n);
-            std::vector<std::uint16_t> p16(n);
-            for (std::size_t i = 0; i < n; ++i)
-                p16[i] = std::uint16_t(n > 65536 ? codes16[i] : 65535 - codes16[i]);
-            const std::vector<std::uint32_t> wide(p16.begin(), p16.end());
-            const std::vector<std::uint8_t> p8(codes8.begin(), codes8.end());
-            // The 16-bit codes as a file stores them, most significant byte first.
-            std::vector<std::uint16_t> stored16(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::uint8_t be[2] = {std::uint8_t(p16[i] >> 8), std::uint8_t(p16[i])};
-                std::memcpy(&stored16[i], be, 2);
-            }
-            std::vector<float> out(n), spare(n + 8);
+            std::vector<std::uint32_t> codes16 = shuffled_codes(rng, n > 65536 ? 65536 : 300, n);
+            if (n <= 65536)
+                for (auto &c : codes16) c = 65535 - c;
+            const LevelCodes lc = level_codes(codes8, codes16);
+            const std::vector<std::uint8_t> &p8 = lc.p8;
+            const std::vector<std::uint16_t> &p16 = lc.p16, &stored16 = lc.stored16;
+            std::vector<float> out(n);
             int case_index = 0;
-            for (const auto &[a, b] : decode_cases()) {
+            for (const auto &[a, b, below, t] : decode_cases_with_rule()) {
                 SCOPED_TRACE("a " + std::to_string(a) + " b " + std::to_string(b));
-                float t;
-                const bool rule = codec_ref::zero_rule_applies(a, b, &t);
                 const auto want8 = bits(codec_ref::decompress(1, int(n), 1, 1, codes8, {a}, {b}));
-                const auto want16 = bits(codec_ref::decompress(1, int(n), 1, 2, wide, {a}, {b}));
-                k->decode8(p8.data(), n, a, b, rule ? t : 0.0f, t, out.data());
+                const auto want16 = bits(codec_ref::decompress(1, int(n), 1, 2, codes16, {a}, {b}));
+                k->decode8(p8.data(), n, a, b, below, t, out.data());
                 ASSERT_EQ(bits(out), want8);
                 k->decode16(p16.data(), n, a, b, out.data());
                 ASSERT_EQ(bits(out), want16);
                 k->decode16_swapped(stored16.data(), n, a, b, out.data());
                 ASSERT_EQ(bits(out), want16) << "codes in file order";
                 // Streamed stores start wherever the caller's array does.
-                const std::size_t shift = std::size_t(case_index++ % 8);
-                std::fill(spare.begin(), spare.end(), -7.0f);
-                k->decode8_streaming(p8.data(), n, a, b, rule ? t : 0.0f, t, spare.data() + shift);
-                ASSERT_EQ(
-                    bits(std::vector<float>(spare.begin() + shift, spare.begin() + shift + n)),
-                    want8)
-                    << "streamed, array shifted by " << shift;
-                for (std::size_t i = 0; i < spare.size(); ++i) {
-                    if (i < shift || i >= shift + n) {
-                        ASSERT_EQ(spare[i], -7.0f) << "streamed past the array at " << i;
-                    }
-                }
+                expect_streamed(
+                    [&](float *o) { k->decode8_streaming(p8.data(), n, a, b, below, t, o); }, n,
+                    std::size_t(case_index++ % 8), want8);
+                if (HasFatalFailure()) return;
             }
 
             // Values on and around every code boundary, and unusual ones.
@@ -453,6 +489,110 @@ TEST(CodecKernels, WordReversalMatchesBytewiseReversalInEverySet) {
             k->swap32(w.data(), w.data(), n);
             ASSERT_EQ(bytes(h), h_want) << "in place";
             ASSERT_EQ(bytes(w), w_want) << "in place";
+        }
+    }
+}
+
+namespace {
+
+// What a mask of the decoded values afterwards gives: every missing value
+// (1.0e30 or more, never NaN) replaced by fill.
+std::vector<std::uint32_t> masked(std::vector<float> v, float fill) {
+    for (float &x : v)
+        if (codec_ref::is_missing(x)) x = fill;
+    return bits(v);
+}
+
+}  // namespace
+
+// The filling decoders against the raw rules masked afterwards, in every set:
+// every loop length around the vector widths, missing codes at both ends of
+// the level, results of 1.0e30 or more from ordinary codes, fills of NaN and
+// of ordinary values, and the streamed stores wherever the array starts.
+TEST(CodecKernels, FilledDecodersEqualTheRawOnesMaskedInEverySet) {
+    const std::size_t lengths[] = {0, 1, 7, 8, 9, 15, 31, 32, 33, 40, 63, 96, 263, 1031};
+    const float fills[] = {std::numeric_limits<float>::quiet_NaN(), -999.0f, 0.0f, 1.0e35f};
+    for (const auto &[name, k] : kernel_sets_here()) {
+        SCOPED_TRACE(name);
+        std::mt19937 rng(8086);
+        for (std::size_t n : lengths) {
+            SCOPED_TRACE("n " + std::to_string(n));
+            std::vector<std::uint32_t> codes8 = shuffled_codes(rng, 256, n);
+            std::vector<std::uint32_t> codes16 = shuffled_codes(rng, 300, n);
+            for (auto &c : codes16) c = 65535 - c;
+            if (n > 0) codes8.front() = codes8.back() = 255;
+            if (n > 0) codes16.front() = codes16.back() = 65535;
+            const LevelCodes lc = level_codes(codes8, codes16);
+            std::vector<float> out(n);
+            int case_index = 0;
+            for (const auto &[a, b, below, t] : decode_cases_with_rule()) {
+                SCOPED_TRACE("a " + std::to_string(a) + " b " + std::to_string(b));
+                const auto raw8 = codec_ref::decompress(1, int(n), 1, 1, codes8, {a}, {b});
+                const auto raw16 = codec_ref::decompress(1, int(n), 1, 2, codes16, {a}, {b});
+                for (const float fill : fills) {
+                    SCOPED_TRACE("fill " + std::to_string(fill));
+                    const auto want8 = masked(raw8, fill), want16 = masked(raw16, fill);
+                    k->decode8_filled(lc.p8.data(), n, a, b, below, t, fill, out.data());
+                    ASSERT_EQ(bits(out), want8);
+                    k->decode16_filled(lc.p16.data(), n, a, b, fill, out.data());
+                    ASSERT_EQ(bits(out), want16);
+                    k->decode16_swapped_filled(lc.stored16.data(), n, a, b, fill, out.data());
+                    ASSERT_EQ(bits(out), want16) << "codes in file order";
+                    expect_streamed(
+                        [&](float *o) {
+                            k->decode8_filled_streaming(lc.p8.data(), n, a, b, below, t, fill, o);
+                        },
+                        n, std::size_t(case_index++ % 8), want8);
+                    if (HasFatalFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+// 4-byte codes: the floats themselves, or with their bytes reversed as a
+// little-endian host reads a file's, every missing one as fill; NaN, the
+// infinities and the values either side of 1.0e30 among them, and missing
+// values at both ends.
+TEST(CodecKernels, FilledFloatsEqualTheCodesMaskedInEverySet) {
+    const std::size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 1000};
+    const float unusual[] = {1.0e30f,
+                             std::nextafter(1.0e30f, 0.0f),
+                             std::nextafter(1.0e30f, 2.0e30f),
+                             1.0e35f,
+                             -1.0e35f,
+                             std::numeric_limits<float>::quiet_NaN(),
+                             -std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             FLT_MAX,
+                             -0.0f,
+                             std::numeric_limits<float>::denorm_min()};
+    constexpr unsigned kUnusual = sizeof unusual / sizeof unusual[0];
+    const float fills[] = {std::numeric_limits<float>::quiet_NaN(), -999.0f};
+    for (const auto &[name, k] : kernel_sets_here()) {
+        SCOPED_TRACE(name);
+        std::mt19937 rng(6502);
+        std::uniform_real_distribution<float> u(-1.0e6f, 1.0e6f);
+        for (std::size_t n : lengths) {
+            SCOPED_TRACE("n " + std::to_string(n));
+            std::vector<float> v(n);
+            for (auto &x : v) x = rng() % 3 == 0 ? unusual[rng() % kUnusual] : u(rng);
+            if (n > 0) v.front() = v.back() = 2.0e30f;
+            std::vector<std::uint32_t> host(n), reversed(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                host[i] = bits(v[i]);
+                reversed[i] = atmora::swap32(host[i]);
+            }
+            std::vector<float> out(n);
+            for (const float fill : fills) {
+                SCOPED_TRACE("fill " + std::to_string(fill));
+                const auto want = masked(v, fill);
+                k->floats_filled(host.data(), out.data(), n, fill);
+                ASSERT_EQ(bits(out), want);
+                k->floats_swapped_filled(reversed.data(), out.data(), n, fill);
+                ASSERT_EQ(bits(out), want) << "bytes reversed";
+            }
         }
     }
 }

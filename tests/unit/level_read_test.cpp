@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -35,14 +37,62 @@ const Kind kKinds[] = {
     {"legacy_80808083", 0x80808083u, 1},
 };
 
+// Both level readers; the filling one with NaN, which no value from the file can equal.
+struct Reader {
+    const char *name;
+    int (*read)(qgdstruct *v, int time, int var, int first, int count, float *data);
+};
+
+const Reader kReaders[] = {
+    {"qgdReadLevels", qgdReadLevels},
+    {"qgdReadLevelsFill",
+     [](qgdstruct *v, int time, int var, int first, int count, float *data) {
+         return qgdReadLevelsFill(v, time, var, first, count, std::nanf(""), data);
+     }},
+};
+
+// Every occurrence of qgdReadLevels in a message, as the reader `r` names itself.
+std::string named(std::string message, const Reader &r) {
+    const std::string word = "qgdReadLevels";
+    for (std::size_t at = message.find(word); at != std::string::npos;
+         at = message.find(word, at + 1))
+        message.replace(at, word.size(), r.name);
+    return message;
+}
+
+// What a mask of the values afterwards gives: every missing value (1.0e30
+// or more; NaN is not) replaced by fill, bit patterns compared.
+std::vector<std::uint32_t> masked_bits(std::vector<float> v, float fill) {
+    std::vector<std::uint32_t> out;
+    for (float x : v) out.push_back(atmora_test::float_bits(x >= 1.0e30f ? fill : x));
+    return out;
+}
+
+std::vector<std::uint32_t> bits_of(const std::vector<float> &v) {
+    std::vector<std::uint32_t> out;
+    for (float x : v) out.push_back(atmora_test::float_bits(x));
+    return out;
+}
+
 std::vector<std::uint8_t> file_of(const Kind &k) {
     if (k.legacy_word != 0)
         return atmora_test::legacy_bytes(atmora_test::legacy_sample(k.legacy_word, 2, 2, 3, 4, 5));
-    // Variables of 2, 1 and 5 levels.
+    // Variables of 2, 1 and 5 levels, missing values at both ends of every
+    // grid and in the middle; in the 1-byte grids of variable 2, ordinary
+    // codes whose values are 1.0e30 or more too.
     qgdstruct r = atmora_test::small_record(2, 3, 3, 4, 2, k.mode);
     r.Nl[1] = 1;
     r.Nl[2] = 5;
-    return atmora_test::tagged_file(r);
+    std::vector<atmora_test::TaggedGrid> grids = atmora_test::sample_grids(r);
+    const std::uint32_t missing = k.mode == 1   ? 255u
+                                  : k.mode == 2 ? 65535u
+                                                : atmora_test::float_bits(1.0e35f);
+    for (std::size_t g = 0; g < grids.size(); ++g) {
+        std::vector<std::uint32_t> &codes = grids[g].codes;
+        codes.front() = codes[codes.size() / 2] = codes.back() = missing;
+        if (k.mode == 1 && g % 3 == 2) grids[g].ga[3] = 1.0e29f;
+    }
+    return atmora_test::tagged_file(r, grids);
 }
 
 class LevelRead : public ::testing::TestWithParam<Kind> {
@@ -87,6 +137,40 @@ TEST_P(LevelRead, EveryRunEqualsTheMatchingLevelsOfTheWholeGrid) {
     }
 }
 
+TEST_P(LevelRead, FilledRunsAreTheRunsWithEveryMissingValueReplaced) {
+    const std::size_t plane = static_cast<std::size_t>(rec_.Nr * rec_.Nc);
+    const float fills[] = {std::nanf(""), -999.0f};
+    std::size_t replaced = 0;
+    for (int t = 0; t < rec_.NumTimes; ++t) {
+        for (int var = 0; var < rec_.NumVars; ++var) {
+            const int nl = rec_.Nl[var];
+            for (int first = 0; first < nl; ++first) {
+                for (int count = 1; first + count <= nl; ++count) {
+                    SCOPED_TRACE(testing::Message() << "step " << t << " var " << var << " levels "
+                                                    << first << "+" << count);
+                    const std::size_t n = plane * static_cast<std::size_t>(count);
+                    std::vector<float> raw(n);
+                    ASSERT_EQ(qgdReadLevels(&rec_, t, var, first, count, raw.data()), 1);
+                    for (float x : raw) replaced += x >= 1.0e30f;
+                    for (const float fill : fills) {
+                        std::vector<float> run(n + 1, -7.0f);
+                        const std::string out = captured([&] {
+                            EXPECT_EQ(
+                                qgdReadLevelsFill(&rec_, t, var, first, count, fill, run.data()),
+                                1);
+                        });
+                        EXPECT_EQ(out, "");
+                        EXPECT_EQ(run.back(), -7.0f) << "wrote past the run";
+                        run.pop_back();
+                        EXPECT_EQ(bits_of(run), masked_bits(raw, fill)) << "fill " << fill;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(replaced, 0u) << "the file has no missing value to replace";
+}
+
 TEST_P(LevelRead, BadArgumentsAreRefusedWithOneMessage) {
     struct Case {
         int time, var, first, count;
@@ -112,19 +196,21 @@ TEST_P(LevelRead, BadArgumentsAreRefusedWithOneMessage) {
         {0, 1, 0, 1, true, "Error in qgdReadLevels: no data array\n"},
     };
     std::vector<float> data(200, -7.0f);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.message);
-        int ok = 1;
-        EXPECT_EQ(captured([&] {
-                      ok = qgdReadLevels(&rec_, c.time, c.var, c.first, c.count,
-                                         c.null_data ? nullptr : data.data());
-                  }),
-                  c.message);
-        EXPECT_EQ(ok, 0);
-        for (float f : data) ASSERT_EQ(f, -7.0f);
+    for (const Reader &r : kReaders) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(named(c.message, r));
+            int ok = 1;
+            EXPECT_EQ(captured([&] {
+                          ok = r.read(&rec_, c.time, c.var, c.first, c.count,
+                                      c.null_data ? nullptr : data.data());
+                      }),
+                      named(c.message, r));
+            EXPECT_EQ(ok, 0);
+            for (float f : data) ASSERT_EQ(f, -7.0f);
+        }
+        // An empty run asks for nothing and gets it.
+        EXPECT_EQ(captured([&] { EXPECT_EQ(r.read(&rec_, 0, 1, nl, 0, nullptr), 1); }), "");
     }
-    // An empty run asks for nothing and gets it.
-    EXPECT_EQ(captured([&] { EXPECT_EQ(qgdReadLevels(&rec_, 0, 1, nl, 0, nullptr), 1); }), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LevelRead, ::testing::ValuesIn(kKinds),
@@ -150,20 +236,23 @@ TEST(LevelReadRecord, RecordsWithoutAFileOrWithBadShapesAreRefused) {
         {[](qgdstruct *v) { v->Nc = MAXCOLUMNS + 1; },
          "Error in qgdReadLevels: bad grid size (3 rows, 201 columns)\n"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.message);
-        qgdstruct v;
-        ASSERT_NE(qgdOpenFile(path.c_str(), &v), nullptr);
-        const int fd = v.FileHandle;
-        c.spoil(&v);
-        std::vector<float> data(24, -7.0f);
-        EXPECT_EQ(captured([&] { EXPECT_EQ(qgdReadLevels(&v, 0, 0, 0, 1, data.data()), 0); }),
-                  c.message);
-        close(fd);
+    for (const Reader &r : kReaders) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(named(c.message, r));
+            qgdstruct v;
+            ASSERT_NE(qgdOpenFile(path.c_str(), &v), nullptr);
+            const int fd = v.FileHandle;
+            c.spoil(&v);
+            std::vector<float> data(24, -7.0f);
+            EXPECT_EQ(captured([&] { EXPECT_EQ(r.read(&v, 0, 0, 0, 1, data.data()), 0); }),
+                      named(c.message, r));
+            for (float f : data) ASSERT_EQ(f, -7.0f);
+            close(fd);
+        }
+        std::vector<float> data(12);
+        EXPECT_EQ(captured([&] { EXPECT_EQ(r.read(nullptr, 0, 0, 0, 1, data.data()), 0); }),
+                  named("Error in qgdReadLevels: no record\n", r));
     }
-    std::vector<float> data(12);
-    EXPECT_EQ(captured([&] { EXPECT_EQ(qgdReadLevels(nullptr, 0, 0, 0, 1, data.data()), 0); }),
-              "Error in qgdReadLevels: no record\n");
 }
 
 // Only the levels asked for must be in the file: a file cut inside a grid
@@ -177,13 +266,42 @@ TEST(LevelReadRecord, ACutFileGivesTheLevelsBeforeTheCut) {
     atmora_test::write_file(path, bytes);
     qgdstruct v;
     ASSERT_NE(qgdOpenFile(path.c_str(), &v), nullptr);
-    std::vector<float> data(3 * 4 * 3);
-    EXPECT_EQ(captured([&] { EXPECT_EQ(qgdReadLevels(&v, 0, 0, 0, 2, data.data()), 1); }), "");
     const std::vector<float> want =
         atmora_test::expected_values(atmora_test::sample_grid(src, 0, 0), 3, 4, 2);
-    EXPECT_EQ(std::memcmp(data.data(), want.data(), 2 * 12 * sizeof(float)), 0);
-    EXPECT_EQ(captured([&] { EXPECT_EQ(qgdReadLevels(&v, 0, 0, 2, 1, data.data()), 0); }),
-              "Error in qgdReadLevels: read failed, bad file?\n");
+    for (const Reader &r : kReaders) {
+        SCOPED_TRACE(r.name);
+        std::vector<float> data(3 * 4 * 3, -7.0f);
+        EXPECT_EQ(captured([&] { EXPECT_EQ(r.read(&v, 0, 0, 0, 2, data.data()), 1); }), "");
+        EXPECT_EQ(bits_of(std::vector<float>(data.begin(), data.begin() + 24)),
+                  masked_bits(std::vector<float>(want.begin(), want.begin() + 24),
+                              r.read == qgdReadLevels ? 1.0e35f : std::nanf("")));
+        std::fill(data.begin(), data.end(), -7.0f);
+        EXPECT_EQ(captured([&] { EXPECT_EQ(r.read(&v, 0, 0, 2, 1, data.data()), 0); }),
+                  named("Error in qgdReadLevels: read failed, bad file?\n", r));
+        for (float f : data) ASSERT_EQ(f, -7.0f) << "the caller's array was touched";
+    }
+    qgdCloseFile(&v);
+}
+
+// A run long enough for the 1-byte decoder's stores around the caches,
+// missing codes at its very ends and ordinary codes decoding to 1.0e30 or
+// more in one level: the same bits as the plain read masked afterwards.
+TEST(LevelReadRecord, ALongFilledRunEqualsTheRawRunMasked) {
+    atmora_test::TempDir dir;
+    const std::string path = dir.path("f");
+    const qgdstruct src = atmora_test::small_record(1, 1, MAXROWS, MAXCOLUMNS, 60, 1);
+    std::vector<atmora_test::TaggedGrid> grids = atmora_test::sample_grids(src);
+    grids[0].codes.front() = grids[0].codes.back() = 255;
+    grids[0].ga[7] = 1.0e29f;
+    atmora_test::write_file(path, atmora_test::tagged_file(src, grids));
+    qgdstruct v;
+    ASSERT_NE(qgdOpenFile(path.c_str(), &v), nullptr);
+    const std::size_t n = std::size_t{MAXROWS} * MAXCOLUMNS * 60;
+    std::vector<float> raw(n), filled(n);
+    ASSERT_EQ(qgdReadLevels(&v, 0, 0, 0, 60, raw.data()), 1);
+    ASSERT_EQ(qgdReadLevelsFill(&v, 0, 0, 0, 60, std::nanf(""), filled.data()), 1);
+    EXPECT_TRUE(std::isnan(filled.front()) && std::isnan(filled.back()));
+    EXPECT_EQ(bits_of(filled), masked_bits(raw, std::nanf("")));
     qgdCloseFile(&v);
 }
 

@@ -104,6 +104,7 @@ _OPTIONAL = {
     "qgdCaptureMessages": (_I, [_I]),
     "qgdTakeMessages": (ctypes.c_char_p, []),
     "qgdReadLevels": (_I, [_P, _I, _I, _I, _I, ctypes.c_void_p]),
+    "qgdReadLevelsFill": (_I, [_P, _I, _I, _I, _I, ctypes.c_float, ctypes.c_void_p]),
     "qgdSyncFile": (_I, [_P]),
     "qgdCheckFile": (_I, [_P, ctypes.c_void_p]),
 }
@@ -136,6 +137,7 @@ def _load():
 lib = _load()
 HAS_CAPTURE = hasattr(lib, "qgdCaptureMessages") and hasattr(lib, "qgdTakeMessages")
 HAS_LEVELS = hasattr(lib, "qgdReadLevels")
+HAS_FILL = hasattr(lib, "qgdReadLevelsFill")
 HAS_CHECK = hasattr(lib, "qgdCheckFile")
 
 

@@ -1,6 +1,5 @@
 """The xarray engine "atmora": lazy variables over grid files, with the
 coordinates, grid mapping, times and levels of the CF description."""
-import concurrent.futures
 import contextlib
 import json
 import os
@@ -19,18 +18,6 @@ from .errors import AtmoraError
 from .file import sniff
 
 _FILL_ATTRS = ("_FillValue", "missing_value")
-
-
-_POOL = _POOL_PID = None
-
-
-def _pool():
-    global _POOL, _POOL_PID
-    if _POOL is None or _POOL_PID != os.getpid():  # a forked child has no threads of its own
-        _POOL = concurrent.futures.ThreadPoolExecutor(
-            max_workers=min(4, os.cpu_count() or 1), thread_name_prefix="atmora")
-        _POOL_PID = os.getpid()
-    return _POOL
 
 
 class AtmoraArray(BackendArray):
@@ -71,14 +58,10 @@ class AtmoraArray(BackendArray):
         out = np.empty((len(times), len(levels), len(rows), len(cols)), np.float32)
         mask = self.datastore.mask
         if full_plane:
-            # Level reads share the record, so the steps of one request are
-            # read side by side (the library runs without the GIL).
-            def one(i):
-                f.read_levels_into(int(times[i]), self.var, levels, out[i], mask=mask)
-            if len(times) == 1:
-                one(0)  # no hand-over to another thread for a single grid
-            else:
-                list(_pool().map(one, range(len(times))))
+            # In the calling thread: under Dask the tasks are the parallelism,
+            # and a pool of our own would only fight its threads for the cores.
+            for i, t in enumerate(times):
+                f.read_levels_into(int(t), self.var, levels, out[i], mask=mask)
         else:
             buf = np.empty((len(levels),) + self.shape[2:], np.float32)
             for i, t in enumerate(times):

@@ -258,20 +258,26 @@ class File:
                 j = i + 1
                 while j < len(picked) and picked[j] == picked[j - 1] + 1:
                     j += 1
-                self._read_run(rec, time, var, int(picked[i]), j - i, nl, out[i:j])
-                if mask:
+                filled = self._read_run(rec, time, var, int(picked[i]), j - i, nl, out[i:j], mask)
+                if mask and not filled:
                     # While the run is still in the cache.
                     mask_missing(out[i:j])
                 i = j
 
-    def _read_run(self, rec, time, var, first, count, nl, dest):
+    def _read_run(self, rec, time, var, first, count, nl, dest, mask=False):
+        """Reads the run into dest; true when its missing points are NaN
+        already (written so by the library's decoding pass)."""
         ptr = dest.ctypes.data_as(ctypes.c_void_p)
         if self._ranges is not None:
             self._read_range(time, var, first, count, nl, dest)
         elif nat.HAS_LEVELS:
-            nat.check("qgdReadLevels", rec.ptr, time, var, first, count, ptr,
-                      what=f"{self.path}: reading levels {first}..{first + count - 1} "
-                           f"of step {time}, variable {var}")
+            what = (f"{self.path}: reading levels {first}..{first + count - 1} "
+                    f"of step {time}, variable {var}")
+            if mask and nat.HAS_FILL:
+                nat.check("qgdReadLevelsFill", rec.ptr, time, var, first, count, _NAN, ptr,
+                          what=what)
+                return True
+            nat.check("qgdReadLevels", rec.ptr, time, var, first, count, ptr, what=what)
         elif first == 0 and count == nl:
             nat.check("qgdReadGrid", rec.ptr, time, var, ptr,
                       what=f"{self.path}: reading step {time} of variable {var}")
@@ -342,6 +348,7 @@ class File:
 
 _MISSING32 = np.float32(nat.MISSING)
 _NAN32 = np.float32("nan")
+_NAN = float("nan")  # as ctypes takes a float argument
 
 
 def mask_missing(a):

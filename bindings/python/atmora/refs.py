@@ -50,7 +50,7 @@ class _Source:
             self.variables = store.get_variables()
             self.attrs = store.get_attrs()
             r = f.record
-            self.bytes, self.rows, self.columns = r.CompressMode, r.Nr, r.Nc
+            self.bytes_per_point, self.rows, self.columns = r.CompressMode, r.Nr, r.Nc
             self.steps = r.NumTimes
             self.levels = list(r.Nl[:r.NumVars])
             self.form = f.stored_form
@@ -61,8 +61,8 @@ class _Source:
         self._check_size()
 
     def codec(self, var):
-        return AtmoraCodec(self.rows, self.columns, self.levels[var], self.bytes, missing="nan",
-                           form=self.form)
+        return AtmoraCodec(self.rows, self.columns, self.levels[var], self.bytes_per_point,
+                           missing="nan", form=self.form)
 
     def chunk(self, time, var):
         """[url, offset, length] of grid (time, var): its pairs and codes."""
@@ -103,7 +103,7 @@ class _Source:
                             {k: a for k, a in v["attributes"].items() if k != _NO_RANGE})
                            for v in dvars]),
             ("format", [self.form]),
-            ("bytes per point", [self.bytes]),
+            ("bytes per point", [self.bytes_per_point]),
             ("global attributes", [self.desc["global_attributes"]]),
         ]
 

@@ -13,7 +13,7 @@ import numpy as np
 from . import _native as nat
 from . import cf
 from .errors import AtmoraError
-from .write import check_bytes, grid_shape, write_file
+from .write import check_bytes_per_point, grid_shape, write_file
 
 _EPOCH = np.datetime64("1900-01-01T00:00:00", "s")
 _TIME_UNITS = "seconds since 1900-01-01 00:00:00"
@@ -135,7 +135,7 @@ def _engine_source(var):
     return f, data.var, steps, tuple(data.dims or ())
 
 
-def _default_bytes(ds, names):
+def _default_bytes_per_point(ds, names):
     """The bytes per point of the files the variables came from; 2 for data
     of another origin (the tool's import default)."""
     found = {int(ds[n].encoding["atmora_bytes"]) for n in names
@@ -180,8 +180,8 @@ def to_atmora(ds, path, bytes=None, variables=None):  # noqa: A002
             raise AtmoraError(f"to_atmora: no variable {n} in the dataset (it has "
                               f"{', '.join(map(str, ds.data_vars)) or 'none'})")
     if bytes is None:
-        bytes = _default_bytes(ds, names)  # noqa: A001
-    check_bytes(bytes)
+        bytes = _default_bytes_per_point(ds, names)  # noqa: A001
+    check_bytes_per_point(bytes)
     rec = nat.Record()
     try:
         layout = cf.record_from_cf(describe_dataset(ds, names), rec.ptr)

@@ -59,9 +59,10 @@ def _put_text(cell, text, width, what):
     ctypes.memmove(cell, raw + b"\0", len(raw) + 1)
 
 
-def check_bytes(nbytes):
-    if nbytes not in (1, 2, 4):
-        raise AtmoraError(f"bytes must be 1, 2 or 4, not {nbytes}")
+def check_bytes_per_point(bytes_per_point):
+    # The message names the keyword the caller passed.
+    if bytes_per_point not in (1, 2, 4):
+        raise AtmoraError(f"bytes must be 1, 2 or 4, not {bytes_per_point}")
 
 
 def grid_shape(name, a):
@@ -84,7 +85,7 @@ def write(path, variables, times, *, units=None, projection, vertical=(0, [0.0, 
     {name: vertical level of the variable's level 0}. bytes: 1, 2 or 4 per point.
     The file appears under its name only when complete.
     """
-    check_bytes(bytes)
+    check_bytes_per_point(bytes)
     units = units or {}
     low_levels = low_levels or {}
     arrays = {n: grid_shape(n, a if hasattr(a, "ndim") else np.asarray(a))

@@ -1,20 +1,26 @@
 """Speed of the Python package against the library's own reading path.
 
-    PYTHONPATH=build/bindings/python/site /usr/bin/python3 bindings/python/bench/bench_python.py
+    PYTHONPATH=build/bindings/python/site /usr/bin/python3 \
+        bindings/python/bench/bench_python.py --cores 10-13
 
 Prints, for each figure, the two times, their ratio, the target and a verdict:
   1. ds.load() of a whole file against qgdReadGrid called for every grid into
      a fresh array of the whole file (the C reading path, no package, the same
-     memory to fill): target >= 0.8x its speed;
+     memory to fill), both on one core: target >= 0.9x its speed;
   2. one level of a 100-level variable against its whole grid: >= 20x faster,
      through xarray and through atmora.File;
-  3. open_mfdataset over 40 files and a reduction over all their values,
-     4 Dask workers against 1 (threads, then worker processes of a
-     dask.distributed cluster): >= 3x faster;
+  3. a reduction over all the values of 40 files (2.56 GB of floats) opened
+     by open_mfdataset, 4 Dask workers on four cores against 1 on one: with
+     threads >= 3x faster, with the worker processes of a dask.distributed
+     cluster >= 3.5x (the opening, serial work of xarray's, is timed apart);
   4. the same 40 files with Dask's processes scheduler (4 workers) against the
      netCDF engine on their to_netcdf copies: at least as fast.
-Every time is the best of several runs, files in the page cache.
+Every time is the best of several runs, files in the page cache. --cores
+names the four cores (default: the first four this process may use); the
+one-core figures run on the first of them. The load average is printed
+with each figure: a busy machine shares its memory bandwidth.
 """
+import argparse
 import ctypes
 import os
 import sys
@@ -29,13 +35,24 @@ import atmora
 from atmora import _native as nat
 
 
-def best(fn, repeat=5):
+def best(fn, repeat=5, between=None):
     times = []
     for _ in range(repeat):
+        if between:
+            between()
         t0 = time.perf_counter()
         fn()
         times.append(time.perf_counter() - t0)
     return min(times)
+
+
+def settled(client):
+    """Until the scheduler has let go of the last run's results: the next run
+    has the same keys and would otherwise find them computed."""
+    def count(dask_scheduler):
+        return len(dask_scheduler.tasks)
+    while client.run_on_scheduler(count):
+        time.sleep(0.01)
 
 
 def write(path, nt, nvars, nl, nr=200, nc=200, nbytes=1):
@@ -64,15 +81,46 @@ def c_path(path):
 def report(name, slow, fast, target, what):
     ratio = slow / fast
     verdict = "meets" if ratio >= target else "MISSES"
+    load = " ".join(f"{x:.2f}" for x in os.getloadavg())
     print(f"{name}: {what[0]} {slow * 1e3:.2f} ms, {what[1]} {fast * 1e3:.2f} ms, "
-          f"ratio {ratio:.2f}x (target >= {target}x): {verdict} the target")
+          f"ratio {ratio:.2f}x (target >= {target}x): {verdict} the target [load {load}]",
+          flush=True)
     return ratio >= target
 
 
+def pin(cores):
+    """Every thread of this process onto `cores` (a thread's own affinity is
+    what a new thread inherits, so pools made earlier need it too)."""
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            os.sched_setaffinity(int(tid), cores)
+        except ProcessLookupError:
+            pass  # a thread that ended meanwhile
+    return sorted(os.sched_getaffinity(0))
+
+
+def core_list(text):
+    cores = []
+    for part in text.split(","):
+        lo, _, hi = part.partition("-")
+        cores.extend(range(int(lo), int(hi or lo) + 1))
+    return cores
+
+
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--cores", type=core_list,
+                        default=sorted(os.sched_getaffinity(0))[:4],
+                        help="four cores, as taskset lists them (10-13)")
+    cores = parser.parse_args().cores
+    if len(cores) != 4:
+        parser.error(f"--cores names {len(cores)} cores, not 4")
+    four, one = set(cores), {cores[0]}
+    print(f"cores {cores}; one-core figures on core {cores[0]}", flush=True)
     ok = True
     with tempfile.TemporaryDirectory() as tmp:
         # 1. ds.load() against the C reading path (8 steps x 4 variables x 200x200x40, 1 byte).
+        pin(one)
         whole = os.path.join(tmp, "whole.qgd")
         write(whole, nt=8, nvars=4, nl=40)
         run, done = c_path(whole)
@@ -85,7 +133,7 @@ def main():
                 ds.load()
                 return time.perf_counter() - t0
         py_time = min(load() for _ in range(5))
-        ok &= report("ds.load() vs C qgdReadGrid loop", c_time, py_time, 0.8,
+        ok &= report("ds.load() vs C qgdReadGrid loop, one core", c_time, py_time, 0.9,
                      ("C", "ds.load()"))
 
         # 2. One level of a 100-level variable against its whole grid.
@@ -109,32 +157,41 @@ def main():
             write(p, nt=4, nvars=2, nl=50)
             files.append(p)
 
-        def mf(workers):
+        def reduce_all(ds):
             def run():
-                with dask.config.set(scheduler="threads", num_workers=workers):
-                    with xr.open_mfdataset(files, engine="atmora", parallel=True,
-                                           combine="nested", concat_dim="time") as ds:
-                        ds.max(skipna=False).compute()
+                ds.max(skipna=False).compute()
             return run
-        one = best(mf(1), repeat=3)
-        four = best(mf(4), repeat=3)
-        ok &= report("open_mfdataset 40 files, 4 threads vs 1", one, four, 3.0,
+
+        def mf_open():
+            return xr.open_mfdataset(files, engine="atmora", parallel=True, combine="nested",
+                                     concat_dim="time")
+
+        times, opening = {}, {}
+        for n, where in ((1, one), (4, four)):
+            pin(where)
+            with dask.config.set(scheduler="threads", num_workers=n):
+                t0 = time.perf_counter()
+                with mf_open() as ds:
+                    opening[n] = time.perf_counter() - t0
+                    times[n] = best(reduce_all(ds), repeat=5)
+        print(f"  (open_mfdataset of the 40 files: {opening[1] * 1e3:.0f} ms on one thread, "
+              f"{opening[4] * 1e3:.0f} ms on four)")
+        ok &= report("40 files, reduction, Dask 4 threads vs 1", times[1], times[4], 3.0,
                      ("1 thread", "4 threads"))
         # The same with a dask.distributed cluster of worker processes on this
-        # machine (its start-up not timed).
+        # machine (its start-up and the opening not timed).
         import distributed
-        times = {}
-        for n in (1, 4):
+        for n, where in ((1, one), (4, four)):
+            pin(where)
             with distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
                                           dashboard_address=None) as cluster, \
-                    distributed.Client(cluster):
-                def run():
-                    with xr.open_mfdataset(files, engine="atmora", parallel=True,
-                                           combine="nested", concat_dim="time") as ds:
-                        ds.max(skipna=False).compute()
-                times[n] = best(run, repeat=3)
-        ok &= report("open_mfdataset 40 files, 4 worker processes vs 1", times[1], times[4], 3.0,
-                     ("1 worker", "4 workers"))
+                    distributed.Client(cluster) as client:
+                client.run(pin, where)
+                with mf_open() as ds:
+                    times[n] = best(reduce_all(ds), repeat=5, between=lambda: settled(client))
+        ok &= report("40 files, reduction, dask.distributed 4 worker processes vs 1",
+                     times[1], times[4], 3.5, ("1 worker", "4 workers"))
+        pin(four)
 
         # 4. The processes scheduler against the netCDF engine on the same files
         # as to_netcdf writes them (uncompressed, one chunk per variable).

@@ -1,5 +1,7 @@
 """Many files through open_mfdataset: threads, processes and a cluster of
 worker processes give the values that serial reads give."""
+import threading
+
 import numpy as np
 import pytest
 import xarray as xr
@@ -54,3 +56,26 @@ def test_distributed_cluster_agrees_with_serial_reads(files):
             pids = set(client.run(lambda: __import__("os").getpid()).values())
     np.testing.assert_array_equal(got.values, serial(files, "T")[:, [0, 3]])
     assert len(pids) == 2
+
+
+def test_reads_run_in_the_calling_thread(files, monkeypatch):
+    # A chunk of several steps once went to a pool of the engine's own,
+    # whose threads then fought Dask's for the cores.
+    from atmora import _native as nat
+    readers = []
+
+    def counted(real):
+        def read(*args):
+            readers.append(threading.get_ident())
+            return real(*args)
+        return read
+    for name in ("qgdReadLevels", "qgdReadLevelsFill"):
+        monkeypatch.setattr(nat.lib, name, counted(getattr(nat.lib, name)))
+    before = set(threading.enumerate())
+    with xr.open_mfdataset(files, parallel=True, combine="by_coords", engine="atmora") as ds:
+        assert ds["T"].chunks[0] == (2,) * 4
+        got = ds["T"].compute(scheduler="sync")
+    # One call per grid, each in this thread, and no thread left behind.
+    assert len(readers) == 8 and set(readers) == {threading.get_ident()}
+    assert not set(threading.enumerate()) - before
+    np.testing.assert_array_equal(got.values, serial(files, "T"))

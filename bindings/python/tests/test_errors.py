@@ -29,15 +29,16 @@ def patch_tag(path, tag, index, value):
     raise AssertionError(f"no tag {tag} for {index}")
 
 
-def test_read_failure_carries_the_library_line(tmp_path, capfd):
+@pytest.mark.parametrize("raw, reader", [(False, "qgdReadLevelsFill"), (True, "qgdReadLevels")])
+def test_read_failure_carries_the_library_line(tmp_path, capfd, raw, reader):
     path = str(tmp_path / "cut.qgd")
     write_sample(path)
     os.truncate(path, os.path.getsize(path) - 10)
     with atmora.open(path) as f:
-        f.read(0, "T")  # an earlier grid still reads
+        f.read(0, "T", raw=raw)  # an earlier grid still reads
         with pytest.raises(atmora.AtmoraError) as err:
-            f.read(2, "Q")
-    assert err.value.lines == ["Error in qgdReadLevels: read failed, bad file?"]
+            f.read(2, "Q", raw=raw)
+    assert err.value.lines == [f"Error in {reader}: read failed, bad file?"]
     assert "read failed, bad file?" in str(err.value)
     assert capfd.readouterr().out == ""
 

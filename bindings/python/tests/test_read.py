@@ -7,6 +7,13 @@ import atmora
 from conftest import PRESSURES, TIMES, reference_grid
 
 
+def assert_masked(got, want):
+    """NaN exactly where the stored value is missing, every other value bit for bit."""
+    missing = want >= 1e30
+    np.testing.assert_array_equal(np.isnan(got), missing)
+    np.testing.assert_array_equal(got[~missing].view(np.uint32), want[~missing].view(np.uint32))
+
+
 def test_tagged_values_equal_qgdReadGrid(sample):
     path, fields, nbytes = sample
     with atmora.open(path) as f:
@@ -17,9 +24,9 @@ def test_tagged_values_equal_qgdReadGrid(sample):
                 raw = f.read(t, var, raw=True)
                 assert raw.dtype == np.float32 and raw.shape == want.shape
                 np.testing.assert_array_equal(raw, want)
-                got = f.read(t, var)
-                np.testing.assert_array_equal(np.isnan(got), want >= 1e30)
-                np.testing.assert_array_equal(got[want < 1e30], want[want < 1e30])
+                for levels in (None, [1], [0, 2], slice(1, 3)):
+                    picked = want[np.arange(len(want))[levels]] if levels is not None else want
+                    assert_masked(f.read(t, var, levels=levels), picked)
 
 
 def test_legacy_values_equal_qgdReadGrid(legacy):
@@ -36,6 +43,7 @@ def test_legacy_values_equal_qgdReadGrid(legacy):
                 for levels in ([1], [0, 2], slice(1, 3)):
                     np.testing.assert_array_equal(f.read(t, var, levels=levels, raw=True),
                                                   want[np.arange(3)[levels]])
+                    assert_masked(f.read(t, var, levels=levels), want[np.arange(3)[levels]])
 
 
 def test_description(sample2):

@@ -58,7 +58,7 @@ class Counter:
 
     def __init__(self, monkeypatch):
         self.calls = []
-        for name in ("qgdReadGrid", "qgdReadLevels"):
+        for name in ("qgdReadGrid", "qgdReadLevels", "qgdReadLevelsFill"):
             if hasattr(nat.lib, name):
                 monkeypatch.setattr(nat.lib, name, self._wrap(name, getattr(nat.lib, name)))
 
@@ -74,19 +74,22 @@ class Counter:
 
 def test_lazy_slices_read_only_what_they_need(sample2, monkeypatch):
     path, _ = sample2
+    # Missing points as NaN: the levels come from the reader that writes them so.
     with xr.open_dataset(path) as ds:
         counter = Counter(monkeypatch)
         ds["T"].isel(time=2, plev=3).values
-        assert counter.calls == [("qgdReadLevels", 2, 0, 3, 1)]
+        assert counter.calls == [("qgdReadLevelsFill", 2, 0, 3, 1)]
         counter.calls.clear()
         ds["T"].isel(time=[0, 2], plev=slice(1, 3), lat=slice(0, 2)).values
-        assert counter.calls == [("qgdReadLevels", 0, 0, 1, 2), ("qgdReadLevels", 2, 0, 1, 2)]
+        assert counter.calls == [("qgdReadLevelsFill", 0, 0, 1, 2),
+                                 ("qgdReadLevelsFill", 2, 0, 1, 2)]
         counter.calls.clear()
         ds["Q"].isel(time=1).values
-        assert counter.calls == [("qgdReadLevels", 1, 1, 0, 3)]
+        assert counter.calls == [("qgdReadLevelsFill", 1, 1, 0, 3)]
         counter.calls.clear()
         ds["T"].sel(time="2024-01-01T12", plev=[850, 300]).values
-        assert counter.calls == [("qgdReadLevels", 2, 0, 1, 1), ("qgdReadLevels", 2, 0, 4, 1)]
+        assert counter.calls == [("qgdReadLevelsFill", 2, 0, 1, 1),
+                                 ("qgdReadLevelsFill", 2, 0, 4, 1)]
 
 
 def test_outer_indexing_matches_numpy(sample2):

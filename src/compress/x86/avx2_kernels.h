@@ -40,19 +40,22 @@ template <bool kSwapped, class Code>
 }
 
 // Values of eight codes, as plain::decode_points.
-template <bool kZeroRule, bool kSwapped, class Code>
+template <bool kZeroRule, bool kSwapped, bool kFill, class Code>
 [[gnu::always_inline]] ATMORA_AVX2 inline __m256 decode8(const Code *c, const __m256 &av,
                                                          const __m256 &bv, const __m256 &belowv,
-                                                         const __m256 &tinyv,
-                                                         const __m256i &missv) {
+                                                         const __m256 &tinyv, const __m256i &missv,
+                                                         const __m256 &fillv) {
     const __m256i code = widen<kSwapped>(c);
     __m256 x = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(code), av), bv);
     if constexpr (kZeroRule) {
         const __m256 m = _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
         x = _mm256_blendv_ps(x, tinyv, _mm256_cmp_ps(m, belowv, _CMP_LT_OQ));
     }
-    return _mm256_blendv_ps(x, _mm256_set1_ps(kMissingValue),
-                            _mm256_castsi256_ps(_mm256_cmpeq_epi32(code, missv)));
+    x = _mm256_blendv_ps(x, _mm256_set1_ps(kMissingValue),
+                         _mm256_castsi256_ps(_mm256_cmpeq_epi32(code, missv)));
+    if constexpr (kFill)
+        x = _mm256_blendv_ps(x, fillv, _mm256_cmp_ps(x, _mm256_set1_ps(kMissing), _CMP_GE_OQ));
+    return x;
 }
 
 template <bool kStream>
@@ -65,54 +68,61 @@ template <bool kStream>
 
 // With kStream the values go to memory around the caches: out is then
 // first brought to a 32-byte boundary by the plain loop.
-template <bool kZeroRule, bool kSwapped, bool kStream, class Code>
+template <bool kZeroRule, bool kSwapped, bool kStream, bool kFill, class Code>
 [[gnu::always_inline]] ATMORA_AVX2 inline void decode_loop(const Code *c, std::size_t n, float a,
                                                            float b, float below, float tiny,
-                                                           Code missing, float *out) {
+                                                           Code missing, float fill, float *out) {
     const __m256 av = _mm256_set1_ps(a), bv = _mm256_set1_ps(b), belowv = _mm256_set1_ps(below),
-                 tinyv = _mm256_set1_ps(tiny);
+                 tinyv = _mm256_set1_ps(tiny), fillv = _mm256_set1_ps(fill);
     const __m256i missv = _mm256_set1_epi32(missing);
     std::size_t i = 0;
     if constexpr (kStream) {
         std::size_t head = (32 - reinterpret_cast<std::uintptr_t>(out) % 32) % 32 / 4;
         if (reinterpret_cast<std::uintptr_t>(out) % 4 != 0 || head > n) head = n;
-        plain::decode_points<kZeroRule, kSwapped>(c, 0, head, a, b, below, tiny, missing, out);
+        plain::decode_points<kZeroRule, kSwapped, kFill>(c, 0, head, a, b, below, tiny, missing,
+                                                         fill, out);
         i = head;
     }
     for (; i + 32 <= n; i += 32) {
-        put<kStream>(out + i, decode8<kZeroRule, kSwapped>(c + i, av, bv, belowv, tinyv, missv));
-        put<kStream>(out + i + 8,
-                     decode8<kZeroRule, kSwapped>(c + i + 8, av, bv, belowv, tinyv, missv));
-        put<kStream>(out + i + 16,
-                     decode8<kZeroRule, kSwapped>(c + i + 16, av, bv, belowv, tinyv, missv));
-        put<kStream>(out + i + 24,
-                     decode8<kZeroRule, kSwapped>(c + i + 24, av, bv, belowv, tinyv, missv));
+        put<kStream>(out + i, decode8<kZeroRule, kSwapped, kFill>(c + i, av, bv, belowv, tinyv,
+                                                                  missv, fillv));
+        put<kStream>(out + i + 8, decode8<kZeroRule, kSwapped, kFill>(c + i + 8, av, bv, belowv,
+                                                                      tinyv, missv, fillv));
+        put<kStream>(out + i + 16, decode8<kZeroRule, kSwapped, kFill>(c + i + 16, av, bv, belowv,
+                                                                       tinyv, missv, fillv));
+        put<kStream>(out + i + 24, decode8<kZeroRule, kSwapped, kFill>(c + i + 24, av, bv, belowv,
+                                                                       tinyv, missv, fillv));
     }
     for (; i + 8 <= n; i += 8)
-        put<kStream>(out + i, decode8<kZeroRule, kSwapped>(c + i, av, bv, belowv, tinyv, missv));
+        put<kStream>(out + i, decode8<kZeroRule, kSwapped, kFill>(c + i, av, bv, belowv, tinyv,
+                                                                  missv, fillv));
     // Streamed stores are ordered with the caller's later ones only after a fence.
     if constexpr (kStream) _mm_sfence();
-    plain::decode_points<kZeroRule, kSwapped>(c, i, n, a, b, below, tiny, missing, out);
+    plain::decode_points<kZeroRule, kSwapped, kFill>(c, i, n, a, b, below, tiny, missing, fill,
+                                                     out);
 }
 
-template <bool kSwapped, class Code>
+template <bool kSwapped, bool kFill, class Code>
 [[gnu::always_inline]] ATMORA_AVX2 inline void decode_level(const Code *c, std::size_t n, float a,
                                                             float b, float below, float tiny,
-                                                            Code missing, float *out) {
+                                                            Code missing, float fill, float *out) {
     if (below > 0.0f)
-        decode_loop<true, kSwapped, false>(c, n, a, b, below, tiny, missing, out);
+        decode_loop<true, kSwapped, false, kFill>(c, n, a, b, below, tiny, missing, fill, out);
     else
-        decode_loop<false, kSwapped, false>(c, n, a, b, below, tiny, missing, out);
+        decode_loop<false, kSwapped, false, kFill>(c, n, a, b, below, tiny, missing, fill, out);
 }
 
+template <bool kFill>
 [[gnu::always_inline]] ATMORA_AVX2 inline void decode8_streaming(const std::uint8_t *c,
                                                                  std::size_t n, float a, float b,
                                                                  float below, float tiny,
-                                                                 float *out) {
+                                                                 float fill, float *out) {
     if (below > 0.0f)
-        decode_loop<true, false, true>(c, n, a, b, below, tiny, std::uint8_t{255}, out);
+        decode_loop<true, false, true, kFill>(c, n, a, b, below, tiny, std::uint8_t{255}, fill,
+                                              out);
     else
-        decode_loop<false, false, true>(c, n, a, b, below, tiny, std::uint8_t{255}, out);
+        decode_loop<false, false, true, kFill>(c, n, a, b, below, tiny, std::uint8_t{255}, fill,
+                                               out);
 }
 
 // Stores 32 codes of 0 .. 65535 (held in 32-bit lanes, eight to a vector)
@@ -203,6 +213,23 @@ template <class Word>
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i), _mm256_shuffle_epi8(w, order));
     }
     plain::swap_words(src + i, dst + i, n - i);
+}
+
+// As plain::floats_filled, eight floats at a time.
+template <bool kSwapped>
+[[gnu::always_inline]] ATMORA_AVX2 inline void floats_filled(const std::uint32_t *src, float *dst,
+                                                             std::size_t n, float fill) {
+    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3,
+                                           2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const __m256 miss = _mm256_set1_ps(kMissing), fillv = _mm256_set1_ps(fill);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i));
+        if constexpr (kSwapped) w = _mm256_shuffle_epi8(w, order);
+        const __m256 x = _mm256_castsi256_ps(w);
+        _mm256_storeu_ps(dst + i, _mm256_blendv_ps(x, fillv, _mm256_cmp_ps(x, miss, _CMP_GE_OQ)));
+    }
+    plain::floats_filled<kSwapped>(src + i, dst + i, n - i, fill);
 }
 
 #undef ATMORA_AVX2

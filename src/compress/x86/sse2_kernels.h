@@ -19,6 +19,7 @@ typedef std::int32_t i32x8 __attribute__((vector_size(32)));
 typedef std::uint8_t u8x8 __attribute__((vector_size(8)));
 typedef std::uint16_t u16x8 __attribute__((vector_size(16)));
 typedef std::uint32_t u32x4 __attribute__((vector_size(16)));
+typedef std::uint32_t u32x8 __attribute__((vector_size(32)));
 
 template <class Code>
 struct CodeVec;
@@ -129,13 +130,15 @@ template <class Code>
     plain::encode_constant_level(v + i, n - i, present, missing, out + i);
 }
 
-template <bool kZeroRule, bool kSwapped, class Code>
+template <bool kZeroRule, bool kSwapped, bool kFill, class Code>
 [[gnu::always_inline]] inline void decode_loop(const Code *c, std::size_t n, float a, float b,
-                                               float below, float tiny, Code missing, float *out) {
+                                               float below, float tiny, Code missing, float fill,
+                                               float *out) {
     typedef typename CodeVec<Code>::type CV;
     const f32x8 av = ATMORA_SPLAT8(a), bv = ATMORA_SPLAT8(b), belowv = ATMORA_SPLAT8(below),
                 tinyv = ATMORA_SPLAT8(tiny);
-    const f32x8 missing_value = ATMORA_SPLAT8(kMissingValue);
+    const f32x8 missing_value = ATMORA_SPLAT8(kMissingValue), miss = ATMORA_SPLAT8(kMissing),
+                fillv = ATMORA_SPLAT8(fill);
     const i32x8 missv = ATMORA_SPLAT8(std::int32_t{missing}),
                 magnitude = ATMORA_SPLAT8(std::int32_t{0x7fffffff});
     std::size_t i = 0;
@@ -151,21 +154,39 @@ template <bool kZeroRule, bool kSwapped, class Code>
             x = m < belowv ? tinyv : x;
         }
         x = code == missv ? missing_value : x;
+        if constexpr (kFill) x = x >= miss ? fillv : x;
         ATMORA_STORE(out + i, x);
     }
-    plain::decode_points<kZeroRule, kSwapped>(c, i, n, a, b, below, tiny, missing, out);
+    plain::decode_points<kZeroRule, kSwapped, kFill>(c, i, n, a, b, below, tiny, missing, fill,
+                                                     out);
 }
 
-template <bool kSwapped, class Code>
+template <bool kSwapped, bool kFill, class Code>
 [[gnu::always_inline]] inline void decode_level(const Code *c, std::size_t n, float a, float b,
-                                                float below, float tiny, Code missing, float *out) {
+                                                float below, float tiny, Code missing, float fill,
+                                                float *out) {
     if (below > 0.0f)
-        decode_loop<true, kSwapped>(c, n, a, b, below, tiny, missing, out);
+        decode_loop<true, kSwapped, kFill>(c, n, a, b, below, tiny, missing, fill, out);
     else
-        decode_loop<false, kSwapped>(c, n, a, b, below, tiny, missing, out);
+        decode_loop<false, kSwapped, kFill>(c, n, a, b, below, tiny, missing, fill, out);
 }
 
 using plain::decode8_streaming;
+
+template <bool kSwapped>
+[[gnu::always_inline]] inline void floats_filled(const std::uint32_t *src, float *dst,
+                                                 std::size_t n, float fill) {
+    const f32x8 miss = ATMORA_SPLAT8(kMissing), fillv = ATMORA_SPLAT8(fill);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        ATMORA_LOAD(u32x8, w, src + i);
+        if constexpr (kSwapped)
+            w = w << 24 | (w << 8 & 0x00FF0000u) | (w >> 8 & 0x0000FF00u) | w >> 24;
+        const f32x8 x = reinterpret_cast<f32x8>(w);
+        ATMORA_STORE(dst + i, x >= miss ? fillv : x);
+    }
+    plain::floats_filled<kSwapped>(src + i, dst + i, n - i, fill);
+}
 
 template <class Word>
 [[gnu::always_inline]] inline void swap_words(const Word *src, Word *dst, std::size_t n) {
