@@ -4,6 +4,8 @@ import contextlib
 import json
 import os
 import pathlib
+import sys
+import threading
 
 import numpy as np
 from xarray.backends.common import AbstractDataStore, BackendArray, BackendEntrypoint
@@ -18,6 +20,50 @@ from .errors import AtmoraError
 from .file import sniff
 
 _FILL_ATTRS = ("_FillValue", "missing_value")
+
+
+# Whole steps of a variable up to this many bytes of floats make one chunk:
+# a Dask task then does milliseconds of work against its fraction of a
+# millisecond of scheduling, and a handful of chunks per worker fit in memory.
+CHUNK_BYTES = 64 << 20
+
+
+def chunk_shape(shape):
+    """The preferred chunk of a (time, level, row, column) variable: as many
+    whole steps as fit in CHUNK_BYTES, at least one."""
+    step = np.dtype(np.float32).itemsize * int(np.prod(shape[1:], dtype=np.int64))
+    return (max(1, min(shape[0], CHUNK_BYTES // max(step, 1))),) + tuple(shape[1:])
+
+
+class _Arrays(threading.local):
+    """The chunk arrays this thread handed out, kept to be filled again.
+
+    An array that nobody holds any more (its users and every view of it
+    gone: views keep their base) is reused for the next request of its shape:
+    fresh memory costs a page fault and a clearing per page, and a Dask worker
+    that returns freed memory to the system at once pays that for every chunk.
+    At most KEEP arrays of up to KEEP_BYTES each stay with a thread."""
+
+    KEEP = 2
+    KEEP_BYTES = CHUNK_BYTES  # the largest preferred chunk
+
+    def __init__(self):
+        self.held = []
+
+    def take(self, shape):
+        for a in self.held:
+            # References: the list, the loop's name and the call's argument.
+            if a.shape == shape and sys.getrefcount(a) == 3:
+                return a
+        out = np.empty(shape, np.float32)
+        if out.nbytes <= self.KEEP_BYTES:
+            self.held.append(out)
+            if len(self.held) > self.KEEP:
+                del self.held[0]  # the oldest, still in use or of another shape
+        return out
+
+
+_ARRAYS = _Arrays()
 
 
 class AtmoraArray(BackendArray):
@@ -55,7 +101,7 @@ class AtmoraArray(BackendArray):
         full_plane = len(rows) == self.shape[2] and len(cols) == self.shape[3] and \
             np.array_equal(rows, np.arange(self.shape[2])) and \
             np.array_equal(cols, np.arange(self.shape[3]))
-        out = np.empty((len(times), len(levels), len(rows), len(cols)), np.float32)
+        out = _ARRAYS.take((len(times), len(levels), len(rows), len(cols)))
         mask = self.datastore.mask
         if full_plane:
             # In the calling thread: under Dask the tasks are the parallelism,
@@ -148,10 +194,9 @@ class AtmoraDataStore(AbstractDataStore):
                         encoding[a] = attrs.pop(a)
             if "actual_range" in attrs:  # of the data's own type
                 attrs["actual_range"] = np.asarray(attrs["actual_range"], np.float32)
-            # One chunk per variable of the file: a Dask task reads a whole
-            # variable in one go (chunks={} and open_mfdataset take this).
-            encoding.update(dtype=np.dtype(np.float32), chunksizes=shape, original_shape=shape,
-                            preferred_chunks=dict(zip(dims, shape)),
+            chunk = chunk_shape(shape)
+            encoding.update(dtype=np.dtype(np.float32), chunksizes=chunk, original_shape=shape,
+                            preferred_chunks=dict(zip(dims, chunk)),
                             atmora_bytes=int(f.bytes), atmora_form=f.stored_form)
             if self.source:
                 encoding["source"] = self.source

@@ -1,5 +1,6 @@
 """The xarray engine: found by itself, lazy, outer indexing, picklable, with
 the CF description's coordinates, and a to_netcdf that the field's tools read."""
+import concurrent.futures
 import os
 import pickle
 import shutil
@@ -103,6 +104,39 @@ def test_outer_indexing_matches_numpy(sample2):
         np.testing.assert_array_equal(np.asarray(got), want)
         np.testing.assert_array_equal(ds["T"][1, :, 2, 3].values, whole[1, :, 2, 3])
         np.testing.assert_array_equal(ds["T"][:, 2].values, whole[:, 2])
+
+
+def in_new_thread(fn):
+    """fn() in a thread of its own: one that has handed out no arrays yet."""
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        return pool.submit(fn).result()
+
+
+def test_a_chunk_array_is_filled_again_only_when_nobody_holds_it(sample2):
+    path, _ = sample2
+    with xr.open_dataset(path, cache=False) as ds:
+        def read():
+            return ds["T"].values
+
+        def dropped_then_reused():
+            first = read()
+            where = first.ctypes.data
+            del first
+            return read().ctypes.data == where
+        assert in_new_thread(dropped_then_reused)
+
+        holders = {"the array": lambda a: a, "a view": lambda a: a[1:, ::2],
+                   "a buffer": memoryview}
+        for what, hold in holders.items():
+            def held_stays():
+                first = read()
+                want = first.copy()
+                kept = hold(first)
+                del first
+                again = [read() for _ in range(3)]
+                return all(not np.shares_memory(np.asarray(kept), a) for a in again) and \
+                    np.array_equal(np.asarray(kept), hold(want), equal_nan=True)
+            assert in_new_thread(held_stays), what
 
 
 def test_pickle_round_trip(sample2):
