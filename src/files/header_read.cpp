@@ -157,6 +157,12 @@ inline std::uint64_t load64(const unsigned char *p) {
     return u;
 }
 
+inline std::uint32_t load32(const unsigned char *p) {
+    std::uint32_t u;
+    std::memcpy(&u, p, 4);
+    return u;
+}
+
 // Where a tag of an index and one 4-byte value puts the value, and how many
 // indices it has; null for every other tag.
 inline void *indexed_field(qgdstruct *v, std::uint32_t tag, std::uint32_t *limit) {
@@ -192,9 +198,11 @@ bool take_indexed_tags(Cursor &c, qgdstruct *v) {
     constexpr std::uint64_t kTimeHead = tag_head(format::kTime), kDateHead = tag_head(format::kDate);
     while (c.off + 32 <= c.lim) {
         const unsigned char *p = c.buf + c.off;
-        if (load64(p) != kTimeHead || load64(p + 16) != kDateHead) break;
+        // Both heads and the two indices judged with one branch.
+        const std::uint64_t differs = (load64(p) ^ kTimeHead) | (load64(p + 16) ^ kDateHead) |
+                                      (load32(p + 8) ^ load32(p + 24));
         const std::uint32_t step = load_be32(p + 8);
-        if (step >= MAXTIMES || load_be32(p + 24) != step) break;
+        if ((differs | (step >= MAXTIMES)) != 0) break;
         v->TimeStamp[step] = static_cast<int>(load_be32(p + 12));
         v->DateStamp[step] = static_cast<int>(load_be32(p + 28));
         c.off += 32;

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "messages.h"
 #include "format/grid_layout.h"
 #include "format/limits.h"
+#include "messages.h"
 #include "model/model_internal.h"
 #include "qgd.h"
 
@@ -42,6 +42,28 @@ bool check_counts_and_names(const qgdstruct *v) {
     return ok;
 }
 
+// The conversion of codes, remembered for the last code met in each of 64
+// slots. Every slot starts as code 0 with its value.
+template <int (*kConvert)(int)>
+class CodeTable {
+public:
+    CodeTable() {
+        const Slot zero{0, kConvert(0)};
+        for (Slot &s : slots_) s = zero;
+    }
+    int operator()(int code) {
+        Slot &s = slots_[static_cast<std::uint32_t>(code) * 2654435761u >> 26];
+        if (s.code != code) s = Slot{code, kConvert(code)};
+        return s.value;
+    }
+
+private:
+    struct Slot {
+        int code, value;
+    };
+    Slot slots_[64];
+};
+
 bool check_steps(const qgdstruct *v) {
     bool ok = true;
     if (v->NumTimes < 0) {
@@ -54,32 +76,26 @@ bool check_steps(const qgdstruct *v) {
     }
     const int ntimes = atmora::format::in_array(v->NumTimes, MAXTIMES);
     if (ntimes < 2) return ok;
-    // Equal codes give equal counts, and seconds matter only between steps
-    // of one day: each code is converted at most once, and only when needed.
-    int d0 = atmora::yyddd_to_days(v->DateStamp[0]);
-    int s0 = 0;
-    bool s0_known = false;
+    // A step is later exactly when its instant, days times 2^32 plus seconds,
+    // is larger (any two counts of seconds differ by less than 2^32). Dates
+    // change slowly, so a date code like the one before keeps its count; the
+    // times of day go through a table of those met so far, since a file's
+    // steps repeat a few of them: nearly no code is converted twice.
+    CodeTable<atmora::hhmmss_to_seconds> seconds;
+    int date = v->DateStamp[0];
+    std::int64_t day = atmora::yyddd_to_days(date);
+    std::int64_t previous = day * (std::int64_t{1} << 32) + seconds(v->TimeStamp[0]);
     for (int i = 1; i < ntimes; ++i) {
-        const int d1 =
-            v->DateStamp[i] == v->DateStamp[i - 1] ? d0 : atmora::yyddd_to_days(v->DateStamp[i]);
-        bool later;
-        if (d1 != d0) {
-            later = d1 > d0;
-            s0_known = false;
-        } else {
-            if (!s0_known) s0 = atmora::hhmmss_to_seconds(v->TimeStamp[i - 1]);
-            const int s1 = v->TimeStamp[i] == v->TimeStamp[i - 1]
-                               ? s0
-                               : atmora::hhmmss_to_seconds(v->TimeStamp[i]);
-            later = s1 > s0;
-            s0 = s1;
-            s0_known = true;
+        if (v->DateStamp[i] != date) {
+            date = v->DateStamp[i];
+            day = atmora::yyddd_to_days(date);
         }
-        if (!later) {
+        const std::int64_t current = day * (std::int64_t{1} << 32) + seconds(v->TimeStamp[i]);
+        if (current <= previous) {
             atmora::say("Timestamp for step %d must be later than step %d\n", i, i - 1);
             ok = false;
         }
-        d0 = d1;
+        previous = current;
     }
     return ok;
 }

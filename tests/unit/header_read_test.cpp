@@ -375,6 +375,67 @@ TEST_F(HeaderRead, GridAreaFollowsTheEndTagLength) {
     EXPECT_EQ(far.offset, far.rec.GridAreaStart);
 }
 
+// Runs of time and date tags, which the reader takes a pair at a time where
+// it can: pairs that do not match (indices, order, lengths, an index out of
+// range) are read tag by tag, with the same outcome.
+TEST_F(HeaderRead, TimeAndDatePairsThatDoNotMatchAreReadTagByTag) {
+    const std::string e = "Error while reading header, ";
+    struct Case {
+        const char *what;
+        std::vector<std::uint8_t> tags;
+        bool ok;
+        std::string out;
+        int time5, date5, date6;  // TimeStamp[5], DateStamp[5], DateStamp[6] when ok
+    };
+    const Case cases[] = {
+        {"a matching pair",
+         TagBuilder().index_int_tag(1010, 5, 120000).index_int_tag(1011, 5, 24005).bytes(), true,
+         "", 120000, 24005, 0},
+        {"indices that differ",
+         TagBuilder().index_int_tag(1010, 5, 120000).index_int_tag(1011, 6, 24006).bytes(), true,
+         "", 120000, 0, 24006},
+        {"date before time",
+         TagBuilder().index_int_tag(1011, 5, 24005).index_int_tag(1010, 5, 120000).bytes(), true,
+         "", 120000, 24005, 0},
+        {"a pair after a lone time",
+         TagBuilder()
+             .index_int_tag(1010, 6, 1)
+             .index_int_tag(1010, 5, 120000)
+             .index_int_tag(1011, 5, 24005)
+             .bytes(),
+         true, "", 120000, 24005, 0},
+        {"the date of a pair with another length",
+         TagBuilder()
+             .index_int_tag(1010, 5, 120000)
+             .raw_tag(1011, 12, ByteBuilder().i32(5).i32(24005).i32(0))
+             .bytes(),
+         false, e + "bad length for tag 1011: 12 (8 expected)\n", 0, 0, 0},
+        {"a pair of step 400",
+         TagBuilder().index_int_tag(1010, 400, 1).index_int_tag(1011, 400, 24001).bytes(), false,
+         e + "bad time step index in tag 1010: 400 (0 to 399 allowed)\n", 0, 0, 0},
+        {"a pair of step -1",
+         TagBuilder().index_int_tag(1010, -1, 1).index_int_tag(1011, -1, 24001).bytes(), false,
+         e + "bad time step index in tag 1010: -1 (0 to 399 allowed)\n", 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> bytes = TagBuilder().magic().int_tag(1001, 7).bytes();
+        bytes.insert(bytes.end(), c.tags.begin(), c.tags.end());
+        const std::vector<std::uint8_t> end = TagBuilder().end_tag(0).bytes();
+        bytes.insert(bytes.end(), end.begin(), end.end());
+        const Opened o = open_bytes(bytes);
+        EXPECT_EQ(o.ok, c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(o.out, c.out);
+            continue;
+        }
+        EXPECT_EQ(o.out.find("Error while reading header"), std::string::npos) << o.out;
+        EXPECT_EQ(o.rec.TimeStamp[5], c.time5);
+        EXPECT_EQ(o.rec.DateStamp[5], c.date5);
+        EXPECT_EQ(o.rec.DateStamp[6], c.date6);
+    }
+}
+
 TEST_F(HeaderRead, TagsStraddlingReadChunksParseLikeAnyOther) {
     TagBuilder t;
     t.magic();

@@ -452,8 +452,12 @@ TEST(VerifyStruct, NaNNeverFailsACheck) {
 // second counts of the exported conversions; codes are drawn from small
 // pools with aliases (codes of one day, time codes of one second) and runs.
 TEST(VerifyStruct, StepOrderFollowsThePairwiseRule) {
-    const int dates[] = {0, 99365, 1, 100001, 24001, 24002, 23366, -5, 50001, 49365};
-    const int times[] = {0, 60, 100, 99, 159, 200, 235959, -1, 5, 120000, 999};
+    // The extremes of an int among them, and times that share a slot of the
+    // checker's table of conversions (34 with 0; 149 with 60 and 120000).
+    const int dates[] = {0,     99365, 1,     100001, 24001,   24002,
+                         23366, -5,    50001, 49365,  INT_MAX, INT_MIN};
+    const int times[] = {0, 60,     100, 99, 159, 200,     235959,  -1,
+                         5, 120000, 999, 34, 149, INT_MAX, INT_MIN, -235959};
     std::mt19937 random(20240501);
     for (int round = 0; round < 300; ++round) {
         qgdstruct v = valid_record();

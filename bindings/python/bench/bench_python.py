@@ -21,6 +21,7 @@ one-core figures run on the first of them. The load average is printed
 with each figure: a busy machine shares its memory bandwidth.
 """
 import argparse
+import concurrent.futures
 import ctypes
 import os
 import sys
@@ -165,6 +166,20 @@ def main():
         def mf_open():
             return xr.open_mfdataset(files, engine="atmora", parallel=True, combine="nested",
                                      concat_dim="time")
+
+        # What the cores' memory gives: the same reduction over arrays of the
+        # chunks' size, plain numpy threads, no reading (no target).
+        control = {}
+        for n, where in ((1, one), (4, four)):
+            pin(where)
+            arrays = [np.ones((4, 50, 200, 200), np.float32) for _ in range(n)]
+
+            def maxima():
+                with concurrent.futures.ThreadPoolExecutor(n) as pool:
+                    list(pool.map(lambda a: [a.max() for _ in range(80 // n)], arrays))
+            control[n] = best(maxima)
+        print(f"  (control: numpy maxima over 2.56 GB of arrays in memory, 4 threads vs 1: "
+              f"{control[1] / control[4]:.2f}x)", flush=True)
 
         times, opening = {}, {}
         for n, where in ((1, one), (4, four)):
