@@ -38,6 +38,36 @@ TEST(CliSeries, ValuesAtAPlaceAreCdoOutputtabOfItsNearestPoint) {
     }
 }
 
+// A point by index is the one cdo's selindexbox cuts out of the grid.
+TEST(CliSeries, APointByRowAndColumnIsCdoSelindexboxOfIt) {
+    NEED_CDO();
+    for (const auto &point : {std::pair{3, 4}, std::pair{17, 1}}) {
+        SCOPED_TRACE(printed("row %d, column %d", point.first, point.second));
+        const ToolRun r = atmora({"series", demo_file(), "--var", "T", "--rows",
+                                  std::to_string(point.first), "--cols",
+                                  std::to_string(point.second), "--format", "csv"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const ProgramRun c = run_cdo({"-outputtab,date,time,lev,value",
+                                      printed("-selindexbox,%d,%d,%d,%d", point.second,
+                                              point.second, point.first, point.first),
+                                      "-selname,T", demo_netcdf()});
+        ASSERT_EQ(c.status, 0) << c.err;
+        std::vector<std::string> ours = lines(r.out), theirs = lines(c.out);
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (std::size_t i = 1; i < ours.size(); ++i) {
+            const std::vector<std::string> f = csv_fields(ours[i]);
+            std::istringstream in(theirs[i]);
+            std::string date, time, lev, value;
+            in >> date >> time >> lev >> value;
+            EXPECT_EQ(f[1], date + "T" + time);
+            EXPECT_EQ(f[3], lev);
+            EXPECT_EQ(f[4], std::to_string(point.first));
+            EXPECT_EQ(f[5], std::to_string(point.second));
+            EXPECT_NEAR(std::stod(f[8]), std::stod(value), 5e-7 * std::fabs(std::stod(value)));
+        }
+    }
+}
+
 struct Projected {
     const char *name;
     int projection;
