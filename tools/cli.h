@@ -485,6 +485,12 @@ bool choose_subset(const std::string &path, const qgdstruct &r, const GridChoice
 // (describe_copy) on the window's sub-grid; false after the error line.
 bool describe_subset(const std::string &path, const qgdstruct &in, const Subset &s,
                      int bytes_per_point, qgdstruct &out);
+// Both for `joined`, the files `in` described as one (their steps in turn, or
+// their variables side by side), named "a.qgd + b.qgd" in messages; OUT in
+// the first file's bytes per point. kOk, or the exit status after the error line.
+int choose_from_joined(const std::vector<GridFile> &in, const qgdstruct &joined,
+                       const GridChoice &choice, const std::string &command, Subset &s,
+                       Record &out);
 
 // ---- module_loader.cpp ---------------------------------------------------------
 

@@ -120,13 +120,10 @@ int run_cat() {
         }
     }
     joined->NumTimes = static_cast<int>(origin.size());
-    std::string label;
-    for (const GridFile &f : in) label += (label.empty() ? "" : " + ") + f.path;
     Subset sub;
-    if (!choose_subset(label, *joined, g_opt.choice, "cat", sub)) return kUsage;
-    Record out = new_record();
-    if (!out) return kFailed;
-    if (!describe_subset(label, *joined, sub, first.CompressMode, *out)) return kUsage;
+    Record out;
+    if (const int status = choose_from_joined(in, *joined, g_opt.choice, "cat", sub, out))
+        return status;
     std::vector<GridPiece> pieces;
     for (int ot : sub.steps)
         for (std::size_t k = 0; k < sub.vars.size(); ++k)

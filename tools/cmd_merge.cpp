@@ -84,13 +84,10 @@ int run_merge() {
             origin.push_back({&f, v});
         }
     merged->NumVars = static_cast<int>(origin.size());
-    std::string label;
-    for (const GridFile &f : in) label += (label.empty() ? "" : " + ") + f.path;
     Subset sub;
-    if (!choose_subset(label, *merged, g_opt.choice, "merge", sub)) return kUsage;
-    Record out = new_record();
-    if (!out) return kFailed;
-    if (!describe_subset(label, *merged, sub, first.CompressMode, *out)) return kUsage;
+    Record out;
+    if (const int status = choose_from_joined(in, *merged, g_opt.choice, "merge", sub, out))
+        return status;
     std::vector<GridPiece> pieces;
     for (int t : sub.steps)
         for (std::size_t k = 0; k < sub.vars.size(); ++k)

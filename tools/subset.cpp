@@ -108,6 +108,18 @@ bool describe_subset(const std::string &path, const qgdstruct &in, const Subset 
     return narrow_to_window(path, s.window, out);
 }
 
+int choose_from_joined(const std::vector<GridFile> &in, const qgdstruct &joined,
+                       const GridChoice &choice, const std::string &command, Subset &s,
+                       Record &out) {
+    std::string label;
+    for (const GridFile &f : in) label += (label.empty() ? "" : " + ") + f.path;
+    if (!choose_subset(label, joined, choice, command, s)) return kUsage;
+    out = new_record();
+    if (!out) return kFailed;
+    if (!describe_subset(label, joined, s, in.front().rec->CompressMode, *out)) return kUsage;
+    return kOk;
+}
+
 std::string Subset::summary(const qgdstruct &in, const qgdstruct &out,
                             const GridChoice &choice) const {
     const bool region = out.Nr != in.Nr || out.Nc != in.Nc;
