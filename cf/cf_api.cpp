@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "cf_internal.h"
 #include "qgd_cf.h"
@@ -85,9 +86,18 @@ char *qgdRecordFromCF(const char *description, qgdstruct *v, char *message, int 
     return guarded<char *>(message, message_size, nullptr, [&] {
         need(description, "description");
         need(v, "record");
+        // Copies and comparisons of values recurse; a description nests a few
+        // levels, so one that nests far deeper is refused before any can run.
+        constexpr int kDeepest = 64;
+        const auto shallow = [](int depth, atmora_cf::Json::parse_event_t, atmora_cf::Json &) {
+            if (depth > kDeepest)
+                throw atmora_cf::CfError("the description nests deeper than " +
+                                         std::to_string(kDeepest) + " levels");
+            return true;
+        };
         atmora_cf::Json d;
         try {
-            d = atmora_cf::Json::parse(description);
+            d = atmora_cf::Json::parse(description, shallow);
         } catch (const atmora_cf::Json::exception &e) {
             throw atmora_cf::CfError("the description is not JSON: " + json_reason(e));
         }
@@ -126,10 +136,10 @@ int qgdComputeLatLon(const qgdstruct *v, double *lat, double *lon, char *message
         need(lon, "lon");
         atmora_cf::check_record(*v);
         const atmora_cf::GridAxes g = atmora_cf::grid_axes(*v);
-        if (v->Projection == 0)
+        if (v->Projection == QGD_PROJ_GENERIC)
             throw atmora_cf::CfError("projection 0 (generic linear) has no earth location");
         const std::size_t nc = g.x.size();
-        if (v->Projection == 1) {
+        if (v->Projection == QGD_PROJ_LATLON) {
             for (std::size_t r = 0; r < g.y.size(); ++r)
                 for (std::size_t c = 0; c < nc; ++c) {
                     lat[r * nc + c] = g.y[r];

@@ -23,19 +23,19 @@ std::vector<double> time_values(const qgdstruct &v) {
 }
 
 Json time_attrs() {
-    return Json{{"standard_name", "time"},
-                {"long_name", "time"},
-                {"units", kTimeUnits},
-                {"calendar", "standard"},
-                {"axis", "T"}};
+    return json_object({{"standard_name", "time"},
+                        {"long_name", "time"},
+                        {"units", kTimeUnits},
+                        {"calendar", "standard"},
+                        {"axis", "T"}});
 }
 
 double level_value(const qgdstruct &v, int k) {
     switch (v.VerticalSystem) {
-        case 0:
-        case 1:
+        case QGD_VERT_GENERIC:
+        case QGD_VERT_KM:
             return decimal(v.VertArgs[0]) + k * decimal(v.VertArgs[1]);
-        case 2:
+        case QGD_VERT_KM_LEVELS:
             return decimal(v.VertArgs[k]);
         default:
             // A pressure to 1e-3 hPa, so that 500 hPa selects as 500.
@@ -59,27 +59,27 @@ std::vector<VerticalAxis> vertical_axes(const qgdstruct &v) {
         a.count = v.Nl[i];
         for (int k = a.low; k < a.low + a.count; ++k) a.values.push_back(level_value(v, k));
         switch (v.VerticalSystem) {
-            case 0:
+            case QGD_VERT_GENERIC:
                 // Levels are numbered upward, so the values grow upward unless the
                 // increment is negative; CF wants the direction where units are no pressure.
-                a.attrs = Json{{"long_name", "generic level"},
-                               {"positive", v.VertArgs[1] < 0 ? "down" : "up"},
-                               {"axis", "Z"}};
+                a.attrs = json_object({{"long_name", "generic level"},
+                                       {"positive", v.VertArgs[1] < 0 ? "down" : "up"},
+                                       {"axis", "Z"}});
                 break;
-            case 1:
-            case 2:
-                a.attrs = Json{{"standard_name", "height"},
-                               {"long_name", "height"},
-                               {"units", "km"},
-                               {"positive", "up"},
-                               {"axis", "Z"}};
+            case QGD_VERT_KM:
+            case QGD_VERT_KM_LEVELS:
+                a.attrs = json_object({{"standard_name", "height"},
+                                       {"long_name", "height"},
+                                       {"units", "km"},
+                                       {"positive", "up"},
+                                       {"axis", "Z"}});
                 break;
             default:
-                a.attrs = Json{{"standard_name", "air_pressure"},
-                               {"long_name", "pressure"},
-                               {"units", "hPa"},
-                               {"positive", "down"},
-                               {"axis", "Z"}};
+                a.attrs = json_object({{"standard_name", "air_pressure"},
+                                       {"long_name", "pressure"},
+                                       {"units", "hPa"},
+                                       {"positive", "down"},
+                                       {"axis", "Z"}});
                 break;
         }
         axes.push_back(std::move(a));

@@ -90,9 +90,9 @@ int run_series() {
     const std::string place =
         by_index ? format("row %d, column %d", w.row0 + 1, w.cols.front() + 1) : opt.at;
     Coordinates c;
-    if (r.Projection == 0 || !compute_coordinates(r, c)) {
+    if (r.Projection == QGD_PROJ_GENERIC || !compute_coordinates(r, c)) {
         error_line(format("%s: the grid has no earth location to find %s in%s", opt.file.c_str(),
-                          place.c_str(), r.Projection == 0 ? "" : (" (" + c.why + ")").c_str()));
+                          place.c_str(), r.Projection == QGD_PROJ_GENERIC ? "" : (" (" + c.why + ")").c_str()));
         return kFailed;
     }
     std::size_t best = 0;

@@ -246,8 +246,18 @@ bool GridWriter::write_all(const std::string &out_path, qgdstruct &out,
             } else {
                 exact_ = false;
                 a.resize(static_cast<std::size_t>(grid_points(r, piece.v)));
-                qgdDecompressGrid(r.Nr, r.Nc, r.Nl[piece.v], r.CompressMode, in.codes.data(),
-                                  in.ga.data(), in.gb.data(), a.data());
+                // Only the levels kept are decoded, a level at a time, so that their
+                // floats go through the caches on their way to the compressor.
+                const std::size_t in_plane =
+                    static_cast<std::size_t>(r.Nr) * static_cast<std::size_t>(r.Nc);
+                for (int l = piece.low; l < piece.low + nl; ++l) {
+                    const std::size_t at = in_plane * static_cast<std::size_t>(l);
+                    qgdDecompressGrid(
+                        r.Nr, r.Nc, 1, r.CompressMode,
+                        in.codes.data() + at * static_cast<std::size_t>(r.CompressMode),
+                        &in.ga[static_cast<std::size_t>(l)], &in.gb[static_cast<std::size_t>(l)],
+                        a.data() + at);
+                }
                 // The floats of the levels and points kept, cut in place as the codes are.
                 cut_points(reinterpret_cast<unsigned char *>(a.data()), r, piece.low, nl, window_,
                            sizeof(float));

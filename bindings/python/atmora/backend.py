@@ -4,6 +4,8 @@ import contextlib
 import json
 import os
 import pathlib
+import sys
+import threading
 
 import numpy as np
 from xarray.backends.common import AbstractDataStore, BackendArray, BackendEntrypoint
@@ -18,6 +20,80 @@ from .errors import AtmoraError
 from .file import sniff
 
 _FILL_ATTRS = ("_FillValue", "missing_value")
+
+
+# Whole steps of a variable up to this many bytes of floats make one chunk:
+# a Dask task then does milliseconds of work against its fraction of a
+# millisecond of scheduling, and a handful of chunks per worker fit in memory.
+CHUNK_BYTES = 64 << 20
+
+
+def chunk_shape(shape):
+    """The preferred chunk of a (time, level, row, column) variable: as many
+    whole steps as fit in CHUNK_BYTES, at least one."""
+    step = np.dtype(np.float32).itemsize * int(np.prod(shape[1:], dtype=np.int64))
+    return (max(1, min(shape[0], CHUNK_BYTES // max(step, 1))),) + tuple(shape[1:])
+
+
+class _Arrays(threading.local):
+    """The chunk arrays this thread handed out, kept to be filled again.
+
+    An array that nobody holds any more (its users and every view of it
+    gone: views keep their base) is reused for the next request of its shape:
+    fresh memory costs a page fault and a clearing per page, and a Dask worker
+    that returns freed memory to the system at once pays that for every chunk.
+    At most KEEP arrays of up to KEEP_BYTES each stay with a thread."""
+
+    KEEP = 2
+    KEEP_BYTES = CHUNK_BYTES  # the largest preferred chunk
+
+    def __init__(self):
+        self.held = []
+
+    def take(self, shape):
+        for a in self.held:
+            # References: the list, the loop's name and the call's argument.
+            if a.shape == shape and sys.getrefcount(a) == 3:
+                return a
+        out = np.empty(shape, np.float32)
+        if out.nbytes <= self.KEEP_BYTES:
+            self.held.append(out)
+            if len(self.held) > self.KEEP:
+                del self.held[0]  # the oldest, still in use or of another shape
+        return out
+
+
+_ARRAYS = _Arrays()
+
+
+def _picks(k, n):
+    """The indices that key k picks of n: a range for a slice or an integer
+    (no array to build per request), else an array."""
+    if isinstance(k, slice):
+        return range(*k.indices(n))
+    if isinstance(k, (int, np.integer)):
+        i = int(k) + n if k < 0 else int(k)
+        if not 0 <= i < n:
+            raise IndexError(f"index {k} outside 0..{n - 1}")
+        return range(i, i + 1)
+    return np.atleast_1d(np.arange(n)[k])
+
+
+def _all_of(picks, n):
+    if isinstance(picks, range):
+        return picks == range(n)
+    return len(picks) == n and np.array_equal(picks, np.arange(n))
+
+
+def _plane_index(rows, cols):
+    """(level, row, column) index of the rows and columns picked: slices
+    where both are steps forward, so that the copy takes no temporary."""
+    def forward(p):
+        return isinstance(p, range) and p.step > 0
+    if forward(rows) and forward(cols):
+        return (slice(None), slice(rows.start, rows.stop, rows.step),
+                slice(cols.start, cols.stop, cols.step))
+    return (slice(None),) + np.ix_(np.asarray(rows, np.intp), np.asarray(cols, np.intp))
 
 
 class AtmoraArray(BackendArray):
@@ -48,14 +124,9 @@ class AtmoraArray(BackendArray):
                 return self._read_from(self.datastore.acquire(), key)
 
     def _read_from(self, f, key):
-        picks = []
-        for k, n in zip(key, self.shape):
-            picks.append(np.atleast_1d(np.arange(n)[k]))
-        times, levels, rows, cols = picks
-        full_plane = len(rows) == self.shape[2] and len(cols) == self.shape[3] and \
-            np.array_equal(rows, np.arange(self.shape[2])) and \
-            np.array_equal(cols, np.arange(self.shape[3]))
-        out = np.empty((len(times), len(levels), len(rows), len(cols)), np.float32)
+        times, levels, rows, cols = (_picks(k, n) for k, n in zip(key, self.shape))
+        full_plane = _all_of(rows, self.shape[2]) and _all_of(cols, self.shape[3])
+        out = _ARRAYS.take((len(times), len(levels), len(rows), len(cols)))
         mask = self.datastore.mask
         if full_plane:
             # In the calling thread: under Dask the tasks are the parallelism,
@@ -64,9 +135,10 @@ class AtmoraArray(BackendArray):
                 f.read_levels_into(int(t), self.var, levels, out[i], mask=mask)
         else:
             buf = np.empty((len(levels),) + self.shape[2:], np.float32)
+            plane = _plane_index(rows, cols)
             for i, t in enumerate(times):
                 f.read_levels_into(int(t), self.var, levels, buf, mask=mask)
-                out[i] = buf[:, rows][:, :, cols]
+                out[i] = buf[plane]
         drop = tuple(i for i, k in enumerate(key) if isinstance(k, (int, np.integer)))
         return out.squeeze(axis=drop) if drop else out
 
@@ -148,10 +220,9 @@ class AtmoraDataStore(AbstractDataStore):
                         encoding[a] = attrs.pop(a)
             if "actual_range" in attrs:  # of the data's own type
                 attrs["actual_range"] = np.asarray(attrs["actual_range"], np.float32)
-            # One chunk per variable of the file: a Dask task reads a whole
-            # variable in one go (chunks={} and open_mfdataset take this).
-            encoding.update(dtype=np.dtype(np.float32), chunksizes=shape, original_shape=shape,
-                            preferred_chunks=dict(zip(dims, shape)),
+            chunk = chunk_shape(shape)
+            encoding.update(dtype=np.dtype(np.float32), chunksizes=chunk, original_shape=shape,
+                            preferred_chunks=dict(zip(dims, chunk)),
                             atmora_bytes=int(f.bytes), atmora_form=f.stored_form)
             if self.source:
                 encoding["source"] = self.source

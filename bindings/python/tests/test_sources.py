@@ -230,8 +230,25 @@ def test_encoding_follows_the_backend_conventions(tmp_path, sample):
             assert tuple(enc["preferred_chunks"][d] for d in ds[name].dims) == \
                 enc["chunksizes"] == ds[name].shape
     with xr.open_dataset(sample, chunks={}) as ds:
-        # one chunk per variable of the file
+        # A small file: one chunk per variable.
         assert ds["T"].chunks == tuple((n,) for n in ds["T"].shape)
+
+
+def test_chunks_are_whole_steps_up_to_64_MiB(tmp_path):
+    # 16 MB of floats a step: four steps make a chunk, the fifth one of its own.
+    path = str(tmp_path / "deep.qgd")
+    times = np.datetime64("2024-01-01T00", "s") + np.arange(5) * np.timedelta64(6, "h")
+    steps = np.arange(5, dtype=np.float32)[:, None, None, None] + np.zeros((100, 200, 200),
+                                                                             np.float32)
+    atmora.write(path, {"T": steps}, times, projection=atmora.latlon_grid(80, -40, 0.25, 0.25),
+                 vertical=(1, [0.0, 0.25]), bytes=1)
+    with xr.open_dataset(path, chunks={}) as ds:
+        enc = ds["T"].encoding
+        assert enc["chunksizes"] == (4, 100, 200, 200) == \
+            tuple(enc["preferred_chunks"][d] for d in ds["T"].dims)
+        assert ds["T"].chunks == ((4, 1), (100,), (200,), (200,))
+        np.testing.assert_array_equal(ds["T"].max(("height", "lat", "lon")).values,
+                                      [0, 1, 2, 3, 4])
 
 
 def test_entry_point_describes_itself():

@@ -1,5 +1,6 @@
 """The xarray engine: found by itself, lazy, outer indexing, picklable, with
 the CF description's coordinates, and a to_netcdf that the field's tools read."""
+import concurrent.futures
 import os
 import pickle
 import shutil
@@ -97,12 +98,53 @@ def test_outer_indexing_matches_numpy(sample2):
     with xr.open_dataset(path) as ds:
         whole = ds["T"].values
         lazy = ds["T"].variable._data
-        key = (np.array([2, 0]), np.array([4, 1, 3]), slice(1, 5, 2), np.array([7, 0, 3]))
-        got = lazy[xr.core.indexing.OuterIndexer(key)]
-        want = whole[np.ix_(*[np.arange(n)[k] for k, n in zip(key, whole.shape)])]
-        np.testing.assert_array_equal(np.asarray(got), want)
+        keys = [(np.array([2, 0]), np.array([4, 1, 3]), slice(1, 5, 2), np.array([7, 0, 3])),
+                (slice(None), slice(1, 4), slice(None, None, -2), slice(2, 7)),
+                (np.array([1]), slice(None), slice(3, 4), slice(None, None, -1)),
+                (slice(0, 3, 2), slice(None), slice(None), np.array([6, 6, 1]))]
+        for key in keys:
+            got = lazy[xr.core.indexing.OuterIndexer(key)]
+            want = whole[np.ix_(*[np.arange(n)[k] for k, n in zip(key, whole.shape)])]
+            np.testing.assert_array_equal(np.asarray(got), want)
+        for key, picks in [((1, slice(None), -1, slice(None)), (1, slice(None), 5)),
+                           ((-1, 2, slice(None), 0), (2, 2, slice(None), 0))]:
+            np.testing.assert_array_equal(np.asarray(lazy[xr.core.indexing.OuterIndexer(key)]),
+                                          whole[picks])
         np.testing.assert_array_equal(ds["T"][1, :, 2, 3].values, whole[1, :, 2, 3])
         np.testing.assert_array_equal(ds["T"][:, 2].values, whole[:, 2])
+
+
+def in_new_thread(fn):
+    """fn() in a thread of its own: one that has handed out no arrays yet."""
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        return pool.submit(fn).result()
+
+
+def test_a_chunk_array_is_filled_again_only_when_nobody_holds_it(sample2):
+    path, _ = sample2
+    with xr.open_dataset(path, cache=False) as ds:
+        def read():
+            return ds["T"].values
+
+        def dropped_then_reused():
+            first = read()
+            where = first.ctypes.data
+            del first
+            return read().ctypes.data == where
+        assert in_new_thread(dropped_then_reused)
+
+        holders = {"the array": lambda a: a, "a view": lambda a: a[1:, ::2],
+                   "a buffer": memoryview}
+        for what, hold in holders.items():
+            def held_stays():
+                first = read()
+                want = first.copy()
+                kept = hold(first)
+                del first
+                again = [read() for _ in range(3)]
+                return all(not np.shares_memory(np.asarray(kept), a) for a in again) and \
+                    np.array_equal(np.asarray(kept), hold(want), equal_nan=True)
+            assert in_new_thread(held_stays), what
 
 
 def test_pickle_round_trip(sample2):
