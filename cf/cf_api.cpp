@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "cf_internal.h"
 #include "qgd_cf.h"
@@ -85,9 +86,18 @@ char *qgdRecordFromCF(const char *description, qgdstruct *v, char *message, int 
     return guarded<char *>(message, message_size, nullptr, [&] {
         need(description, "description");
         need(v, "record");
+        // Copies and comparisons of values recurse; a description nests a few
+        // levels, so one that nests far deeper is refused before any can run.
+        constexpr int kDeepest = 64;
+        const auto shallow = [](int depth, atmora_cf::Json::parse_event_t, atmora_cf::Json &) {
+            if (depth > kDeepest)
+                throw atmora_cf::CfError("the description nests deeper than " +
+                                         std::to_string(kDeepest) + " levels");
+            return true;
+        };
         atmora_cf::Json d;
         try {
-            d = atmora_cf::Json::parse(description);
+            d = atmora_cf::Json::parse(description, shallow);
         } catch (const atmora_cf::Json::exception &e) {
             throw atmora_cf::CfError("the description is not JSON: " + json_reason(e));
         }

@@ -3,16 +3,14 @@
 #ifndef ATMORA_CF_INTERNAL_H
 #define ATMORA_CF_INTERNAL_H
 
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cf_json.h"
 #include "qgd.h"
 
 namespace atmora_cf {
-
-using Json = nlohmann::ordered_json;
 
 // A record or request this library cannot serve; the text is the one line the
 // caller receives.
@@ -41,7 +39,7 @@ GridAxes grid_axes(const qgdstruct &v);
 // Projection 0 has none (empty name).
 struct GridMapping {
     std::string name;
-    Json attrs;
+    Json attrs = Json::object();
     std::string proj;  // PROJ string of the CRS; axes in the units of GridAxes
 };
 GridMapping grid_mapping(const qgdstruct &v);

@@ -93,14 +93,14 @@ void derive_axes(const Json &mapping, const AxisIn &lat, const AxisIn &lon, std:
     x.values.resize(nx);
     for (std::size_t r = 0; r < ny; ++r) y.values[r] = ly.first + static_cast<double>(r) * ly.step;
     for (std::size_t c = 0; c < nx; ++c) x.values[c] = lx.first + static_cast<double>(c) * lx.step;
-    y.attrs = Json{{"units", geographic ? "degrees_north" : units},
-                   {"standard_name", geographic ? "latitude"
-                                     : rotated  ? "grid_latitude"
-                                                : "projection_y_coordinate"}};
-    x.attrs = Json{{"units", geographic ? "degrees_east" : units},
-                   {"standard_name", geographic ? "longitude"
-                                     : rotated  ? "grid_longitude"
-                                                : "projection_x_coordinate"}};
+    y.attrs = json_object({{"units", geographic ? "degrees_north" : units},
+                           {"standard_name", geographic ? "latitude"
+                                             : rotated  ? "grid_latitude"
+                                                        : "projection_y_coordinate"}});
+    x.attrs = json_object({{"units", geographic ? "degrees_east" : units},
+                           {"standard_name", geographic ? "longitude"
+                                             : rotated  ? "grid_longitude"
+                                                        : "projection_x_coordinate"}});
 }
 
 }  // namespace atmora_cf

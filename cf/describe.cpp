@@ -34,10 +34,10 @@ std::string netcdf_name(const std::string &name) {
 
 Json coordinate(const std::string &name, std::vector<std::string> dims, Json attrs,
                 const std::vector<double> *values, const char *type = "double") {
-    Json c{{"name", name},
-           {"dimensions", std::move(dims)},
-           {"type", type},
-           {"attributes", std::move(attrs)}};
+    Json c = json_object({{"name", name},
+                          {"dimensions", std::move(dims)},
+                          {"type", type},
+                          {"attributes", std::move(attrs)}});
     if (values) c["values"] = *values;
     return c;
 }
@@ -57,13 +57,13 @@ Json variable(const qgdstruct &v, int i, const std::string &name, const Vertical
         a["actual_range"] = Json::array({decimal(v.MinVal[i]), decimal(v.MaxVal[i])});
     if (!m.name.empty()) a["grid_mapping"] = m.name;
     if (has_2d_latlon(v)) a["coordinates"] = "lat lon";
-    return Json{{"name", name},
-                {"record_name", record_name},
-                {"record_index", i},
-                {"dimensions", {"time", level.name, g.y_name, g.x_name}},
-                {"type", "float"},
-                {"vertical_axis", level.name},
-                {"attributes", std::move(a)}};
+    return json_object({{"name", name},
+                        {"record_name", record_name},
+                        {"record_index", i},
+                        {"dimensions", {"time", level.name, g.y_name, g.x_name}},
+                        {"type", "float"},
+                        {"vertical_axis", level.name},
+                        {"attributes", std::move(a)}});
 }
 
 }  // namespace
@@ -75,14 +75,15 @@ Json describe(const qgdstruct &v) {
     const std::vector<VerticalAxis> levels = vertical_axes(v);
     const std::vector<double> times = time_values(v);
 
-    Json d;
-    d["global_attributes"] = Json{{"Conventions", "CF-1.8"}};
+    Json d = Json::object();
+    d["global_attributes"] = json_object({{"Conventions", "CF-1.8"}});
 
     Json dims = Json::array();
-    dims.push_back({{"name", "time"}, {"size", v.NumTimes}});
-    for (const VerticalAxis &a : levels) dims.push_back({{"name", a.name}, {"size", a.count}});
-    dims.push_back({{"name", g.y_name}, {"size", v.Nr}});
-    dims.push_back({{"name", g.x_name}, {"size", v.Nc}});
+    dims.push_back(json_object({{"name", "time"}, {"size", v.NumTimes}}));
+    for (const VerticalAxis &a : levels)
+        dims.push_back(json_object({{"name", a.name}, {"size", a.count}}));
+    dims.push_back(json_object({{"name", g.y_name}, {"size", v.Nr}}));
+    dims.push_back(json_object({{"name", g.x_name}, {"size", v.Nc}}));
     d["dimensions"] = std::move(dims);
 
     std::set<std::string> taken{"time", g.y_name, g.x_name};
@@ -93,24 +94,26 @@ Json describe(const qgdstruct &v) {
     Json vertical = Json::array();
     for (const VerticalAxis &a : levels) {
         coords.push_back(coordinate(a.name, {a.name}, a.attrs, &a.values));
-        vertical.push_back({{"name", a.name},
-                            {"system", v.VerticalSystem},
-                            {"low_level", a.low},
-                            {"levels", a.count}});
+        vertical.push_back(json_object({{"name", a.name},
+                                        {"system", v.VerticalSystem},
+                                        {"low_level", a.low},
+                                        {"levels", a.count}}));
         taken.insert(a.name);
     }
     coords.push_back(coordinate(g.y_name, {g.y_name}, g.y_attrs, &g.y));
     coords.push_back(coordinate(g.x_name, {g.x_name}, g.x_attrs, &g.x));
     if (has_2d_latlon(v)) {
         // Values of the 2-D coordinates come from qgdComputeLatLon.
-        coords.push_back(coordinate(
-            "lat", {g.y_name, g.x_name},
-            {{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}},
-            nullptr));
-        coords.push_back(coordinate(
-            "lon", {g.y_name, g.x_name},
-            {{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}},
-            nullptr));
+        coords.push_back(coordinate("lat", {g.y_name, g.x_name},
+                                    json_object({{"standard_name", "latitude"},
+                                                 {"long_name", "latitude"},
+                                                 {"units", "degrees_north"}}),
+                                    nullptr));
+        coords.push_back(coordinate("lon", {g.y_name, g.x_name},
+                                    json_object({{"standard_name", "longitude"},
+                                                 {"long_name", "longitude"},
+                                                 {"units", "degrees_east"}}),
+                                    nullptr));
         taken.insert({"lat", "lon"});
     }
     d["coordinates"] = std::move(coords);
@@ -122,7 +125,7 @@ Json describe(const qgdstruct &v) {
     } else {
         Json attrs = m.attrs;
         attrs["crs_wkt"] = crs_wkt(m.proj);
-        d["grid_mapping"] = Json{{"name", m.name}, {"attributes", std::move(attrs)}};
+        d["grid_mapping"] = json_object({{"name", m.name}, {"attributes", std::move(attrs)}});
         taken.insert(m.name);
     }
     d["geotransform"] = geotransform(g);

@@ -23,11 +23,11 @@ std::vector<double> time_values(const qgdstruct &v) {
 }
 
 Json time_attrs() {
-    return Json{{"standard_name", "time"},
-                {"long_name", "time"},
-                {"units", kTimeUnits},
-                {"calendar", "standard"},
-                {"axis", "T"}};
+    return json_object({{"standard_name", "time"},
+                        {"long_name", "time"},
+                        {"units", kTimeUnits},
+                        {"calendar", "standard"},
+                        {"axis", "T"}});
 }
 
 double level_value(const qgdstruct &v, int k) {
@@ -62,24 +62,24 @@ std::vector<VerticalAxis> vertical_axes(const qgdstruct &v) {
             case 0:
                 // Levels are numbered upward, so the values grow upward unless the
                 // increment is negative; CF wants the direction where units are no pressure.
-                a.attrs = Json{{"long_name", "generic level"},
-                               {"positive", v.VertArgs[1] < 0 ? "down" : "up"},
-                               {"axis", "Z"}};
+                a.attrs = json_object({{"long_name", "generic level"},
+                                       {"positive", v.VertArgs[1] < 0 ? "down" : "up"},
+                                       {"axis", "Z"}});
                 break;
             case 1:
             case 2:
-                a.attrs = Json{{"standard_name", "height"},
-                               {"long_name", "height"},
-                               {"units", "km"},
-                               {"positive", "up"},
-                               {"axis", "Z"}};
+                a.attrs = json_object({{"standard_name", "height"},
+                                       {"long_name", "height"},
+                                       {"units", "km"},
+                                       {"positive", "up"},
+                                       {"axis", "Z"}});
                 break;
             default:
-                a.attrs = Json{{"standard_name", "air_pressure"},
-                               {"long_name", "pressure"},
-                               {"units", "hPa"},
-                               {"positive", "down"},
-                               {"axis", "Z"}};
+                a.attrs = json_object({{"standard_name", "air_pressure"},
+                                       {"long_name", "pressure"},
+                                       {"units", "hPa"},
+                                       {"positive", "down"},
+                                       {"axis", "Z"}});
                 break;
         }
         axes.push_back(std::move(a));

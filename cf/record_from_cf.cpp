@@ -175,7 +175,7 @@ Json record_from_cf(const Json &d, qgdstruct &v) {
         throw CfError(fmt::format("Too many variables: {}  (Maximum is {})", vars.size(), MAXVARS));
     const Described described(d);
     const bool any_order = d.value("any_dimension_order", false);
-    std::vector<Json> ordered;
+    Json ordered = Json::array();
     for (const Json &var : vars) {
         const Json &dims = var.at("dimensions");
         const Json in_order = record_order(described, dims);
@@ -295,13 +295,13 @@ Json record_from_cf(const Json &d, qgdstruct &v) {
         }
         reverse.push_back(grid.reverse_y);
         reverse.push_back(grid.reverse_x);
-        layout.push_back({{"name", name},
-                          {"record_index", i},
-                          {"dimensions", ordered[static_cast<std::size_t>(i)]},
-                          {"reverse", std::move(reverse)}});
+        layout.push_back(json_object({{"name", name},
+                                      {"record_index", i},
+                                      {"dimensions", ordered[static_cast<std::size_t>(i)]},
+                                      {"reverse", std::move(reverse)}}));
     }
-    Json out{{"variables", std::move(layout)}};
-    if (moved) out["earth"] = {{"moved", grid.moved}, {"text", grid.move_text}};
+    Json out = json_object({{"variables", std::move(layout)}});
+    if (moved) out["earth"] = json_object({{"moved", grid.moved}, {"text", grid.move_text}});
     return out;
 }
 

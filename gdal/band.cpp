@@ -1,5 +1,6 @@
 #include "band.h"
 
+#include <new>
 #include <string>
 
 #include "band_labels.h"
@@ -29,10 +30,16 @@ Band::Band(Dataset *dataset, int band, int time, int var, int level)
 
 CPLErr Band::IReadBlock(int, int, void *image) {
     auto *ds = static_cast<Dataset *>(poDS);
-    std::string why;
-    if (ds->reader().read(time_, var_, level_, static_cast<float *>(image), why)) return CE_None;
-    CPLError(CE_Failure, CPLE_FileIO, "ATMORA: cannot read %s: %s", GetDescription(),
-             why.empty() ? "the grid could not be read" : why.c_str());
+    try {
+        std::string why;
+        if (ds->reader().read(time_, var_, level_, static_cast<float *>(image), why))
+            return CE_None;
+        CPLError(CE_Failure, CPLE_FileIO, "ATMORA: cannot read %s: %s", GetDescription(),
+                 why.empty() ? "the grid could not be read" : why.c_str());
+    } catch (const std::bad_alloc &) {
+        CPLError(CE_Failure, CPLE_OutOfMemory, "ATMORA: cannot read %s: out of memory",
+                 GetDescription());
+    }
     return CE_Failure;
 }
 

@@ -7,8 +7,7 @@ namespace atmora_gdal {
 
 namespace {
 
-using Json = nlohmann::json;
-
+using Json = atmora_cf::SortedJson;
 
 // Metadata is text: a damaged file's bytes outside printable ASCII show as '?'.
 std::string printable(std::string s) {

@@ -3,11 +3,11 @@
 // description of the record gives them.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cf_json.h"
 #include "qgd.h"
 
 namespace atmora_gdal {
@@ -22,7 +22,7 @@ public:
     // Labels from the record's CF description (qgdDescribeCF's, parsed);
     // without one (null: a record it refuses), bands still get their
     // variable, step and level, and `why` says what went wrong.
-    BandLabels(const qgdstruct &record, const nlohmann::json &description, std::string &why);
+    BandLabels(const qgdstruct &record, const atmora_cf::SortedJson &description, std::string &why);
 
     BandLabel label(int time, int var, int level) const;
     const std::string &name(int var) const { return vars_[static_cast<std::size_t>(var)].name; }

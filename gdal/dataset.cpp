@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "band.h"
@@ -75,6 +77,12 @@ std::string variable_choices(const qgdstruct &r, const std::string &key) {
     return "; the file has " + names + hint;
 }
 
+void close_record(qgdstruct *r) {
+    MessageCapture capture;  // a failed close has nothing to say to GDAL's user
+    qgdCloseFile(r);
+    qgdFreeStruct(r);
+}
+
 }  // namespace
 
 Dataset::Dataset(qgdstruct *record) : record_(record), reader_(record) {
@@ -83,9 +91,7 @@ Dataset::Dataset(qgdstruct *record) : record_(record), reader_(record) {
 
 Dataset::~Dataset() {
     FlushCache(true);
-    MessageCapture capture;  // a failed close has nothing to say to GDAL's user
-    qgdCloseFile(record_);
-    qgdFreeStruct(record_);
+    close_record(record_);
 }
 
 int Dataset::Identify(GDALOpenInfo *info) {
@@ -94,6 +100,20 @@ int Dataset::Identify(GDALOpenInfo *info) {
 }
 
 GDALDataset *Dataset::Open(GDALOpenInfo *info) {
+    // Nothing may end GDAL's host (QGIS, gdalinfo): the open fails instead.
+    try {
+        return open_dataset(info);
+    } catch (const std::bad_alloc &) {
+        CPLError(CE_Failure, CPLE_OutOfMemory, "ATMORA: cannot open %s: out of memory",
+                 info->pszFilename);
+    } catch (const std::exception &e) {
+        CPLError(CE_Failure, CPLE_AppDefined, "ATMORA: cannot open %s: %s", info->pszFilename,
+                 e.what());
+    }
+    return nullptr;
+}
+
+GDALDataset *Dataset::open_dataset(GDALOpenInfo *info) {
     if (!Identify(info)) return nullptr;
     const std::optional<DatasetName> name = parse_dataset_name(info->pszFilename);
     if (!name) {
@@ -127,9 +147,12 @@ GDALDataset *Dataset::Open(GDALOpenInfo *info) {
                  said.c_str());
         return nullptr;
     }
+    // The record's until the dataset holds it.
+    std::unique_ptr<qgdstruct, void (*)(qgdstruct *)> held(record, close_record);
     if (!said.empty())
         CPLError(CE_Warning, CPLE_AppDefined, "ATMORA: %s: %s", name->path.c_str(), said.c_str());
     std::unique_ptr<Dataset> ds(new Dataset(record));
+    held.release();
     if (const std::string fault = record_fault(*record); !fault.empty()) {
         CPLError(CE_Failure, CPLE_OpenFailed, "ATMORA: cannot open %s: %s", name->path.c_str(),
                  fault.c_str());
@@ -193,11 +216,11 @@ void Dataset::describe(const std::string &path, int only_var) {
 
     // One description serves the bands' labels and the grid's place.
     char message[256] = "";
-    nlohmann::json description;
+    atmora_cf::SortedJson description;
     std::string why;
     if (char *text = qgdDescribeCF(&r, message, sizeof message)) {
-        description = nlohmann::json::parse(text, nullptr, false);
-        qgdFreeCF(text);
+        const std::unique_ptr<char, void (*)(char *)> owned(text, qgdFreeCF);
+        description = atmora_cf::SortedJson::parse(text, nullptr, false);
         if (description.is_discarded()) {
             description = nullptr;
             why = "unreadable CF description";

@@ -23,6 +23,7 @@ inline constexpr int kMaxWholeFileBands = 65536;
 class Dataset final : public GDALPamDataset {
 public:
     static int Identify(GDALOpenInfo *info);
+    // Every failure of open_dataset, allocations included, ends as a GDAL error.
     static GDALDataset *Open(GDALOpenInfo *info);
 
     ~Dataset() override;
@@ -37,6 +38,7 @@ public:
     const NetcdfDims &netcdf_dims() const { return *netcdf_dims_; }
 
 private:
+    static GDALDataset *open_dataset(GDALOpenInfo *info);
     explicit Dataset(qgdstruct *record);
     void describe(const std::string &path, int only_var);
 

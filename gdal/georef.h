@@ -2,8 +2,9 @@
 // shows, read from the record's one CF description, as the export reads it.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include "cf_json.h"
 
 namespace atmora_gdal {
 
@@ -16,6 +17,6 @@ struct Georef {
 
 // From a description as qgdDescribeCF gives it; `why` is its failure, when
 // there is no description (null).
-Georef describe_georef(const nlohmann::json &description, const std::string &why);
+Georef describe_georef(const atmora_cf::SortedJson &description, const std::string &why);
 
 }  // namespace atmora_gdal

@@ -1,5 +1,7 @@
 #include "multidim.h"
 
+#include <ogr_spatialref.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,9 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-#include <ogr_spatialref.h>
-
+#include "cf_json.h"
 #include "level_reader.h"
 #include "library_messages.h"
 #include "qgd.h"
@@ -22,7 +22,7 @@ namespace atmora_gdal {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = atmora_cf::SortedJson;
 using Dims = std::vector<std::shared_ptr<GDALDimension>>;
 
 // One open file, shared by the arrays of its group: an array may outlive the
@@ -46,6 +46,19 @@ struct OpenFile {
 // run backwards.
 inline GInt64 index_at(const GUInt64 *start, const GInt64 *step, std::size_t dim, std::size_t i) {
     return static_cast<GInt64>(start[dim]) + static_cast<GInt64>(i) * step[dim];
+}
+
+// A read that runs out of memory fails with a GDAL error: GDAL's callers
+// catch nothing.
+template <class F>
+bool read_or_fail(const std::string &name, F body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        CPLError(CE_Failure, CPLE_OutOfMemory, "ATMORA: cannot read %s: out of memory",
+                 name.c_str());
+        return false;
+    }
 }
 
 // Copies the selection of an array held in memory as doubles (row-major,
@@ -94,9 +107,11 @@ public:
 protected:
     bool IRead(const GUInt64 *start, const size_t *count, const GInt64 *step,
                const GPtrDiff_t *stride, const GDALExtendedDataType &type, void *out) const override {
-        std::vector<std::size_t> shape;
-        if (!dims_.empty()) shape.push_back(values_.size());
-        return copy_selection(values_, shape, start, count, step, stride, type, out);
+        return read_or_fail(GetName(), [&] {
+            std::vector<std::size_t> shape;
+            if (!dims_.empty()) shape.push_back(values_.size());
+            return copy_selection(values_, shape, start, count, step, stride, type, out);
+        });
     }
 
 private:
@@ -189,9 +204,11 @@ public:
 protected:
     bool IRead(const GUInt64 *start, const size_t *count, const GInt64 *step,
                const GPtrDiff_t *stride, const GDALExtendedDataType &type, void *out) const override {
-        std::vector<std::size_t> shape;
-        for (const auto &d : dims_) shape.push_back(static_cast<std::size_t>(d->GetSize()));
-        return copy_selection(values_, shape, start, count, step, stride, type, out);
+        return read_or_fail(GetName(), [&] {
+            std::vector<std::size_t> shape;
+            for (const auto &d : dims_) shape.push_back(static_cast<std::size_t>(d->GetSize()));
+            return copy_selection(values_, shape, start, count, step, stride, type, out);
+        });
     }
 
 private:
@@ -231,46 +248,53 @@ public:
 protected:
     bool IRead(const GUInt64 *start, const size_t *count, const GInt64 *step,
                const GPtrDiff_t *stride, const GDALExtendedDataType &type, void *out) const override {
-        const qgdstruct &r = *file_->record;
-        const std::size_t size = type.GetSize();
-        const bool same = type == type_;
-        std::vector<float> plane;
-        try {
-            plane.resize(static_cast<std::size_t>(r.Nr) * static_cast<std::size_t>(r.Nc));
-        } catch (const std::bad_alloc &) {
-            CPLError(CE_Failure, CPLE_OutOfMemory, "ATMORA: %s: no memory for a level of %s",
-                     file_->path.c_str(), GetName().c_str());
-            return false;
-        }
-        for (std::size_t it = 0; it < count[0]; ++it)
-            for (std::size_t il = 0; il < count[1]; ++il) {
-                const int t = static_cast<int>(index_at(start, step, 0, it));
-                const int l = static_cast<int>(index_at(start, step, 1, il));
-                std::string why;
-                if (!file_->reader.read(t, var_, l, plane.data(), why)) {
-                    CPLError(CE_Failure, CPLE_FileIO, "ATMORA: cannot read %s at step %d, level %d of %s: %s",
-                             GetName().c_str(), t + 1, l + 1, file_->path.c_str(),
-                             why.empty() ? "the grid could not be read" : why.c_str());
-                    return false;
-                }
-                GByte *base = static_cast<GByte *>(out) +
-                              (static_cast<GPtrDiff_t>(it) * stride[0] + static_cast<GPtrDiff_t>(il) * stride[1]) *
-                                  static_cast<GPtrDiff_t>(size);
-                for (std::size_t iy = 0; iy < count[2]; ++iy) {
-                    const float *row = plane.data() + static_cast<std::size_t>(index_at(start, step, 2, iy)) *
-                                                          static_cast<std::size_t>(r.Nc);
-                    GByte *line = base + static_cast<GPtrDiff_t>(iy) * stride[2] * static_cast<GPtrDiff_t>(size);
-                    for (std::size_t ix = 0; ix < count[3]; ++ix) {
-                        const float *v = row + index_at(start, step, 3, ix);
-                        GByte *dst = line + static_cast<GPtrDiff_t>(ix) * stride[3] * static_cast<GPtrDiff_t>(size);
-                        if (same)
-                            std::memcpy(dst, v, sizeof *v);
-                        else if (!GDALExtendedDataType::CopyValue(v, type_, dst, type))
-                            return false;
+        return read_or_fail(GetName(), [&] {
+            const qgdstruct &r = *file_->record;
+            const std::size_t size = type.GetSize();
+            const bool same = type == type_;
+            std::vector<float> plane;
+            try {
+                plane.resize(static_cast<std::size_t>(r.Nr) * static_cast<std::size_t>(r.Nc));
+            } catch (const std::bad_alloc &) {
+                CPLError(CE_Failure, CPLE_OutOfMemory, "ATMORA: %s: no memory for a level of %s",
+                         file_->path.c_str(), GetName().c_str());
+                return false;
+            }
+            for (std::size_t it = 0; it < count[0]; ++it)
+                for (std::size_t il = 0; il < count[1]; ++il) {
+                    const int t = static_cast<int>(index_at(start, step, 0, it));
+                    const int l = static_cast<int>(index_at(start, step, 1, il));
+                    std::string why;
+                    if (!file_->reader.read(t, var_, l, plane.data(), why)) {
+                        CPLError(CE_Failure, CPLE_FileIO,
+                                 "ATMORA: cannot read %s at step %d, level %d of %s: %s",
+                                 GetName().c_str(), t + 1, l + 1, file_->path.c_str(),
+                                 why.empty() ? "the grid could not be read" : why.c_str());
+                        return false;
+                    }
+                    GByte *base =
+                        static_cast<GByte *>(out) + (static_cast<GPtrDiff_t>(it) * stride[0] +
+                                                     static_cast<GPtrDiff_t>(il) * stride[1]) *
+                                                        static_cast<GPtrDiff_t>(size);
+                    for (std::size_t iy = 0; iy < count[2]; ++iy) {
+                        const float *row =
+                            plane.data() + static_cast<std::size_t>(index_at(start, step, 2, iy)) *
+                                               static_cast<std::size_t>(r.Nc);
+                        GByte *line = base + static_cast<GPtrDiff_t>(iy) * stride[2] *
+                                                 static_cast<GPtrDiff_t>(size);
+                        for (std::size_t ix = 0; ix < count[3]; ++ix) {
+                            const float *v = row + index_at(start, step, 3, ix);
+                            GByte *dst = line + static_cast<GPtrDiff_t>(ix) * stride[3] *
+                                                    static_cast<GPtrDiff_t>(size);
+                            if (same)
+                                std::memcpy(dst, v, sizeof *v);
+                            else if (!GDALExtendedDataType::CopyValue(v, type_, dst, type))
+                                return false;
+                        }
                     }
                 }
-            }
-        return true;
+            return true;
+        });
     }
 
 private:

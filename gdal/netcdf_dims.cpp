@@ -4,15 +4,14 @@
 #include <cstdlib>
 #include <new>
 
-#include <nlohmann/json.hpp>
-
+#include "cf_json.h"
 #include "qgd_cf.h"
 
 namespace atmora_gdal {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = atmora_cf::SortedJson;
 
 // The shortest text that reads back as the same double.
 std::string exact(double x) {

@@ -12,24 +12,6 @@ using namespace atmora_test;
 
 namespace {
 
-struct ProjectionCase {
-    const char *what;
-    int projection;
-    std::vector<float> args;
-};
-
-const ProjectionCase kProjections[] = {
-    {"generic", 0, {5.0f, 100.0f, 2.0f, 3.0f}},
-    {"latlon", 1, {60.0f, -10.0f, 0.1f, 0.25f}},
-    {"lambert north", 2, {30.0f, 60.0f, -50.0f, 2.0f, -100.0f, 40.0f}},
-    {"lambert south", 2, {-30.0f, -60.0f, 52.0f, 2.5f, 140.0f, 25.0f}},
-    {"polar stereographic", 3, {90.0f, -105.0f, 50.0f, 2.0f, 40.0f}},
-    {"south polar stereographic", 3, {-90.0f, 30.0f, -20.0f, 1.5f, 12.5f}},
-    {"oblique stereographic", 3, {45.0f, 10.0f, 1.5f, 2.0f, 10.0f}},
-    {"rotated", 4, {1.0f, -1.0f, 0.5f, 0.5f, 50.0f, 10.0f, 0.0f}},
-    {"rotated south turned", 4, {0.0f, 0.0f, 0.25f, 0.5f, -35.0f, 150.0f, 20.0f}},
-};
-
 // Description -> record, with the layout it returns.
 Json read_back(const Json &description, qgdstruct &r, std::string *why = nullptr) {
     char message[256];
@@ -413,6 +395,18 @@ TEST(InverseHostile, MalformedDescriptionsAreRefused) {
         const char *message;
     };
     std::string huge = good, negative = good, unknown_dim = good;
+    // Nested far past any description, where a variable's dimensions are
+    // copied and compared.
+    const std::size_t deep = 1000000;
+    const std::string deep_array =
+        "{\"dimensions\": [], \"variables\": [{\"name\": \"a\", "
+        "\"dimensions\": " +
+        std::string(deep, '[') + std::string(deep, ']') + "}]}";
+    std::string deep_object =
+        "{\"dimensions\": [], \"variables\": [{\"name\": \"a\", "
+        "\"dimensions\": [";
+    for (std::size_t i = 0; i < deep; ++i) deep_object += "{\"a\":";
+    deep_object += "1" + std::string(deep, '}') + "]}]}";
     huge.replace(huge.find("\"size\":2"), 8, "\"size\":1e300");
     negative.replace(negative.find("\"size\":2"), 8, "\"size\":-2");
     const Case cases[] = {
@@ -430,6 +424,8 @@ TEST(InverseHostile, MalformedDescriptionsAreRefused) {
          "\"x\"]}]}",
          "dimension t is not described"},
         {"wrong types", "{\"dimensions\": 7, \"variables\": [1]}", "the description lacks a part"},
+        {"deep arrays", deep_array, "the description nests deeper than 64 levels"},
+        {"deep objects", deep_object, "the description nests deeper than 64 levels"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

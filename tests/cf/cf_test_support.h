@@ -4,6 +4,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "qgd.h"
 #include "qgd_cf.h"
@@ -43,6 +44,25 @@ inline qgdstruct cf_record(int projection, const float *args, int nargs, int nr 
     for (int i = 0; i < nargs; ++i) r.ProjArgs[i] = args[i];
     return r;
 }
+
+struct ProjectionCase {
+    const char *what;
+    int projection;
+    std::vector<float> args;
+};
+
+// One record of each projection, with hemispheres and turns.
+inline const ProjectionCase kProjections[] = {
+    {"generic", 0, {5.0f, 100.0f, 2.0f, 3.0f}},
+    {"latlon", 1, {60.0f, -10.0f, 0.1f, 0.25f}},
+    {"lambert north", 2, {30.0f, 60.0f, -50.0f, 2.0f, -100.0f, 40.0f}},
+    {"lambert south", 2, {-30.0f, -60.0f, 52.0f, 2.5f, 140.0f, 25.0f}},
+    {"polar stereographic", 3, {90.0f, -105.0f, 50.0f, 2.0f, 40.0f}},
+    {"south polar stereographic", 3, {-90.0f, 30.0f, -20.0f, 1.5f, 12.5f}},
+    {"oblique stereographic", 3, {45.0f, 10.0f, 1.5f, 2.0f, 10.0f}},
+    {"rotated", 4, {1.0f, -1.0f, 0.5f, 0.5f, 50.0f, 10.0f, 0.0f}},
+    {"rotated south turned", 4, {0.0f, 0.0f, 0.25f, 0.5f, -35.0f, 150.0f, 20.0f}},
+};
 
 // The description, or a JSON null with the message in `why`.
 inline Json describe(const qgdstruct &r, std::string *why = nullptr) {

@@ -1,0 +1,132 @@
+// Allocations failed in turn, one alone or every one from it on, while the
+// driver opens a grid file and reads a band: the open or the read fails with
+// a GDAL error, or succeeds as it would have, and GDAL's host lives on.
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "failing_new.h"
+#include "file_io.h"
+#include "fixtures.h"
+#include "temp_dir.h"
+
+using failing_new::Mode;
+
+namespace {
+
+const Mode kModes[] = {Mode::once, Mode::from_then_on};
+
+std::string trace(Mode mode, long nth) {
+    return (mode == Mode::once ? "allocation " : "every allocation from ") + std::to_string(nth) +
+           " failing";
+}
+
+class GdalAllocationFaults : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("GDAL_DRIVER_PATH", ATMORA_GDAL_PLUGIN_DIR, 1);
+        CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
+        GDALAllRegister();
+        // Allocations the driver makes fail, not those of the libraries it
+        // calls: Debian's PROJ ends the process on some, and GDAL's metadata
+        // store, failing inside, is left for its destructor to crash on.
+        failing_new::spare("libproj.so");
+        failing_new::spare("libgdal.so");
+    }
+
+    void SetUp() override {
+        driver_ = GetGDALDriverManager()->GetDriverByName("ATMORA");
+        ASSERT_NE(driver_, nullptr) << "no plugin in " << ATMORA_GDAL_PLUGIN_DIR;
+        // Two steps of one variable on 2 x 3 points, on latitude-longitude.
+        record_ = atmora_test::small_record(2, 1, 2, 3, 1);
+        path_ = dir_.path("grid.qgd");
+        atmora_test::write_file(path_, atmora_test::tagged_file(record_));
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        // A memory checker answers the driver's calls of operator new itself.
+        GDALOpenInfo info(path_.c_str(), GA_ReadOnly);
+        if (failing_new::allocations_of([&] { delete open(info); }) == 0)
+            GTEST_SKIP()
+                << "skipped: the driver's allocations do not reach this test's operator new";
+    }
+    void TearDown() override { CPLPopErrorHandler(); }
+
+    GDALDataset *open(GDALOpenInfo &info) {
+        return static_cast<GDALDataset *>(driver_->pfnOpen(&info));
+    }
+
+    GDALDriver *driver_ = nullptr;
+    qgdstruct record_;
+    atmora_test::TempDir dir_;
+    std::string path_;
+};
+
+TEST_F(GdalAllocationFaults, AnOpenFailsWithAGdalErrorOrOpensTheFile) {
+    for (const int flags : {GDAL_OF_RASTER, GDAL_OF_MULTIDIM_RASTER}) {
+        std::unique_ptr<GDALOpenInfo> info(new GDALOpenInfo(path_.c_str(), GA_ReadOnly | flags));
+        GDALDataset *clean = open(*info);
+        ASSERT_NE(clean, nullptr);
+        const int bands = clean->GetRasterCount();
+        const int groups = clean->GetRootGroup() ? 1 : 0;
+        delete clean;
+        for (const Mode mode : kModes) {
+            GDALDataset *ds = nullptr;
+            failing_new::sweep(
+                mode,
+                [&] {
+                    info.reset(new GDALOpenInfo(path_.c_str(), GA_ReadOnly | flags));
+                    CPLErrorReset();
+                },
+                [&] { ds = open(*info); },
+                [&](long nth) {
+                    SCOPED_TRACE(std::string(flags == GDAL_OF_RASTER ? "raster, " : "multidim, ") +
+                                 trace(mode, nth));
+                    if (ds) {
+                        EXPECT_EQ(ds->GetRasterCount(), bands);
+                        EXPECT_EQ(ds->GetRootGroup() ? 1 : 0, groups);
+                        delete ds;
+                    } else {
+                        EXPECT_TRUE(failing_new::fired());
+                        EXPECT_EQ(CPLGetLastErrorType(), CE_Failure);
+                        EXPECT_STRNE(CPLGetLastErrorMsg(), "");
+                    }
+                });
+        }
+    }
+}
+
+TEST_F(GdalAllocationFaults, ABandReadFailsWithAGdalErrorOrReadsTheGrid) {
+    GDALOpenInfo info(path_.c_str(), GA_ReadOnly | GDAL_OF_RASTER);
+    GDALDataset *ds = open(info);
+    ASSERT_NE(ds, nullptr);
+    GDALRasterBand *band = ds->GetRasterBand(2);
+    ASSERT_NE(band, nullptr);
+    std::vector<float> clean(6), data(6);
+    ASSERT_EQ(band->ReadBlock(0, 0, clean.data()), CE_None);
+    for (const Mode mode : kModes) {
+        CPLErr result = CE_None;
+        failing_new::sweep(
+            mode,
+            [&] {
+                CPLErrorReset();
+                data.assign(6, -7.0f);
+            },
+            [&] { result = band->ReadBlock(0, 0, data.data()); },
+            [&](long nth) {
+                SCOPED_TRACE(trace(mode, nth));
+                if (result == CE_None) {
+                    EXPECT_EQ(data, clean);
+                } else {
+                    EXPECT_TRUE(failing_new::fired());
+                    EXPECT_EQ(CPLGetLastErrorType(), CE_Failure);
+                    EXPECT_STRNE(CPLGetLastErrorMsg(), "");
+                }
+            });
+    }
+    delete ds;
+}
+
+}  // namespace
