@@ -66,6 +66,36 @@ class _Arrays(threading.local):
 _ARRAYS = _Arrays()
 
 
+def _picks(k, n):
+    """The indices that key k picks of n: a range for a slice or an integer
+    (no array to build per request), else an array."""
+    if isinstance(k, slice):
+        return range(*k.indices(n))
+    if isinstance(k, (int, np.integer)):
+        i = int(k) + n if k < 0 else int(k)
+        if not 0 <= i < n:
+            raise IndexError(f"index {k} outside 0..{n - 1}")
+        return range(i, i + 1)
+    return np.atleast_1d(np.arange(n)[k])
+
+
+def _all_of(picks, n):
+    if isinstance(picks, range):
+        return picks == range(n)
+    return len(picks) == n and np.array_equal(picks, np.arange(n))
+
+
+def _plane_index(rows, cols):
+    """(level, row, column) index of the rows and columns picked: slices
+    where both are steps forward, so that the copy takes no temporary."""
+    def forward(p):
+        return isinstance(p, range) and p.step > 0
+    if forward(rows) and forward(cols):
+        return (slice(None), slice(rows.start, rows.stop, rows.step),
+                slice(cols.start, cols.stop, cols.step))
+    return (slice(None),) + np.ix_(np.asarray(rows, np.intp), np.asarray(cols, np.intp))
+
+
 class AtmoraArray(BackendArray):
     """One variable over all steps, (time, level, row, column), read on demand."""
 
@@ -94,13 +124,8 @@ class AtmoraArray(BackendArray):
                 return self._read_from(self.datastore.acquire(), key)
 
     def _read_from(self, f, key):
-        picks = []
-        for k, n in zip(key, self.shape):
-            picks.append(np.atleast_1d(np.arange(n)[k]))
-        times, levels, rows, cols = picks
-        full_plane = len(rows) == self.shape[2] and len(cols) == self.shape[3] and \
-            np.array_equal(rows, np.arange(self.shape[2])) and \
-            np.array_equal(cols, np.arange(self.shape[3]))
+        times, levels, rows, cols = (_picks(k, n) for k, n in zip(key, self.shape))
+        full_plane = _all_of(rows, self.shape[2]) and _all_of(cols, self.shape[3])
         out = _ARRAYS.take((len(times), len(levels), len(rows), len(cols)))
         mask = self.datastore.mask
         if full_plane:
@@ -110,9 +135,10 @@ class AtmoraArray(BackendArray):
                 f.read_levels_into(int(t), self.var, levels, out[i], mask=mask)
         else:
             buf = np.empty((len(levels),) + self.shape[2:], np.float32)
+            plane = _plane_index(rows, cols)
             for i, t in enumerate(times):
                 f.read_levels_into(int(t), self.var, levels, buf, mask=mask)
-                out[i] = buf[:, rows][:, :, cols]
+                out[i] = buf[plane]
         drop = tuple(i for i, k in enumerate(key) if isinstance(k, (int, np.integer)))
         return out.squeeze(axis=drop) if drop else out
 

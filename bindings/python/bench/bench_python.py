@@ -7,8 +7,9 @@ Prints, for each figure, the two times, their ratio, the target and a verdict:
   1. ds.load() of a whole file against qgdReadGrid called for every grid into
      a fresh array of the whole file (the C reading path, no package, the same
      memory to fill), both on one core: target >= 0.9x its speed;
-  2. one level of a 100-level variable against its whole grid: >= 20x faster,
-     through xarray and through atmora.File;
+  2. a whole grid with missing points as NaN against raw=True (as stored):
+     <= 1.2x the time; one level of a 100-level variable against its whole
+     grid: >= 20x faster, through xarray and through atmora.File;
   3. a reduction over all the values of 40 files (2.56 GB of floats) opened
      by open_mfdataset, 4 Dask workers on four cores against 1 on one: with
      threads >= 3x faster, with the worker processes of a dask.distributed
@@ -21,6 +22,7 @@ one-core figures run on the first of them. The load average is printed
 with each figure: a busy machine shares its memory bandwidth.
 """
 import argparse
+import concurrent.futures
 import ctypes
 import os
 import sys
@@ -55,9 +57,11 @@ def settled(client):
         time.sleep(0.01)
 
 
-def write(path, nt, nvars, nl, nr=200, nc=200, nbytes=1):
+def write(path, nt, nvars, nl, nr=200, nc=200, nbytes=1, missing=False):
     rng = np.random.default_rng(7)
     base = rng.normal(280.0, 10.0, size=(nl, nr, nc)).astype(np.float32)
+    if missing:
+        base.reshape(-1)[::97] = np.nan  # written as missing
     fields = {f"V{i}": np.broadcast_to(base + i, (nt, nl, nr, nc)) for i in range(nvars)}
     times = np.datetime64("2024-01-01T00", "s") + np.arange(nt) * np.timedelta64(6, "h")
     atmora.write(path, fields, times, projection=atmora.latlon_grid(80, -40, 0.25, 0.25),
@@ -78,14 +82,15 @@ def c_path(path):
     return run, lambda: (nat.lib.qgdCloseFile(rec), nat.lib.qgdFreeStruct(rec))
 
 
-def report(name, slow, fast, target, what):
+def report(name, slow, fast, target, what, at_most=False):
+    """slow/fast against the target: at least it, or with at_most no more."""
     ratio = slow / fast
-    verdict = "meets" if ratio >= target else "MISSES"
+    met = ratio <= target if at_most else ratio >= target
     load = " ".join(f"{x:.2f}" for x in os.getloadavg())
     print(f"{name}: {what[0]} {slow * 1e3:.2f} ms, {what[1]} {fast * 1e3:.2f} ms, "
-          f"ratio {ratio:.2f}x (target >= {target}x): {verdict} the target [load {load}]",
-          flush=True)
-    return ratio >= target
+          f"ratio {ratio:.2f}x (target {'<=' if at_most else '>='} {target}x): "
+          f"{'meets' if met else 'MISSES'} the target [load {load}]", flush=True)
+    return met
 
 
 def pin(cores):
@@ -138,7 +143,15 @@ def main():
 
         # 2. One level of a 100-level variable against its whole grid.
         deep = os.path.join(tmp, "deep.qgd")
-        write(deep, nt=2, nvars=1, nl=100)
+        write(deep, nt=2, nvars=1, nl=100, missing=True)
+        # And a whole grid of 16 MB of floats with missing points as NaN against
+        # the values as stored.
+        with atmora.open(deep) as f:
+            grid = np.empty((100, 200, 200), np.float32)
+            masked = best(lambda: f.read(1, 0, out=grid), repeat=9)
+            raw = best(lambda: f.read(1, 0, out=grid, raw=True), repeat=9)
+        ok &= report("a 16 MB grid, NaN for missing vs raw=True", masked, raw, 1.2,
+                     ("NaN", "raw"), at_most=True)
         with xr.open_dataset(deep, engine="atmora") as ds:
             grid = best(lambda: ds["V0"].isel(time=1).values, repeat=9)
             level = best(lambda: ds["V0"].isel(time=1, height=50).values, repeat=9)
@@ -165,6 +178,20 @@ def main():
         def mf_open():
             return xr.open_mfdataset(files, engine="atmora", parallel=True, combine="nested",
                                      concat_dim="time")
+
+        # What the cores' memory gives: the same reduction over arrays of the
+        # chunks' size, plain numpy threads, no reading (no target).
+        control = {}
+        for n, where in ((1, one), (4, four)):
+            pin(where)
+            arrays = [np.ones((4, 50, 200, 200), np.float32) for _ in range(n)]
+
+            def maxima():
+                with concurrent.futures.ThreadPoolExecutor(n) as pool:
+                    list(pool.map(lambda a: [a.max() for _ in range(80 // n)], arrays))
+            control[n] = best(maxima)
+        print(f"  (control: numpy maxima over 2.56 GB of arrays in memory, 4 threads vs 1: "
+              f"{control[1] / control[4]:.2f}x)", flush=True)
 
         times, opening = {}, {}
         for n, where in ((1, one), (4, four)):

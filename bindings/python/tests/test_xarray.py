@@ -98,10 +98,18 @@ def test_outer_indexing_matches_numpy(sample2):
     with xr.open_dataset(path) as ds:
         whole = ds["T"].values
         lazy = ds["T"].variable._data
-        key = (np.array([2, 0]), np.array([4, 1, 3]), slice(1, 5, 2), np.array([7, 0, 3]))
-        got = lazy[xr.core.indexing.OuterIndexer(key)]
-        want = whole[np.ix_(*[np.arange(n)[k] for k, n in zip(key, whole.shape)])]
-        np.testing.assert_array_equal(np.asarray(got), want)
+        keys = [(np.array([2, 0]), np.array([4, 1, 3]), slice(1, 5, 2), np.array([7, 0, 3])),
+                (slice(None), slice(1, 4), slice(None, None, -2), slice(2, 7)),
+                (np.array([1]), slice(None), slice(3, 4), slice(None, None, -1)),
+                (slice(0, 3, 2), slice(None), slice(None), np.array([6, 6, 1]))]
+        for key in keys:
+            got = lazy[xr.core.indexing.OuterIndexer(key)]
+            want = whole[np.ix_(*[np.arange(n)[k] for k, n in zip(key, whole.shape)])]
+            np.testing.assert_array_equal(np.asarray(got), want)
+        for key, picks in [((1, slice(None), -1, slice(None)), (1, slice(None), 5)),
+                           ((-1, 2, slice(None), 0), (2, 2, slice(None), 0))]:
+            np.testing.assert_array_equal(np.asarray(lazy[xr.core.indexing.OuterIndexer(key)]),
+                                          whole[picks])
         np.testing.assert_array_equal(ds["T"][1, :, 2, 3].values, whole[1, :, 2, 3])
         np.testing.assert_array_equal(ds["T"][:, 2].values, whole[:, 2])
 
