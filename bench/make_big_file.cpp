@@ -33,12 +33,12 @@ int main(int argc, char **argv) {
         r.TimeStamp[t] = (t % 4) * 60000;
     }
     r.CompressMode = 1;
-    r.Projection = 1;
+    r.Projection = QGD_PROJ_LATLON;
     r.ProjArgs[0] = 80.0f;
     r.ProjArgs[1] = -50.0f;
     r.ProjArgs[2] = 0.5f;
     r.ProjArgs[3] = 0.5f;
-    r.VerticalSystem = 1;
+    r.VerticalSystem = QGD_VERT_KM;
     r.VertArgs[0] = 0.0f;
     r.VertArgs[1] = 0.2f;
     if (!qgdCreateFile(argv[1], &r)) return 1;

@@ -136,10 +136,10 @@ int qgdComputeLatLon(const qgdstruct *v, double *lat, double *lon, char *message
         need(lon, "lon");
         atmora_cf::check_record(*v);
         const atmora_cf::GridAxes g = atmora_cf::grid_axes(*v);
-        if (v->Projection == 0)
+        if (v->Projection == QGD_PROJ_GENERIC)
             throw atmora_cf::CfError("projection 0 (generic linear) has no earth location");
         const std::size_t nc = g.x.size();
-        if (v->Projection == 1) {
+        if (v->Projection == QGD_PROJ_LATLON) {
             for (std::size_t r = 0; r < g.y.size(); ++r)
                 for (std::size_t c = 0; c < nc; ++c) {
                     lat[r * nc + c] = g.y[r];

@@ -47,13 +47,14 @@ void plane_axes(const qgdstruct &v, double row0, double col0, double spacing_km,
 }  // namespace
 
 bool has_2d_latlon(const qgdstruct &v) {
-    return v.Projection >= 2;
+    return v.Projection == QGD_PROJ_LAMBERT || v.Projection == QGD_PROJ_STEREOGRAPHIC ||
+           v.Projection == QGD_PROJ_ROTATED;
 }
 
 GridAxes grid_axes(const qgdstruct &v) {
     GridAxes g;
     switch (v.Projection) {
-        case 0:
+        case QGD_PROJ_GENERIC:
             g.y_name = "y";
             g.x_name = "x";
             g.y_attrs = axis_attrs(nullptr, "grid y coordinate", nullptr, "Y");
@@ -61,7 +62,7 @@ GridAxes grid_axes(const qgdstruct &v) {
             g.y = line(v.Nr, arg(v, 0), -arg(v, 2), g.y_step);
             g.x = line(v.Nc, arg(v, 1), arg(v, 3), g.x_step);
             break;
-        case 1:
+        case QGD_PROJ_LATLON:
             g.y_name = "lat";
             g.x_name = "lon";
             g.y_attrs = axis_attrs("latitude", "latitude", "degrees_north", "Y");
@@ -69,13 +70,13 @@ GridAxes grid_axes(const qgdstruct &v) {
             g.y = line(v.Nr, arg(v, 0), -arg(v, 2), g.y_step);
             g.x = line(v.Nc, arg(v, 1), arg(v, 3), g.x_step);
             break;
-        case 2:
+        case QGD_PROJ_LAMBERT:
             plane_axes(v, arg(v, 2), arg(v, 3), arg(v, 5), g);
             break;
-        case 3:
+        case QGD_PROJ_STEREOGRAPHIC:
             plane_axes(v, arg(v, 2), arg(v, 3), arg(v, 4), g);
             break;
-        case 4:
+        case QGD_PROJ_ROTATED:
             g.y_name = "rlat";
             g.x_name = "rlon";
             g.y_attrs =
@@ -86,21 +87,22 @@ GridAxes grid_axes(const qgdstruct &v) {
             g.x = line(v.Nc, arg(v, 1), arg(v, 3), g.x_step);
             break;
         default:
-            throw CfError(fmt::format("Projection out of range: {} (must be 0..4)", v.Projection));
+            throw CfError(fmt::format("Projection out of range: {} (must be 0..{})", v.Projection,
+                                      QGD_PROJECTIONS - 1));
     }
     return g;
 }
 
 GridMapping grid_mapping(const qgdstruct &v) {
     GridMapping m;
-    if (v.Projection == 0) return m;
+    if (v.Projection == QGD_PROJ_GENERIC) return m;
     m.name = "crs";
     Json &a = m.attrs;
     switch (v.Projection) {
-        case 1:
+        case QGD_PROJ_LATLON:
             a["grid_mapping_name"] = "latitude_longitude";
             break;
-        case 2: {
+        case QGD_PROJ_LAMBERT: {
             const double lat1 = arg(v, 0), lat2 = arg(v, 1), lon0 = arg(v, 4);
             if (lat1 + lat2 == 0.0 || std::fabs(lat1) > 90.0 || std::fabs(lat2) > 90.0)
                 throw CfError(
@@ -115,7 +117,7 @@ GridMapping grid_mapping(const qgdstruct &v) {
             a["false_northing"] = 0.0;
             break;
         }
-        case 3: {
+        case QGD_PROJ_STEREOGRAPHIC: {
             const double lat0 = arg(v, 0), lon0 = arg(v, 1);
             if (std::fabs(lat0) == 90.0) {
                 a["grid_mapping_name"] = "polar_stereographic";
@@ -131,7 +133,7 @@ GridMapping grid_mapping(const qgdstruct &v) {
             a["false_northing"] = 0.0;
             break;
         }
-        case 4: {
+        case QGD_PROJ_ROTATED: {
             double pole_lat, pole_lon, grid_lon;
             rotated_pole(arg(v, 4), arg(v, 5), arg(v, 6), pole_lat, pole_lon, grid_lon);
             a["grid_mapping_name"] = "rotated_latitude_longitude";

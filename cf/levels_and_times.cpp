@@ -32,10 +32,10 @@ Json time_attrs() {
 
 double level_value(const qgdstruct &v, int k) {
     switch (v.VerticalSystem) {
-        case 0:
-        case 1:
+        case QGD_VERT_GENERIC:
+        case QGD_VERT_KM:
             return decimal(v.VertArgs[0]) + k * decimal(v.VertArgs[1]);
-        case 2:
+        case QGD_VERT_KM_LEVELS:
             return decimal(v.VertArgs[k]);
         default:
             // A pressure to 1e-3 hPa, so that 500 hPa selects as 500.
@@ -59,15 +59,15 @@ std::vector<VerticalAxis> vertical_axes(const qgdstruct &v) {
         a.count = v.Nl[i];
         for (int k = a.low; k < a.low + a.count; ++k) a.values.push_back(level_value(v, k));
         switch (v.VerticalSystem) {
-            case 0:
+            case QGD_VERT_GENERIC:
                 // Levels are numbered upward, so the values grow upward unless the
                 // increment is negative; CF wants the direction where units are no pressure.
                 a.attrs = json_object({{"long_name", "generic level"},
                                        {"positive", v.VertArgs[1] < 0 ? "down" : "up"},
                                        {"axis", "Z"}});
                 break;
-            case 1:
-            case 2:
+            case QGD_VERT_KM:
+            case QGD_VERT_KM_LEVELS:
                 a.attrs = json_object({{"standard_name", "height"},
                                        {"long_name", "height"},
                                        {"units", "km"},

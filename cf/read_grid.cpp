@@ -155,7 +155,7 @@ GridIn read_grid(const AxisIn &y, const AxisIn &x_in, const Json &mapping) {
         if (latlon && (ry.first > 90.0 + 1e-9 || south < -90.0 - 1e-9))
             throw CfError(
                 fmt::format("{} runs from {} to {}, beyond the poles", y.name, south, ry.first));
-        g.projection = latlon ? 1 : 0;
+        g.projection = latlon ? QGD_PROJ_LATLON : QGD_PROJ_GENERIC;
         set({ry.first, rx.first, ry.step, rx.step});
         return g;
     }
@@ -186,7 +186,7 @@ GridIn read_grid(const AxisIn &y, const AxisIn &x_in, const Json &mapping) {
         const double lon0 = attr(mapping, "longitude_of_central_meridian", 0.0);
         double px, py;
         project(proj, lat1 + lat2 >= 0 ? 90.0 : -90.0, lon0, px, py);
-        g.projection = 2;
+        g.projection = QGD_PROJ_LAMBERT;
         set({lat1, lat2, (ry.first - py) / ry.step, (px - rx.first) / rx.step, wrap_longitude(lon0),
              km});
         return g;
@@ -213,7 +213,7 @@ GridIn read_grid(const AxisIn &y, const AxisIn &x_in, const Json &mapping) {
         scale_one(mapping, name);
         double cx, cy;
         project(proj, lat0, lon0, cx, cy);
-        g.projection = 3;
+        g.projection = QGD_PROJ_STEREOGRAPHIC;
         set({lat0, wrap_longitude(lon0), (ry.first - cy) / ry.step, (cx - rx.first) / rx.step, km});
         return g;
     }
@@ -222,7 +222,7 @@ GridIn read_grid(const AxisIn &y, const AxisIn &x_in, const Json &mapping) {
     rotated_origin(attr(mapping, "grid_north_pole_latitude", 90.0),
                    attr(mapping, "grid_north_pole_longitude", 0.0),
                    attr(mapping, "north_pole_grid_longitude", 0.0), lat0, lon0, turn);
-    g.projection = 4;
+    g.projection = QGD_PROJ_ROTATED;
     set({ry.first, rx.first, ry.step, rx.step, lat0, wrap_longitude(lon0), wrap_longitude(turn)});
     return g;
 }

@@ -58,7 +58,7 @@ LevelsIn read_levels(const std::vector<AxisIn> &axes) {
     LevelsIn out;
     if (axes.empty()) {
         // Variables without levels: one level of a plain index coordinate.
-        out.system = 0;
+        out.system = QGD_VERT_GENERIC;
         out.vert_args = {0.0f, 1.0f};
         return out;
     }
@@ -120,15 +120,15 @@ LevelsIn read_levels(const std::vector<AxisIn> &axes) {
                                  1e-6 * std::fabs(step);
     switch (kind) {
         case Kind::pressure:
-            out.system = 3;
+            out.system = QGD_VERT_MB_LEVELS;
             for (double p : all) out.vert_args.push_back(pressure_to_height(static_cast<float>(p)));
             break;
         case Kind::height:
             if (regular) {
-                out.system = 1;
+                out.system = QGD_VERT_KM;
                 out.vert_args = {static_cast<float>(all[0]), static_cast<float>(step)};
             } else {
-                out.system = 2;
+                out.system = QGD_VERT_KM_LEVELS;
                 for (double h : all) out.vert_args.push_back(static_cast<float>(h));
             }
             break;
@@ -138,7 +138,7 @@ LevelsIn read_levels(const std::vector<AxisIn> &axes) {
                     fmt::format("level axis {} is neither a pressure nor a height and not "
                                 "equally spaced, which a generic vertical coordinate needs",
                                 axes[0].name));
-            out.system = 0;
+            out.system = QGD_VERT_GENERIC;
             out.vert_args = {static_cast<float>(all[0]), static_cast<float>(step)};
             break;
     }

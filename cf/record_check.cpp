@@ -31,8 +31,8 @@ void bound(const char *what, int value, int low, int high) {
 void check_record(const qgdstruct &v) {
     char reason[160];
     if (!qgdCheckLimits(&v, QGD_LIMITS_VALID, reason, sizeof reason)) throw CfError(reason);
-    bound("Projection", v.Projection, 0, 4);
-    bound("VerticalSystem", v.VerticalSystem, 0, 3);
+    bound("Projection", v.Projection, 0, QGD_PROJECTIONS - 1);
+    bound("VerticalSystem", v.VerticalSystem, 0, QGD_VERTICAL_SYSTEMS - 1);
     for (int i = 0; i < v.NumVars; ++i)
         if (v.VarName[i][0] == '\0') throw CfError(fmt::format("VarName[{}] is empty", i));
 }

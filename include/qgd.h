@@ -55,6 +55,24 @@ extern "C" {
 /* A grid value of MISSING or more is missing. */
 #define MISSING 1.0e30f
 
+/* Values of the record's Projection: valid ones are 0 .. QGD_PROJECTIONS - 1. */
+enum {
+    QGD_PROJ_GENERIC = 0,       /* generic linear */
+    QGD_PROJ_LATLON = 1,        /* cylindrical equidistant */
+    QGD_PROJ_LAMBERT = 2,       /* Lambert conformal */
+    QGD_PROJ_STEREOGRAPHIC = 3, /* stereographic */
+    QGD_PROJ_ROTATED = 4,       /* rotated equidistant */
+    QGD_PROJECTIONS = 5
+};
+/* Values of the record's VerticalSystem: valid ones are 0 .. QGD_VERTICAL_SYSTEMS - 1. */
+enum {
+    QGD_VERT_GENERIC = 0,   /* generic linear: VertArgs[0] bottom, [1] increment */
+    QGD_VERT_KM = 1,        /* equally spaced km: [0] bottom, [1] increment */
+    QGD_VERT_KM_LEVELS = 2, /* unequally spaced km: [k] height of level k */
+    QGD_VERT_MB_LEVELS = 3, /* unequally spaced mb: [k] pressure_to_height of level k's mb */
+    QGD_VERTICAL_SYSTEMS = 4
+};
+
 typedef struct qgdstruct {
     int NumTimes;                      /* time steps, 0..MAXTIMES */
     int NumVars;                       /* variables, 0..MAXVARS */

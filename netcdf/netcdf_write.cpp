@@ -57,7 +57,8 @@ Described describe(const qgdstruct &in) {
                                                  qgdFreeCF);
     if (!text) throw GridFileError(std::string("cannot describe the grid: ") + message);
     Described out{Json::parse(text.get()), {}, {}};
-    if (in.Projection >= 2) {
+    if (in.Projection == QGD_PROJ_LAMBERT || in.Projection == QGD_PROJ_STEREOGRAPHIC ||
+        in.Projection == QGD_PROJ_ROTATED) {
         const std::size_t n = static_cast<std::size_t>(in.Nr) * static_cast<std::size_t>(in.Nc);
         out.lat.resize(n);
         out.lon.resize(n);

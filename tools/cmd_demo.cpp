@@ -92,12 +92,12 @@ void describe(qgdstruct &r, int bytes_per_point) {
         r.TimeStamp[t] = (t % 4) * 60000;
     }
     r.CompressMode = bytes_per_point;
-    r.Projection = 1;
+    r.Projection = QGD_PROJ_LATLON;
     r.ProjArgs[0] = kNorth;
     r.ProjArgs[1] = kWest;
     r.ProjArgs[2] = kStep;
     r.ProjArgs[3] = kStep;
-    r.VerticalSystem = 3;  // pressure levels, stored as heights
+    r.VerticalSystem = QGD_VERT_MB_LEVELS;
     for (int k = 0; k < kLevels; ++k) r.VertArgs[k] = pressure_to_height(kPressure[k]);
 }
 

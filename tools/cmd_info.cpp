@@ -15,10 +15,10 @@ struct InfoOptions {
 } g_opt;
 
 const char *projection_name(int p) {
-    static const char *const names[5] = {"generic linear", "cylindrical equidistant",
+    static const char *const names[QGD_PROJECTIONS] = {"generic linear", "cylindrical equidistant",
                                          "Lambert conformal", "stereographic",
                                          "rotated equidistant"};
-    return p >= 0 && p <= 4 ? names[p] : "unknown projection";
+    return p >= 0 && p < QGD_PROJECTIONS ? names[p] : "unknown projection";
 }
 
 std::string steps_text(const qgdstruct &r) {

@@ -70,9 +70,9 @@ int run_series() {
     }
     const int v = sel.vars.front();
     Coordinates c;
-    if (r.Projection == 0 || !compute_coordinates(r, c)) {
+    if (r.Projection == QGD_PROJ_GENERIC || !compute_coordinates(r, c)) {
         error_line(format("%s: the grid has no earth location to find %s in%s", opt.file.c_str(),
-                          opt.at.c_str(), r.Projection == 0 ? "" : (" (" + c.why + ")").c_str()));
+                          opt.at.c_str(), r.Projection == QGD_PROJ_GENERIC ? "" : (" (" + c.why + ")").c_str()));
         return kFailed;
     }
     std::size_t best = 0;

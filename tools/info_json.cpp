@@ -31,20 +31,20 @@ json vertical(const qgdstruct &r) {
     j["system"] = r.VerticalSystem;
     const int span = level_span(r);
     switch (r.VerticalSystem) {
-        case 0:
-        case 1:
-            j["name"] = r.VerticalSystem == 0 ? "generic linear" : "equally spaced km";
+        case QGD_VERT_GENERIC:
+        case QGD_VERT_KM:
+            j["name"] = r.VerticalSystem == QGD_VERT_GENERIC ? "generic linear" : "equally spaced km";
             j["bottom"] = number(r.VertArgs[0]);
             j["increment"] = number(r.VertArgs[1]);
             break;
-        case 2: {
+        case QGD_VERT_KM_LEVELS: {
             j["name"] = "unequally spaced km";
             json h = json::array();
             for (int k = 0; k < span; ++k) h.push_back(number(r.VertArgs[k]));
             j["heights_km"] = h;
             break;
         }
-        case 3: {
+        case QGD_VERT_MB_LEVELS: {
             j["name"] = "unequally spaced mb";
             // The pressures the CF description gives (as the netCDF export
             // writes them), the raw conversion only where it has none.
@@ -69,7 +69,7 @@ json vertical(const qgdstruct &r) {
 }
 
 json projection(const qgdstruct &r) {
-    static const char *const names[5] = {"generic linear", "cylindrical equidistant",
+    static const char *const names[QGD_PROJECTIONS] = {"generic linear", "cylindrical equidistant",
                                          "Lambert conformal", "stereographic",
                                          "rotated equidistant"};
     static const std::vector<std::vector<const char *>> args = {
@@ -82,7 +82,7 @@ json projection(const qgdstruct &r) {
          "center_longitude", "rotation"}};
     json j;
     j["number"] = r.Projection;
-    if (r.Projection < 0 || r.Projection > 4) {
+    if (r.Projection < 0 || r.Projection >= QGD_PROJECTIONS) {
         j["name"] = nullptr;
         return j;
     }

@@ -109,14 +109,14 @@ bool select_window(const std::string &path, const qgdstruct &r, const std::strin
         return false;
     }
     Coordinates c;
-    if (r.Projection == 0 || !compute_coordinates(r, c)) {
+    if (r.Projection == QGD_PROJ_GENERIC || !compute_coordinates(r, c)) {
         error_line(format("%s: --box %s: the grid has no earth location%s; choose --rows and --cols",
                           path.c_str(), box_text.c_str(),
-                          r.Projection == 0 ? "" : (" (" + c.why + ")").c_str()));
+                          r.Projection == QGD_PROJ_GENERIC ? "" : (" (" + c.why + ")").c_str()));
         return false;
     }
     int top = r.Nr, bottom = -1;
-    if (r.Projection == 1) {
+    if (r.Projection == QGD_PROJ_LATLON) {
         // Whole rows and columns of a regular grid, in order east from WEST.
         std::vector<std::pair<double, int>> order;
         for (int col = 0; col < r.Nc; ++col) {
@@ -180,15 +180,15 @@ bool narrow_to_window(const std::string &path, const Window &w, qgdstruct &out) 
     const int row0 = w.row0, col0 = w.cols.front();
     float *a = out.ProjArgs;
     switch (out.Projection) {
-        case 0:
-        case 1:
-        case 4:
+        case QGD_PROJ_GENERIC:
+        case QGD_PROJ_LATLON:
+        case QGD_PROJ_ROTATED:
             // The first point kept is where the old grid had row row0, column col0.
             a[0] = static_cast<float>(decimal(a[0]) - row0 * decimal(a[2]));
             a[1] = static_cast<float>(decimal(a[1]) + col0 * decimal(a[3]));
             break;
-        case 2:
-        case 3:
+        case QGD_PROJ_LAMBERT:
+        case QGD_PROJ_STEREOGRAPHIC:
             // The reference point keeps its place: it moves in row and column.
             a[2] = static_cast<float>(decimal(a[2]) - row0);
             a[3] = static_cast<float>(decimal(a[3]) - col0);

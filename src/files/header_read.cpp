@@ -339,7 +339,7 @@ bool read_tag(Cursor &s, qgdstruct *v, int tag, int length) {
         case format::kVerticalSystem: {
             if (!length_is(tag, length, 4)) return false;
             take_int4(s, &v->VerticalSystem);
-            if (v->VerticalSystem < 0 || v->VerticalSystem > 3)
+            if (v->VerticalSystem < 0 || v->VerticalSystem >= QGD_VERTICAL_SYSTEMS)
                 atmora::say("Error: bad vertical coordinate system: %d\n", v->VerticalSystem);
             return true;
         }

@@ -110,7 +110,7 @@ int read_fixed_tables(int fd, qgdstruct *v, const format::LegacyVariant &k) {
     v->ProjArgs[3] = f[4];
     const float top = f[2];
     const float increment = f[5];
-    v->VerticalSystem = 1;
+    v->VerticalSystem = QGD_VERT_KM;
     const float below = increment * static_cast<float>(levels - 1);
     v->VertArgs[0] = top - below;
     v->VertArgs[1] = increment;
@@ -185,12 +185,12 @@ int read_per_level(int fd, qgdstruct *v, const format::LegacyVariant &k) {
     v->ProjArgs[2] = incs[0];
     v->ProjArgs[3] = incs[1];
 
-    v->VerticalSystem = 1;
+    v->VerticalSystem = QGD_VERT_KM;
     if (levels >= 2) {
         const float d = v->VertArgs[1] - v->VertArgs[0];
         for (int i = 2; i < levels; ++i)
-            if (v->VertArgs[i] - v->VertArgs[i - 1] != d) v->VerticalSystem = 2;
-        if (v->VerticalSystem == 1) v->VertArgs[1] = d;
+            if (v->VertArgs[i] - v->VertArgs[i - 1] != d) v->VerticalSystem = QGD_VERT_KM_LEVELS;
+        if (v->VerticalSystem == QGD_VERT_KM) v->VertArgs[1] = d;
     } else {
         // One level or none defines no spacing; a unit step keeps the record valid.
         v->VertArgs[1] = 1.0f;
@@ -246,7 +246,7 @@ int read_comp_header(int fd, qgdstruct *v) {
     const int ok = k.one_pair ? read_fixed_tables(fd, v, k) : read_per_level(fd, v, k);
     if (!ok) return 0;
     v->CompressMode = 1;
-    v->Projection = 1;
+    v->Projection = QGD_PROJ_LATLON;
     v->FileVersion[0] = '\0';
     return 1;
 }

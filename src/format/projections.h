@@ -3,6 +3,8 @@
 // old single-argument tags put their value.
 #pragma once
 
+#include "qgd.h"
+
 namespace atmora::format {
 
 struct ProjectionArg {
@@ -17,7 +19,7 @@ struct ProjectionKind {
     ProjectionArg args[7];
 };
 
-constexpr int kProjections = 5;  // Projection 0 .. 4
+constexpr int kProjections = QGD_PROJECTIONS;
 
 // The projection numbered p, or null outside 0 .. kProjections - 1.
 const ProjectionKind *projection_kind(int p);

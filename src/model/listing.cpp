@@ -21,23 +21,23 @@ const char *weekday(int yyddd) {
 
 void print_vertical(const qgdstruct *v, int span) {
     switch (v->VerticalSystem) {
-        case 0:
+        case QGD_VERT_GENERIC:
             atmora::say("Generic linear vertical coordinate system:\n");
             atmora::say("\tBottom Bound: %f\n", static_cast<double>(v->VertArgs[0]));
             atmora::say("\tIncrement between levels:  %f\n", static_cast<double>(v->VertArgs[1]));
             break;
-        case 1:
+        case QGD_VERT_KM:
             atmora::say("Equally spaced levels in km:\n");
             atmora::say("\tBottom Bound: %f\n", static_cast<double>(v->VertArgs[0]));
             atmora::say("\tIncrement: %f\n", static_cast<double>(v->VertArgs[1]));
             break;
-        case 2:
+        case QGD_VERT_KM_LEVELS:
             atmora::say("Unequally spaced levels in km:\n");
             atmora::say("Level\tHeight(km)\n");
             for (int k = 0; k < span; ++k)
                 atmora::say("%3d     %10.3f\n", k + 1, static_cast<double>(v->VertArgs[k]));
             break;
-        case 3:
+        case QGD_VERT_MB_LEVELS:
             atmora::say("Unequally spaced levels in mb:\n");
             atmora::say("Level\tPressure(mb)\n");
             for (int k = 0; k < span; ++k)

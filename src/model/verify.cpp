@@ -151,14 +151,14 @@ bool check_levels(const qgdstruct *v) {
 bool check_vertical(const qgdstruct *v) {
     const int nargs = atmora::vertical_levels(v);
     switch (v->VerticalSystem) {
-        case 0:
-        case 1:
+        case QGD_VERT_GENERIC:
+        case QGD_VERT_KM:
             if (static_cast<double>(v->VertArgs[1]) == 0.0) {
                 atmora::say("Vertical level increment is zero, must be non-zero\n");
                 return false;
             }
             return true;
-        case 2:
+        case QGD_VERT_KM_LEVELS:
             for (int k = 1; k < nargs; ++k) {
                 const double hk = v->VertArgs[k];
                 const double hprev = v->VertArgs[k - 1];
@@ -169,7 +169,7 @@ bool check_vertical(const qgdstruct *v) {
                 }
             }
             return true;
-        case 3:
+        case QGD_VERT_MB_LEVELS:
             for (int k = 1; k < nargs; ++k) {
                 if (static_cast<double>(v->VertArgs[k]) <=
                     static_cast<double>(v->VertArgs[k - 1])) {
@@ -202,7 +202,7 @@ bool check_projection(const qgdstruct *v) {
     const double a6 = v->ProjArgs[6];
     bool ok = true;
     switch (v->Projection) {
-        case 0:
+        case QGD_PROJ_GENERIC:
             if (a2 == 0.0) {
                 atmora::say("Row Increment (ProjArgs[2]) can't be zero\n");
                 ok = false;
@@ -212,7 +212,7 @@ bool check_projection(const qgdstruct *v) {
                 ok = false;
             }
             break;
-        case 1:
+        case QGD_PROJ_LATLON:
             if (a2 < 0.0) {
                 atmora::say("Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n", a2);
                 ok = false;
@@ -222,7 +222,7 @@ bool check_projection(const qgdstruct *v) {
                 ok = false;
             }
             break;
-        case 2:
+        case QGD_PROJ_LAMBERT:
             if (outside(a0, 90.0)) {
                 atmora::say("Lat1 (ProjArgs[0]) out of range: %g\n", a0);
                 ok = false;
@@ -236,7 +236,7 @@ bool check_projection(const qgdstruct *v) {
                 ok = false;
             }
             break;
-        case 3:
+        case QGD_PROJ_STEREOGRAPHIC:
             if (outside(a0, 90.0)) {
                 atmora::say("Central Latitude (ProjArgs[0]) out of range: ");
                 atmora::say("%g  (must be in +/-90)\n", a0);
@@ -252,7 +252,7 @@ bool check_projection(const qgdstruct *v) {
                 ok = false;
             }
             break;
-        case 4:
+        case QGD_PROJ_ROTATED:
             if (a2 <= 0.0) {
                 atmora::say("Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n", a2);
                 ok = false;

@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "format/grid_layout.h"
 #include "format/limits.h"
+#include "format/projections.h"
 #include "qgd.h"
 #include "writers/simple_writer.h"
 
@@ -51,35 +52,23 @@ int first_unset(const float *args, int n) {
 }
 
 bool check_projection(int projection, const float *proj_args) {
-    int needed = 0;
-    switch (projection) {
-        case 1: {
-            static const char *const names[4] = {"northlat", "westlon", "latinc", "loninc"};
-            for (int i = 0; i < 4; ++i) {
-                if (unset(proj_args[i])) {
-                    atmora::say("Error: %s (proj_args(%d)) invalid\n", names[i], i + 1);
-                    return false;
-                }
-            }
-            return true;
-        }
-        case 0:
-            needed = 4;
-            break;
-        case 2:
-            needed = 6;
-            break;
-        case 3:
-            needed = 5;
-            break;
-        case 4:
-            needed = 7;
-            break;
-        default:
-            atmora::say("Error: projection invalid\n");
-            return false;
+    const atmora::format::ProjectionKind *kind = atmora::format::projection_kind(projection);
+    if (kind == nullptr) {
+        atmora::say("Error: projection invalid\n");
+        return false;
     }
-    const int bad = first_unset(proj_args, needed);
+    if (projection == QGD_PROJ_LATLON) {
+        // The simple writer's own argument names.
+        static const char *const names[4] = {"northlat", "westlon", "latinc", "loninc"};
+        for (int i = 0; i < kind->nargs; ++i) {
+            if (unset(proj_args[i])) {
+                atmora::say("Error: %s (proj_args(%d)) invalid\n", names[i], i + 1);
+                return false;
+            }
+        }
+        return true;
+    }
+    const int bad = first_unset(proj_args, kind->nargs);
     if (bad != 0) {
         atmora::say("Error: proj_args(%d) invalid\n", bad);
         return false;
@@ -89,8 +78,8 @@ bool check_projection(int projection, const float *proj_args) {
 
 bool check_vertical(int vertical, const float *vert_args, int maxnl) {
     switch (vertical) {
-        case 0:
-        case 1:
+        case QGD_VERT_GENERIC:
+        case QGD_VERT_KM:
             if (unset(vert_args[0])) {
                 atmora::say("Error: bottomhgt (vert_args(1)) invalid\n");
                 return false;
@@ -100,8 +89,8 @@ bool check_vertical(int vertical, const float *vert_args, int maxnl) {
                 return false;
             }
             return true;
-        case 2:
-        case 3: {
+        case QGD_VERT_KM_LEVELS:
+        case QGD_VERT_MB_LEVELS: {
             // The caller's array has MAXVERTARGS entries; more levels than
             // that are refused by the record validation anyway.
             const int n = maxnl < MAXVERTARGS ? maxnl : MAXVERTARGS;
@@ -195,8 +184,8 @@ ATMORA_API int qgdcreatesimple(const char *filename, const int *numtimes, const 
     const float proj_args[MAXPROJARGS] = {*northlat, *westlon, *latinc, *loninc};
     const float vert_args[MAXVERTARGS] = {*bottomhgt, *hgtinc};
     const int compressmode = 1;
-    const int projection = 1;
-    const int vertical = 1;
+    const int projection = QGD_PROJ_LATLON;
+    const int vertical = QGD_VERT_KM;
     return qgdcreate(filename, numtimes, numvars, nr, nc, levels, varname, times, dates,
                      &compressmode, &projection, proj_args, &vertical, vert_args);
 }

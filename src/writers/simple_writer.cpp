@@ -102,7 +102,7 @@ ATMORA_API int qgdCreate(const char *filename, int numtimes, int numvars, int nr
     rec->Projection = projection;
     std::memcpy(rec->ProjArgs, proj_args, sizeof rec->ProjArgs);
     rec->VerticalSystem = vertical;
-    if (vertical == 3) {
+    if (vertical == QGD_VERT_MB_LEVELS) {
         // Pressures in mb are kept as heights in km; 1012.5 mb becomes -0.0.
         for (int i = 0; i < MAXVERTARGS; ++i) {
             const float p = vert_args[i];

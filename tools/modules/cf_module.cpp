@@ -31,7 +31,7 @@ bool cf_coordinates(const qgdstruct &r, Coordinates &c) {
         c.why = message;
         return false;
     }
-    if (r.Projection == 0) {
+    if (r.Projection == QGD_PROJ_GENERIC) {
         // No earth location: the grid's own axes.
         for (int row = 0; row < r.Nr; ++row)
             for (int col = 0; col < r.Nc; ++col) {
