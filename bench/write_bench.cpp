@@ -75,7 +75,30 @@ void BM_RawFloatFile(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * kFloatBytes);
 }
 
+// A file that grows by a step at a time, each made safe with qgdSyncFile
+// before the next (a model run writing its output): the rewrite of the
+// header waits for the disk between its steps.
+void BM_StepsAppendedWithSync(benchmark::State &state) {
+    constexpr int steps = 24, nr = 50, nc = 50, nl = 10;
+    atmora_test::TempDir dir;
+    const std::string path = dir.path("bench.qgd");
+    const std::vector<float> values(std::size_t{nr} * nc * nl, 280.5f);
+    for (auto _ : state) {
+        qgdstruct r = atmora_test::small_record(steps, kVars, nr, nc, nl, 2);
+        r.NumTimes = 1;
+        if (!qgdCreateFile(path.c_str(), &r)) std::abort();
+        for (int t = 0; t < steps; ++t) {
+            r.NumTimes = t + 1;
+            for (int v = 0; v < kVars; ++v)
+                if (!qgdWriteGrid(&r, t, v, values.data())) std::abort();
+            if (!qgdSyncFile(&r)) std::abort();
+        }
+        if (!qgdCloseFile(&r)) std::abort();
+    }
+}
+
 BENCHMARK(BM_RawFloatFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StepsAppendedWithSync)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QgdFileFromFloats)
     ->Arg(1)
     ->Arg(2)

@@ -12,7 +12,7 @@ extern "C" ATMORA_API int qgdSyncFile(qgdstruct *v) {
     }
     // The header the close would write: current counts and value ranges.
     lseek(v->FileHandle, 0, SEEK_SET);
-    int result = atmora::write_qgd_header(v);
+    int result = atmora::write_qgd_header(v, true);
     // The grids already out are worth keeping even when the header was not.
     if (fsync(v->FileHandle) != 0) {
         atmora::say("Error in qgdSyncFile: fsync failed\n");

@@ -20,8 +20,10 @@ bool header_writable(const qgdstruct *v);
 // Writes (first time, or in place) the tagged header of the file open for
 // writing. The header is composed in memory, so its space is checked once
 // for the whole header rather than tag by tag. A file that holds grids
-// keeps their layout: a rewrite that would move them is refused.
-int write_qgd_header(qgdstruct *v);
+// keeps their layout: a rewrite that would move them is refused. `durable`
+// (a sync's rewrite) takes each step of a rewrite to the disk before the
+// next, so its order holds across a power loss too, not only a crash.
+int write_qgd_header(qgdstruct *v, bool durable = false);
 
 // Legacy reader.
 int read_comp_header(int fd, qgdstruct *v);

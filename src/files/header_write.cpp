@@ -228,16 +228,22 @@ int write_first(qgdstruct *v, const HeaderImage &h) {
     return 1;
 }
 
+// With durable, what was written reaches the disk before anything more is.
+bool barrier(int fd, bool durable) {
+    return !durable || fdatasync(fd) == 0;
+}
+
 // A rewrite whose old header could not be read, or that leaves too little
 // free space for a copy, goes out in one write from offset 0. A header that
 // grew reaches into the reserved bytes, which a new file leaves as a hole:
 // on a full disk they cannot be written. That part goes first, where the old
 // end tag hides it, so a failure leaves the old header whole.
-int rewrite_at_once(qgdstruct *v, const HeaderImage &h, const OldHeader &old) {
+int rewrite_at_once(qgdstruct *v, const HeaderImage &h, const OldHeader &old, bool durable) {
     const int fd = v->FileHandle;
     if (!blocks_for(fd, h.size) ||
         (old.end >= 0 && old.end < h.size &&
-         !write_at(fd, h.bytes + old.end, static_cast<std::size_t>(h.size - old.end), old.end))) {
+         (!write_at(fd, h.bytes + old.end, static_cast<std::size_t>(h.size - old.end), old.end) ||
+          !barrier(fd, durable)))) {
         report_write_failure();
         return 0;
     }
@@ -266,7 +272,8 @@ bool put_word(int fd, std::int64_t offset, std::uint32_t word) {
 //  5. the reserved bytes under the copy get back what they held.
 // Steps 2 and 4 are aligned 4-byte writes whose upper halves do not change.
 // A reader that opens the file between 2 and 4 prints one line for the skip.
-int rewrite_in_order(qgdstruct *v, HeaderImage &h, const OldHeader &old) {
+// With durable, each step reaches the disk before the next begins.
+int rewrite_in_order(qgdstruct *v, HeaderImage &h, const OldHeader &old, bool durable) {
     const int fd = v->FileHandle;
     const std::int64_t copy_at = old.end > h.size ? old.end : h.size;
     const std::int64_t copy_bytes = h.size - 8;
@@ -288,10 +295,12 @@ int rewrite_in_order(qgdstruct *v, HeaderImage &h, const OldHeader &old) {
                static_cast<std::uint32_t>(v->GridAreaStart - copy_at - copy_bytes));
     const bool copied = write_at(fd, h.bytes + 8, static_cast<std::size_t>(copy_bytes), copy_at);
     store_be32(h.bytes + h.size - 4, end_length);
-    const bool ok = copied && put_word(fd, 8, format::kSkip) &&
+    const bool ok = copied && barrier(fd, durable) && put_word(fd, 8, format::kSkip) &&
                     put_word(fd, 12, static_cast<std::uint32_t>(copy_at - 16)) &&
+                    barrier(fd, durable) &&
                     write_at(fd, h.bytes + 16, static_cast<std::size_t>(h.size - 16), 16) &&
-                    put_word(fd, 12, format::kVersionBytes) && put_word(fd, 8, format::kVersion);
+                    barrier(fd, durable) && put_word(fd, 12, format::kVersionBytes) &&
+                    put_word(fd, 8, format::kVersion) && barrier(fd, durable);
     if (!ok) {
         report_write_failure();
         return 0;
@@ -313,7 +322,7 @@ int rewrite_in_order(qgdstruct *v, HeaderImage &h, const OldHeader &old) {
     return 1;
 }
 
-int rewrite(qgdstruct *v, HeaderImage &h) {
+int rewrite(qgdstruct *v, HeaderImage &h, bool durable) {
     OldHeader old;
     read_old_header(v->FileHandle,
                     v->GridAreaStart < kMaxHeaderBytes ? v->GridAreaStart : kMaxHeaderBytes, &old);
@@ -331,7 +340,7 @@ int rewrite(qgdstruct *v, HeaderImage &h) {
     const bool ordered = old.end >= 16 && load_be32(old.bytes + 8) == format::kVersion &&
                          load_be32(old.bytes + 12) == format::kVersionBytes &&
                          copy_at + h.size - 8 <= v->GridAreaStart && copy_at - 16 <= 0xFFFF;
-    return ordered ? rewrite_in_order(v, h, old) : rewrite_at_once(v, h, old);
+    return ordered ? rewrite_in_order(v, h, old, durable) : rewrite_at_once(v, h, old, durable);
 }
 
 }  // namespace
@@ -344,7 +353,7 @@ bool header_writable(const qgdstruct *v) {
     return qgdVerifyStruct(v) == 1;
 }
 
-int write_qgd_header(qgdstruct *v) {
+int write_qgd_header(qgdstruct *v, bool durable) {
     if (!header_writable(v)) return 0;
     // A valid record keeps every count within the arrays the image walks.
     ATMORA_CHECK(v->NumVars >= 0 && v->NumVars <= MAXVARS);
@@ -382,7 +391,7 @@ int write_qgd_header(qgdstruct *v) {
     ATMORA_CHECK(h.size == size);
 
     v->FilePos = 0;
-    return first_write ? write_first(v, h) : rewrite(v, h);
+    return first_write ? write_first(v, h) : rewrite(v, h, durable);
 }
 
 }  // namespace atmora

@@ -25,6 +25,7 @@ ssize_t __real_pwrite64(int fd, const void *buf, size_t n, off64_t off);
 int __real_posix_fallocate(int fd, off_t off, off_t len);
 int __real_posix_fallocate64(int fd, off64_t off, off64_t len);
 int __real_fsync(int fd);
+int __real_fdatasync(int fd);
 void *__real_malloc(size_t n);
 void *__real_calloc(size_t count, size_t n);
 void __real_free(void *p);
@@ -74,8 +75,9 @@ void untrack(void *p) {
 }  // namespace
 
 const char *call_name(Call c) {
-    static const char *names[kCallKinds] = {"open",   "read",  "write",  "lseek",     "close",
-                                            "malloc", "pread", "pwrite", "fallocate", "fsync"};
+    static const char *names[kCallKinds] = {"open",      "read",   "write",    "lseek",
+                                            "close",     "malloc", "pread",    "pwrite",
+                                            "fallocate", "fsync",  "fdatasync"};
     return names[static_cast<int>(c)];
 }
 
@@ -248,6 +250,14 @@ int __wrap_fsync(int fd) {
         return -1;
     }
     return __real_fsync(fd);
+}
+
+int __wrap_fdatasync(int fd) {
+    if (hit(Call::fdatasync)) {
+        errno = EIO;
+        return -1;
+    }
+    return __real_fdatasync(fd);
 }
 
 // Linux releases the descriptor even when close reports an error.

@@ -9,8 +9,20 @@
 
 namespace faults {
 
-enum class Call { open, read, write, lseek, close, malloc, pread, pwrite, fallocate, fsync };
-constexpr int kCallKinds = 10;
+enum class Call {
+    open,
+    read,
+    write,
+    lseek,
+    close,
+    malloc,
+    pread,
+    pwrite,
+    fallocate,
+    fsync,
+    fdatasync
+};
+constexpr int kCallKinds = 11;
 const char *call_name(Call c);
 
 enum class Mode {

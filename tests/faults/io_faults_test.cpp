@@ -44,7 +44,7 @@ void with_fault(const Fault *fault, F &&f) {
 std::vector<Fault> faults_for(const long (&counts)[faults::kCallKinds]) {
     std::vector<Fault> out;
     for (Call c : {Call::open, Call::read, Call::write, Call::lseek, Call::close, Call::pread,
-                   Call::pwrite, Call::fallocate, Call::fsync}) {
+                   Call::pwrite, Call::fallocate, Call::fsync, Call::fdatasync}) {
         for (long n = 1; n <= counts[static_cast<int>(c)]; ++n) {
             out.push_back({c, n, Mode::fail});
             if (c == Call::read || c == Call::write || c == Call::pread || c == Call::pwrite)
@@ -276,14 +276,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A header that grows ----------------------------------------------------------
 
-// A file of 10 steps of 4 variables grows to 100 steps through qgdUpdateFile.
-// Whatever single call fails or falls short, the file opens afterwards with
-// one of its two headers and the 40 grids it held.
+// A file of 10 steps of 4 variables grows to 100 steps (or steps_) through
+// qgdUpdateFile. Whatever single call fails or falls short, the file opens
+// afterwards with one of its two headers and the 40 grids it held.
 class GrowthFaults : public ::testing::Test {
 protected:
     void SetUp() override {
         path_ = dir_.path("grow.qgd");
-        full_ = atmora_test::small_record(100, 4, 8, 8, 2, 1);
+        full_ = atmora_test::small_record(300, 4, 8, 8, 2, 1);
         qgdstruct r = full_;
         r.NumTimes = 10;
         ASSERT_EQ(qgdCreateFile(path_.c_str(), &r), 1);
@@ -312,7 +312,7 @@ protected:
         QuietStdout quiet;
         qgdstruct v;
         if (qgdOpenFile(path_.c_str(), &v) == nullptr) return out;
-        if (v.NumTimes == 10 || v.NumTimes == 100) {
+        if (v.NumTimes == 10 || v.NumTimes == steps_) {
             for (int t = 0; t < 10; ++t)
                 for (int var = 0; var < 4; ++var) {
                     std::vector<float> g(8 * 8 * 2);
@@ -330,13 +330,14 @@ protected:
         with_fault(fault, [&] {
             qgdstruct *v = qgdUpdateFile(path_.c_str(), nullptr);
             if (v == nullptr) return;
-            v->NumTimes = 100;
+            v->NumTimes = steps_;
             std::memcpy(v->TimeStamp, full_.TimeStamp, sizeof v->TimeStamp);
             std::memcpy(v->DateStamp, full_.DateStamp, sizeof v->DateStamp);
             for (int var = 0; var < 4; ++var) {
                 const std::vector<float> data = values(10, var);
                 qgdWriteGrid(v, 10, var, data.data());
             }
+            if (synced_) synced_result_ = qgdSyncFile(v);
             qgdCloseFile(v);
             qgdFreeStruct(v);
         });
@@ -349,6 +350,9 @@ protected:
     Bytes original_;
     std::vector<std::vector<float>> expected_;
     int descriptors_ = 0;
+    int steps_ = 100;
+    bool synced_ = false;  // a qgdSyncFile before the close
+    int synced_result_ = 0;
 };
 
 TEST_F(GrowthFaults, EveryFaultLeavesAReadableHeaderAndTheGridsThatWereThere) {
@@ -361,6 +365,39 @@ TEST_F(GrowthFaults, EveryFaultLeavesAReadableHeaderAndTheGridsThatWereThere) {
         EXPECT_EQ(open_descriptors(), descriptors_) << f.describe();
         EXPECT_TRUE(grids_in_file() == expected_)
             << f.describe() << ": the grids that were there are lost";
+    }
+}
+
+// A sync's rewrite waits for the disk between its steps, so their order
+// holds across a power loss: after the copy, the skip, the header in place
+// and the switch back (a header that fits twice), or after the part beyond
+// the old end tag (one rewritten at once). A close's rewrite does not. A
+// barrier that fails fails the sync and leaves a header that reads.
+TEST_F(GrowthFaults, ASyncsRewriteReachesTheDiskStepByStep) {
+    struct Case {
+        int steps;
+        bool synced;
+        long barriers;
+    };
+    const Case cases[] = {{100, true, 4}, {300, true, 1}, {100, false, 0}};
+    for (const Case &c : cases) {
+        steps_ = c.steps;
+        synced_ = c.synced;
+        const std::string what = std::to_string(c.steps) + " steps" + (c.synced ? ", synced" : "");
+        long counts[faults::kCallKinds] = {};
+        grow(nullptr, counts);
+        EXPECT_EQ(counts[static_cast<int>(Call::fdatasync)], c.barriers) << what;
+        if (c.synced) {
+            EXPECT_EQ(synced_result_, 1) << what;
+        }
+        ASSERT_TRUE(grids_in_file() == expected_) << what;
+        for (long nth = 1; nth <= c.barriers; ++nth) {
+            const Fault f{Call::fdatasync, nth, Mode::fail};
+            long ignored[faults::kCallKinds] = {};
+            grow(&f, ignored);
+            EXPECT_EQ(synced_result_, 0) << what << ": " << f.describe();
+            EXPECT_TRUE(grids_in_file() == expected_) << what << ": " << f.describe();
+        }
     }
 }
 
