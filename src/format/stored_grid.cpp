@@ -45,7 +45,8 @@ extern "C" ATMORA_API int qgdGridExtent(const qgdstruct *v, int time, int var, l
 }
 
 extern "C" ATMORA_API int qgdStoredForm(int file_format) {
-    if (file_format != 0 && atmora::format::legacy_variant(file_format) == nullptr) return -1;
+    if (file_format != QGD_FORMAT_TAGGED && atmora::format::legacy_variant(file_format) == nullptr)
+        return -1;
     return static_cast<int>(atmora::format::form_of(file_format));
 }
 
