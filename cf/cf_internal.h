@@ -23,6 +23,10 @@ struct CfError : std::runtime_error {
 // into the same float.
 double decimal(float value);
 
+// The ProjArgs slot of the argument named `key` of `projection`, as the
+// library's projection table gives it (qgdProjectionArg).
+int proj_slot(int projection, const char *key);
+
 // Checks the counts and codes that size every loop over the record.
 void check_record(const qgdstruct &v);
 

@@ -28,7 +28,7 @@ bool is_time(const AxisIn &a);
 // The grid: projection, its arguments, and which axes run backwards.
 struct GridIn {
     int projection = 0;
-    float args[7] = {};
+    float args[MAXPROJARGS] = {};
     bool reverse_y = false, reverse_x = false;
     // Read on the one sphere, the points of a grid of another earth move:
     // how far at most, in metres, and one line saying so ("" when they stay).

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "cf_internal.h"
 #include "qgd_cf.h"
@@ -10,8 +11,8 @@ namespace atmora_cf {
 
 namespace {
 
-double arg(const qgdstruct &v, int i) {
-    return decimal(v.ProjArgs[i]);
+double arg(const qgdstruct &v, const char *key) {
+    return decimal(v.ProjArgs[proj_slot(v.Projection, key)]);
 }
 
 // Axis values start + i*step, i = 0..n-1, computed from the decimal values.
@@ -46,6 +47,13 @@ void plane_axes(const qgdstruct &v, double row0, double col0, double spacing_km,
 
 }  // namespace
 
+int proj_slot(int projection, const char *key) {
+    const char *name = nullptr;
+    for (int i = 0, slot; (slot = qgdProjectionArg(projection, i, &name)) >= 0; ++i)
+        if (std::strcmp(name, key) == 0) return slot;
+    throw CfError(fmt::format("projection {} has no argument {}", projection, key));
+}
+
 bool has_2d_latlon(const qgdstruct &v) {
     return v.Projection == QGD_PROJ_LAMBERT || v.Projection == QGD_PROJ_STEREOGRAPHIC ||
            v.Projection == QGD_PROJ_ROTATED;
@@ -59,22 +67,24 @@ GridAxes grid_axes(const qgdstruct &v) {
             g.x_name = "x";
             g.y_attrs = axis_attrs(nullptr, "grid y coordinate", nullptr, "Y");
             g.x_attrs = axis_attrs(nullptr, "grid x coordinate", nullptr, "X");
-            g.y = line(v.Nr, arg(v, 0), -arg(v, 2), g.y_step);
-            g.x = line(v.Nc, arg(v, 1), arg(v, 3), g.x_step);
+            g.y = line(v.Nr, arg(v, "north"), -arg(v, "row_increment"), g.y_step);
+            g.x = line(v.Nc, arg(v, "west"), arg(v, "column_increment"), g.x_step);
             break;
         case QGD_PROJ_LATLON:
             g.y_name = "lat";
             g.x_name = "lon";
             g.y_attrs = axis_attrs("latitude", "latitude", "degrees_north", "Y");
             g.x_attrs = axis_attrs("longitude", "longitude", "degrees_east", "X");
-            g.y = line(v.Nr, arg(v, 0), -arg(v, 2), g.y_step);
-            g.x = line(v.Nc, arg(v, 1), arg(v, 3), g.x_step);
+            g.y = line(v.Nr, arg(v, "north"), -arg(v, "row_increment"), g.y_step);
+            g.x = line(v.Nc, arg(v, "west"), arg(v, "column_increment"), g.x_step);
             break;
         case QGD_PROJ_LAMBERT:
-            plane_axes(v, arg(v, 2), arg(v, 3), arg(v, 5), g);
+            plane_axes(v, arg(v, "pole_row"), arg(v, "pole_column"), arg(v, "column_increment_km"),
+                       g);
             break;
         case QGD_PROJ_STEREOGRAPHIC:
-            plane_axes(v, arg(v, 2), arg(v, 3), arg(v, 4), g);
+            plane_axes(v, arg(v, "center_row"), arg(v, "center_column"), arg(v, "column_spacing"),
+                       g);
             break;
         case QGD_PROJ_ROTATED:
             g.y_name = "rlat";
@@ -83,8 +93,8 @@ GridAxes grid_axes(const qgdstruct &v) {
                 axis_attrs("grid_latitude", "latitude in rotated pole grid", "degrees", "Y");
             g.x_attrs =
                 axis_attrs("grid_longitude", "longitude in rotated pole grid", "degrees", "X");
-            g.y = line(v.Nr, arg(v, 0), -arg(v, 2), g.y_step);
-            g.x = line(v.Nc, arg(v, 1), arg(v, 3), g.x_step);
+            g.y = line(v.Nr, arg(v, "latitude_0_0"), -arg(v, "row_increment"), g.y_step);
+            g.x = line(v.Nc, arg(v, "longitude_0_0"), arg(v, "column_increment"), g.x_step);
             break;
         default:
             throw CfError(fmt::format("Projection out of range: {} (must be 0..{})", v.Projection,
@@ -103,7 +113,8 @@ GridMapping grid_mapping(const qgdstruct &v) {
             a["grid_mapping_name"] = "latitude_longitude";
             break;
         case QGD_PROJ_LAMBERT: {
-            const double lat1 = arg(v, 0), lat2 = arg(v, 1), lon0 = arg(v, 4);
+            const double lat1 = arg(v, "latitude_1"), lat2 = arg(v, "latitude_2"),
+                         lon0 = arg(v, "central_longitude");
             if (lat1 + lat2 == 0.0 || std::fabs(lat1) > 90.0 || std::fabs(lat2) > 90.0)
                 throw CfError(
                     fmt::format("Lambert conformal standard latitudes {} and {} have no hemisphere",
@@ -118,7 +129,7 @@ GridMapping grid_mapping(const qgdstruct &v) {
             break;
         }
         case QGD_PROJ_STEREOGRAPHIC: {
-            const double lat0 = arg(v, 0), lon0 = arg(v, 1);
+            const double lat0 = arg(v, "center_latitude"), lon0 = arg(v, "center_longitude");
             if (std::fabs(lat0) == 90.0) {
                 a["grid_mapping_name"] = "polar_stereographic";
                 a["straight_vertical_longitude_from_pole"] = lon0;
@@ -135,7 +146,8 @@ GridMapping grid_mapping(const qgdstruct &v) {
         }
         case QGD_PROJ_ROTATED: {
             double pole_lat, pole_lon, grid_lon;
-            rotated_pole(arg(v, 4), arg(v, 5), arg(v, 6), pole_lat, pole_lon, grid_lon);
+            rotated_pole(arg(v, "center_latitude"), arg(v, "center_longitude"), arg(v, "rotation"),
+                         pole_lat, pole_lon, grid_lon);
             a["grid_mapping_name"] = "rotated_latitude_longitude";
             a["grid_north_pole_latitude"] = pole_lat;
             a["grid_north_pole_longitude"] = pole_lon;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <utility>
 
 #include "cf_read.h"
 #include "qgd_cf.h"
@@ -141,9 +142,10 @@ GridIn read_grid(const AxisIn &y, const AxisIn &x_in, const Json &mapping) {
     const bool latlon = is_latitude(y) && is_longitude(x);
     const std::string name = mapping.is_null() ? "" : mapping_name(mapping);
     if (!mapping.is_null()) check_earth_radius(mapping);
-    auto set = [&](std::initializer_list<double> args) {
-        int i = 0;
-        for (double a : args) g.args[i++] = static_cast<float>(a);
+    auto set = [&](int projection, std::initializer_list<std::pair<const char *, double>> args) {
+        g.projection = projection;
+        for (const auto &[key, value] : args)
+            g.args[proj_slot(projection, key)] = static_cast<float>(value);
     };
     if (name.empty() || name == "latitude_longitude") {
         if (!latlon && !name.empty())
@@ -155,8 +157,11 @@ GridIn read_grid(const AxisIn &y, const AxisIn &x_in, const Json &mapping) {
         if (latlon && (ry.first > 90.0 + 1e-9 || south < -90.0 - 1e-9))
             throw CfError(
                 fmt::format("{} runs from {} to {}, beyond the poles", y.name, south, ry.first));
-        g.projection = latlon ? QGD_PROJ_LATLON : QGD_PROJ_GENERIC;
-        set({ry.first, rx.first, ry.step, rx.step});
+        set(latlon ? QGD_PROJ_LATLON : QGD_PROJ_GENERIC,
+            {{"north", ry.first},
+             {"west", rx.first},
+             {"row_increment", ry.step},
+             {"column_increment", rx.step}});
         return g;
     }
     const std::string proj = proj_from_cf(mapping);  // refuses unknown mappings
@@ -186,9 +191,12 @@ GridIn read_grid(const AxisIn &y, const AxisIn &x_in, const Json &mapping) {
         const double lon0 = attr(mapping, "longitude_of_central_meridian", 0.0);
         double px, py;
         project(proj, lat1 + lat2 >= 0 ? 90.0 : -90.0, lon0, px, py);
-        g.projection = QGD_PROJ_LAMBERT;
-        set({lat1, lat2, (ry.first - py) / ry.step, (px - rx.first) / rx.step, wrap_longitude(lon0),
-             km});
+        set(QGD_PROJ_LAMBERT, {{"latitude_1", lat1},
+                               {"latitude_2", lat2},
+                               {"pole_row", (ry.first - py) / ry.step},
+                               {"pole_column", (px - rx.first) / rx.step},
+                               {"central_longitude", wrap_longitude(lon0)},
+                               {"column_increment_km", km}});
         return g;
     }
     if (name == "polar_stereographic" || name == "stereographic") {
@@ -213,8 +221,11 @@ GridIn read_grid(const AxisIn &y, const AxisIn &x_in, const Json &mapping) {
         scale_one(mapping, name);
         double cx, cy;
         project(proj, lat0, lon0, cx, cy);
-        g.projection = QGD_PROJ_STEREOGRAPHIC;
-        set({lat0, wrap_longitude(lon0), (ry.first - cy) / ry.step, (cx - rx.first) / rx.step, km});
+        set(QGD_PROJ_STEREOGRAPHIC, {{"center_latitude", lat0},
+                                     {"center_longitude", wrap_longitude(lon0)},
+                                     {"center_row", (ry.first - cy) / ry.step},
+                                     {"center_column", (cx - rx.first) / rx.step},
+                                     {"column_spacing", km}});
         return g;
     }
     // rotated_latitude_longitude
@@ -222,8 +233,13 @@ GridIn read_grid(const AxisIn &y, const AxisIn &x_in, const Json &mapping) {
     rotated_origin(attr(mapping, "grid_north_pole_latitude", 90.0),
                    attr(mapping, "grid_north_pole_longitude", 0.0),
                    attr(mapping, "north_pole_grid_longitude", 0.0), lat0, lon0, turn);
-    g.projection = QGD_PROJ_ROTATED;
-    set({ry.first, rx.first, ry.step, rx.step, lat0, wrap_longitude(lon0), wrap_longitude(turn)});
+    set(QGD_PROJ_ROTATED, {{"latitude_0_0", ry.first},
+                           {"longitude_0_0", rx.first},
+                           {"row_increment", ry.step},
+                           {"column_increment", rx.step},
+                           {"center_latitude", lat0},
+                           {"center_longitude", wrap_longitude(lon0)},
+                           {"rotation", wrap_longitude(turn)}});
     return g;
 }
 

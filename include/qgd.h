@@ -56,22 +56,18 @@ extern "C" {
 #define MISSING 1.0e30f
 
 /* Values of the record's Projection: valid ones are 0 .. QGD_PROJECTIONS - 1. */
-enum {
-    QGD_PROJ_GENERIC = 0,       /* generic linear */
-    QGD_PROJ_LATLON = 1,        /* cylindrical equidistant */
-    QGD_PROJ_LAMBERT = 2,       /* Lambert conformal */
-    QGD_PROJ_STEREOGRAPHIC = 3, /* stereographic */
-    QGD_PROJ_ROTATED = 4,       /* rotated equidistant */
-    QGD_PROJECTIONS = 5
-};
+#define QGD_PROJ_GENERIC 0       /* generic linear */
+#define QGD_PROJ_LATLON 1        /* cylindrical equidistant */
+#define QGD_PROJ_LAMBERT 2       /* Lambert conformal */
+#define QGD_PROJ_STEREOGRAPHIC 3 /* stereographic */
+#define QGD_PROJ_ROTATED 4       /* rotated equidistant */
+#define QGD_PROJECTIONS 5
 /* Values of the record's VerticalSystem: valid ones are 0 .. QGD_VERTICAL_SYSTEMS - 1. */
-enum {
-    QGD_VERT_GENERIC = 0,   /* generic linear: VertArgs[0] bottom, [1] increment */
-    QGD_VERT_KM = 1,        /* equally spaced km: [0] bottom, [1] increment */
-    QGD_VERT_KM_LEVELS = 2, /* unequally spaced km: [k] height of level k */
-    QGD_VERT_MB_LEVELS = 3, /* unequally spaced mb: [k] pressure_to_height of level k's mb */
-    QGD_VERTICAL_SYSTEMS = 4
-};
+#define QGD_VERT_GENERIC 0   /* generic linear: VertArgs[0] bottom, [1] increment */
+#define QGD_VERT_KM 1        /* equally spaced km: [0] bottom, [1] increment */
+#define QGD_VERT_KM_LEVELS 2 /* unequally spaced km: [k] height of level k */
+#define QGD_VERT_MB_LEVELS 3 /* unequally spaced mb: [k] pressure_to_height of level k's mb */
+#define QGD_VERTICAL_SYSTEMS 4
 
 typedef struct qgdstruct {
     int NumTimes;                      /* time steps, 0..MAXTIMES */
@@ -259,6 +255,18 @@ ATMORA_API int qgdDecodeStoredGrid(int form, int nr, int nc, int nl, int compres
    in reason[0..size-1] (NUL-terminated, cut to fit; reason may be NULL).
    Prints nothing; only reads the record. */
 ATMORA_API int qgdCheckLimits(const qgdstruct *v, int strength, char *reason, int size);
+/* The name of projection p (a QGD_PROJ_* value), such as "cylindrical
+   equidistant"; NULL for any other p. Reentrant. */
+ATMORA_API const char *qgdProjectionName(int projection);
+/* Argument i (from 0, in the listing's order) of projection p: its ProjArgs
+   slot, with its name in *key (NULL allowed), such as "north" or
+   "row_increment"; -1, *key untouched, when p names no projection or has no
+   argument i. Reentrant. */
+ATMORA_API int qgdProjectionArg(int projection, int i, const char **key);
+/* The name of vertical system s (a QGD_VERT_* value), such as "unequally
+   spaced mb"; NULL for any other s. Reentrant. */
+ATMORA_API const char *qgdVerticalSystemName(int system);
+
 /* ---- Whole-file check ----------------------------------------------------- */
 
 /* What an open file holds against what its header describes. */

@@ -42,6 +42,7 @@ struct Option {
     double lo = 0, hi = 0;             // kInteger and kNumber: allowed range
     bool required = false;
     int at_least = 0;  // kTexts: how many values at the fewest
+    std::string refusal;  // why the command refuses this option (kText, left out of the help)
 };
 
 struct Command {
@@ -64,6 +65,9 @@ struct Command {
     Command &integer(const std::string &name, int &into, int lo, int hi, const std::string &help,
                      std::vector<int> allowed = {});
     Command &number(const std::string &name, double &into, double lo, const std::string &help);
+    // An option other commands take that makes no sense for this one: given,
+    // it is refused with one line, "<file>: <name> <value>: <why>".
+    Command &refuse(const std::string &name, std::string &into, const std::string &why);
     // Two options that cannot be given together (--json and --brief).
     Command &excludes(const std::string &a, const std::string &b);
     std::vector<std::pair<std::string, std::string>> exclusive = {};
@@ -302,6 +306,9 @@ struct Window;
 // naming the option and what is allowed.
 bool select_window(const std::string &path, const qgdstruct &r, const std::string &box,
                    const std::string &rows, const std::string &cols, Window &w);
+// The ProjArgs slot of the argument named `key` of `projection`, as the
+// library's projection table gives it; -1 when it has none.
+int proj_slot(int projection, const char *key);
 // Narrows `out` to the window: its rows and columns, and the projection's
 // arguments moved so that every point kept stays where it was. False after an
 // error line when fewer than 2 rows or columns remain.
@@ -449,6 +456,44 @@ private:
     std::vector<std::uint64_t> written_;  // one hash per grid of OUT
     Difference d_;
 };
+
+// ---- subset.cpp ----------------------------------------------------------------
+
+// The options that choose the grids a command writes: --time, --var, --level
+// and the region, defined once for every such command.
+struct GridChoice {
+    std::string time, var, level, box, rows, cols;
+    bool any() const;     // any of them given
+    bool region() const;  // --box, --rows or --cols given
+};
+// Declares them on `c` into `into`; `var_extra` ends the help of --var.
+void choice_options(Command &c, GridChoice &into, const std::string &var_extra = "");
+// Declares them as refused by `c`, saying `why`.
+void refuse_choice(Command &c, GridChoice &into, const std::string &why);
+// What a choice keeps of a file: its steps and variables in order, for each
+// variable kept its first level kept (from its own lowest) and how many, and
+// the window of rows and columns.
+struct Subset {
+    std::vector<int> steps, vars, low, count;
+    Window window;
+    // "2 of 8 steps, 1 of 5 variables, rows 3-9 and 7 columns; " for a report
+    // line, or "" when everything is kept.
+    std::string summary(const qgdstruct &in, const qgdstruct &out, const GridChoice &choice) const;
+};
+// Parses `choice` against `r`, named `path` in messages; --level keeps one run
+// of levels (`command` names who keeps it). False after the error line.
+bool choose_subset(const std::string &path, const qgdstruct &r, const GridChoice &choice,
+                   const std::string &command, Subset &s);
+// `in` narrowed to the subset, as a new tagged file in `bytes_per_point`
+// (describe_copy) on the window's sub-grid; false after the error line.
+bool describe_subset(const std::string &path, const qgdstruct &in, const Subset &s,
+                     int bytes_per_point, qgdstruct &out);
+// Both for `joined`, the files `in` described as one (their steps in turn, or
+// their variables side by side), named "a.qgd + b.qgd" in messages; OUT in
+// the first file's bytes per point. kOk, or the exit status after the error line.
+int choose_from_joined(const std::vector<GridFile> &in, const qgdstruct &joined,
+                       const GridChoice &choice, const std::string &command, Subset &s,
+                       Record &out);
 
 // ---- module_loader.cpp ---------------------------------------------------------
 

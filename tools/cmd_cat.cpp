@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
@@ -13,6 +14,7 @@ namespace {
 
 struct CatOptions {
     std::vector<std::string> files;  // the inputs, then OUT
+    GridChoice choice;               // chosen from the joined steps
 } g_opt;
 
 struct Span {
@@ -97,31 +99,45 @@ int run_cat() {
                           MAXTIMES));
         return kFailed;
     }
-    Record out = new_record();
-    if (!out) return kFailed;
-    std::memcpy(out.get(), &first, sizeof first);
-    describe_copy(*out, first.CompressMode);
-    std::vector<GridPiece> pieces;
-    int ot = 0;
+    // The joined steps, as one file would describe them, for the choice to
+    // count and date its steps in; each keeps where it comes from.
+    Record joined = new_record();
+    if (!joined) return kFailed;
+    std::memcpy(joined.get(), &first, sizeof first);
+    std::vector<std::pair<GridFile *, int>> origin;
     for (const Span &s : spans) {
         GridFile &f = in[s.file];
         const qgdstruct &r = *f.rec;
-        for (int t = 0; t < r.NumTimes; ++t, ++ot) {
-            out->DateStamp[ot] = r.DateStamp[t];
-            out->TimeStamp[ot] = r.TimeStamp[t];
+        for (int t = 0; t < r.NumTimes; ++t) {
+            const int ot = static_cast<int>(origin.size());
+            joined->DateStamp[ot] = r.DateStamp[t];
+            joined->TimeStamp[ot] = r.TimeStamp[t];
             for (int v = 0; v < r.NumVars; ++v) {
-                out->QuarvoFile[ot][v] = r.QuarvoFile[t][v];
-                out->QuarvoGrid[ot][v] = r.QuarvoGrid[t][v];
-                pieces.push_back({&f, t, v, 0});
+                joined->QuarvoFile[ot][v] = r.QuarvoFile[t][v];
+                joined->QuarvoGrid[ot][v] = r.QuarvoGrid[t][v];
             }
+            origin.push_back({&f, t});
         }
     }
-    out->NumTimes = ot;
+    joined->NumTimes = static_cast<int>(origin.size());
+    Subset sub;
+    Record out;
+    if (const int status = choose_from_joined(in, *joined, g_opt.choice, "cat", sub, out))
+        return status;
+    std::vector<GridPiece> pieces;
+    for (int ot : sub.steps)
+        for (std::size_t k = 0; k < sub.vars.size(); ++k)
+            pieces.push_back({origin[static_cast<std::size_t>(ot)].first,
+                              origin[static_cast<std::size_t>(ot)].second, sub.vars[k],
+                              sub.low[k]});
+    const int ot = out->NumTimes;
     GridWriter writer;
+    writer.set_window(sub.window);
     writer.set_label("cat " + out_path);
     if (const int status = writer.write(out_path, *out, pieces, in.front().path)) return status;
-    std::fprintf(data(), "%s: %d steps of %zu files in time order, %s\n", out_path.c_str(), ot,
-                 in.size(), writer.outcome(*out).c_str());
+    std::fprintf(data(), "%s: %d steps of %zu files in time order, %s%s\n", out_path.c_str(), ot,
+                 in.size(), sub.summary(*joined, *out, g_opt.choice).c_str(),
+                 writer.outcome(*out).c_str());
     return kOk;
 }
 
@@ -132,11 +148,13 @@ Command cat_command() {
               std::string("Join the steps of several files with the same grid, variables and "
                           "levels into one tagged file, in time order whatever the order of the "
                           "files on the command line. Files whose times overlap or repeat a time "
-                          "are refused, naming both. ") +
+                          "are refused, naming both. --time, --var, --level and the region "
+                          "choose from the joined steps, as convert chooses from one file. ") +
                   kFirstFileBytes + " " + kWrittenSafely,
               {},
               run_cat};
     c.files("IN... OUT", g_opt.files, 2, "Grid files to join, then the tagged file to write");
+    choice_options(c, g_opt.choice);
     return c;
 }
 

@@ -19,37 +19,12 @@ namespace {
 struct ConvertOptions {
     std::string in, out;
     int bytes_per_point = 0;  // 0: keep the input's
-    std::string time, var, level, box, rows, cols;
+    GridChoice choice;
     std::string to;  // netCDF exchange: output format and deflate level
     int deflate = -1;  // not given: 1 for a netCDF OUT
     std::string date;  // netCDF import: the step of fields without a time axis
     bool sphere = false;  // netCDF import: take a grid of another earth on the format's sphere
 } g_opt;
-
-// The input's description, narrowed to the chosen steps and variables, as a
-// new tagged file in `bytes_per_point`.
-void describe_output(const qgdstruct &in, const std::vector<int> &steps,
-                     const std::vector<int> &vars, const std::vector<int> &low,
-                     const std::vector<int> &count, int bytes_per_point, qgdstruct &out) {
-    std::memcpy(&out, &in, sizeof out);
-    out.NumTimes = static_cast<int>(steps.size());
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        out.DateStamp[i] = in.DateStamp[steps[i]];
-        out.TimeStamp[i] = in.TimeStamp[steps[i]];
-        for (std::size_t k = 0; k < vars.size(); ++k) {
-            out.QuarvoFile[i][k] = in.QuarvoFile[steps[i]][vars[k]];
-            out.QuarvoGrid[i][k] = in.QuarvoGrid[steps[i]][vars[k]];
-        }
-    }
-    out.NumVars = static_cast<int>(vars.size());
-    for (std::size_t k = 0; k < vars.size(); ++k) {
-        out.Nl[k] = count[k];
-        out.LowLev[k] = in.LowLev[vars[k]] + low[k];
-        std::memcpy(out.VarName[k], in.VarName[vars[k]], sizeof out.VarName[k]);
-        std::memcpy(out.Units[k], in.Units[vars[k]], sizeof out.Units[k]);
-    }
-    describe_copy(out, bytes_per_point);
-}
 
 class Converter {
 public:
@@ -57,45 +32,9 @@ public:
     int run();
 
 private:
-    bool choose_levels(const qgdstruct &r);
-
     const ConvertOptions &opt_;
-    std::vector<int> steps_, vars_;
-    std::vector<int> low_, count_;  // per variable kept: its first level kept and how many
     bool quiet_ = false;  // no report line: the grids are a step of a larger conversion
 };
-
-// --level keeps one run of the vertical coordinate's levels; a variable with
-// none of them is left out, as dump leaves it out.
-bool Converter::choose_levels(const qgdstruct &r) {
-    std::vector<int> levels;
-    if (!select_levels(opt_.in, r, vars_, opt_.level, levels)) return false;
-    if (!levels.empty() && levels.back() - levels.front() + 1 != static_cast<int>(levels.size())) {
-        error_line(format("%s: --level %s: convert keeps one run of levels, such as 2-4",
-                          opt_.in.c_str(), opt_.level.c_str()));
-        return false;
-    }
-    note_skipped_levels(opt_.in, r, vars_, levels);
-    std::vector<int> kept;
-    for (int v : vars_) {
-        // The run in the variable's own levels; the output keeps each level's
-        // number in the vertical coordinate, which it copies whole.
-        const int first = levels.empty() ? 0 : std::max(levels.front() - r.LowLev[v], 0);
-        const int last = levels.empty() ? r.Nl[v] - 1
-                                        : std::min(levels.back() - r.LowLev[v], r.Nl[v] - 1);
-        if (first > last) continue;
-        kept.push_back(v);
-        low_.push_back(first);
-        count_.push_back(last - first + 1);
-    }
-    vars_ = kept;
-    if (vars_.empty()) {
-        error_line(format("%s: --level %s: no variable chosen has these levels", opt_.in.c_str(),
-                          opt_.level.c_str()));
-        return false;
-    }
-    return true;
-}
 
 int Converter::run() {
     GridFile in;
@@ -106,29 +45,27 @@ int Converter::run() {
     }
     const qgdstruct &r = *in.rec;
     if (!grids_readable(opt_.in, r)) return kFailed;
-    if (!select_steps(opt_.in, r, opt_.time, steps_) || !select_vars(opt_.in, r, opt_.var, vars_) ||
-        !choose_levels(r))
-        return kUsage;
+    Subset sub;
+    if (!choose_subset(opt_.in, r, opt_.choice, "convert", sub)) return kUsage;
     if (same_file(opt_.in, opt_.out)) {
         error_line(opt_.out + ": is the input file; choose another output");
         return kUsage;
     }
     Record out = new_record();
     if (!out) return kFailed;
-    describe_output(r, steps_, vars_, low_, count_,
-                    opt_.bytes_per_point ? opt_.bytes_per_point : r.CompressMode, *out);
+    if (!describe_subset(opt_.in, r, sub,
+                         opt_.bytes_per_point ? opt_.bytes_per_point : r.CompressMode, *out))
+        return kUsage;
     // The header reader's copies of the validation messages are not repeated.
     int valid = 0;
-    Window window;
-    if (!select_window(opt_.in, r, opt_.box, opt_.rows, opt_.cols, window)) return kUsage;
-    if (!narrow_to_window(opt_.in, window, *out)) return kUsage;
     const std::vector<std::string> problems = capture([&] { valid = qgdVerifyStruct(out.get()); });
     forward(opt_.in, without(in.open_messages, problems));
     std::vector<GridPiece> pieces;
-    for (int t : steps_)
-        for (std::size_t k = 0; k < vars_.size(); ++k) pieces.push_back({&in, t, vars_[k], low_[k]});
+    for (int t : sub.steps)
+        for (std::size_t k = 0; k < sub.vars.size(); ++k)
+            pieces.push_back({&in, t, sub.vars[k], sub.low[k]});
     GridWriter writer;
-    writer.set_window(window);
+    writer.set_window(sub.window);
     writer.set_label("convert " + opt_.in);
     if (const int status = writer.write(opt_.out, *out, pieces, opt_.in)) return status;
     if (quiet_) return kOk;
@@ -138,22 +75,11 @@ int Converter::run() {
     if (d.largest > 0)
         where = format(" (step %d, variable %s, level %d)", d.time + 1,
                        var_name(*out, d.var).c_str(), d.level + 1);
-    const bool region = out->Nr != r.Nr || out->Nc != r.Nc;
-    const bool subset = out->NumTimes != r.NumTimes || out->NumVars != r.NumVars ||
-                        !opt_.level.empty() || region;
     std::fprintf(data(), "%s: %lld grid%s from %s (%s), %d byte%s per point; %s%s%s",
                  opt_.out.c_str(), grids, grids == 1 ? "" : "s", opt_.in.c_str(),
                  format_name(r).c_str(),
                  out->CompressMode, out->CompressMode == 1 ? "" : "s",
-                 subset ? format("%d of %d steps, %d of %d variables%s%s; ", out->NumTimes,
-                                 r.NumTimes, out->NumVars, r.NumVars,
-                                 opt_.level.empty() ? "" : (", levels " + opt_.level).c_str(),
-                                 region ? format(", rows %d-%d and %d columns", window.row0 + 1,
-                                                 window.row0 + window.rows, out->Nc)
-                                              .c_str()
-                                        : "")
-                              .c_str()
-                        : "",
+                 sub.summary(r, *out, opt_.choice).c_str(),
                  writer.exact() ? "largest difference 0 (stored codes copied)"
                                 : format("largest difference %g", d.largest).c_str(),
                  where.c_str());
@@ -188,7 +114,7 @@ int run_convert() {
         return kFailed;
     }
     NetcdfRequest nc{opt.in, opt.out, opt.to, opt.deflate < 0 ? 1 : opt.deflate,
-                     opt.bytes_per_point, split_names(opt.var), {}, opt.date, opt.sphere};
+                     opt.bytes_per_point, split_names(opt.choice.var), {}, opt.date, opt.sphere};
     const bool netcdf = is_netcdf_request(nc);
     if (!opt.date.empty() && (!netcdf || is_netcdf_export(nc))) {
         error_line(opt.in + ": --date dates the fields of a netCDF IN that have no time axis");
@@ -210,13 +136,13 @@ int run_convert() {
         return kUsage;
     }
     if (!netcdf) return Converter(opt).run();
-    const bool region = !opt.box.empty() || !opt.rows.empty() || !opt.cols.empty();
-    if (!is_netcdf_export(nc) && (!opt.time.empty() || !opt.level.empty() || region)) {
+    const GridChoice &ch = opt.choice;
+    if (!is_netcdf_export(nc) && (!ch.time.empty() || !ch.level.empty() || ch.region())) {
         error_line(opt.in + ": --time, --level and the region choose from a grid file; a netCDF "
                             "IN takes --var, --date and --sphere only");
         return kUsage;
     }
-    if (!is_netcdf_export(nc) || (opt.time.empty() && opt.var.empty() && opt.level.empty() && !region))
+    if (!is_netcdf_export(nc) || !ch.any())
         return convert_netcdf(nc);
     // A selection for netCDF: the chosen grids go to a grid file beside OUT
     // first (their codes copied as they are), which is then exported.
@@ -256,18 +182,9 @@ Command convert_command() {
         .integer("--bytes", g_opt.bytes_per_point, 1, 4,
                  "Bytes per stored point of a grid file OUT: 1 or 2 (quantised, values truncated "
                  "to a step of the new scale) or 4 (floats as they are); default: as in IN",
-                 {1, 2, 4})
-        .text("--time", g_opt.time, std::string("Time steps to keep: ") + kTimeSyntax + " (default: every step)")
-        .text("--var", g_opt.var,
-              "Variables to keep, by name or number (default: every variable); for a netCDF IN, "
-              "its variables by name")
-        .text("--level", g_opt.level,
-              std::string("One run of levels to keep: ") + kLevelSyntax +
-                  " (default: every level); variables with fewer levels are left out")
-        .text("--box", g_opt.box, std::string(kBoxHelp) + "; OUT's projection is moved so that every point kept stays where it was")
-        .text("--rows", g_opt.rows, kRowsHelp)
-        .text("--cols", g_opt.cols, kColsHelp)
-        .choice("--to", g_opt.to, {"qgd", "netcdf"},
+                 {1, 2, 4});
+    choice_options(c, g_opt.choice, "; for a netCDF IN, its variables by name");
+    c.choice("--to", g_opt.to, {"qgd", "netcdf"},
                 "Output format: qgd, or netcdf (netCDF-4/CF-1.8); default: netcdf when OUT ends "
                 "in .nc or .nc4 (any case), else qgd. A netCDF IN is converted to a grid file")
         .integer("--deflate", g_opt.deflate, 0, 9, "netCDF output: deflate level 0..9 (default 1)")

@@ -93,10 +93,10 @@ void describe(qgdstruct &r, int bytes_per_point) {
     }
     r.CompressMode = bytes_per_point;
     r.Projection = QGD_PROJ_LATLON;
-    r.ProjArgs[0] = kNorth;
-    r.ProjArgs[1] = kWest;
-    r.ProjArgs[2] = kStep;
-    r.ProjArgs[3] = kStep;
+    r.ProjArgs[proj_slot(r.Projection, "north")] = kNorth;
+    r.ProjArgs[proj_slot(r.Projection, "west")] = kWest;
+    r.ProjArgs[proj_slot(r.Projection, "row_increment")] = kStep;
+    r.ProjArgs[proj_slot(r.Projection, "column_increment")] = kStep;
     r.VerticalSystem = QGD_VERT_MB_LEVELS;
     for (int k = 0; k < kLevels; ++k) r.VertArgs[k] = pressure_to_height(kPressure[k]);
 }

@@ -13,6 +13,7 @@ namespace {
 
 struct EditOptions {
     std::string file, rename, units, set_time, shift;
+    GridChoice refused;
 } g_opt;
 
 std::vector<std::string> items(const std::string &text) {
@@ -201,6 +202,10 @@ Command edit_command() {
         .text("--set-time", g_opt.set_time,
               "Set the steps' times: FIRST (an ISO time such as 2024-01-01T06; the spacing kept) "
               "or FIRST,STEP (STEP in hours)");
+    // Choosing would drop grids of the file edited in place.
+    refuse_choice(c, g_opt.refused,
+                  "edit changes the header of the whole file in place and keeps every grid; "
+                  "choose grids with convert into another file");
     return c;
 }
 

@@ -15,10 +15,8 @@ struct InfoOptions {
 } g_opt;
 
 const char *projection_name(int p) {
-    static const char *const names[QGD_PROJECTIONS] = {"generic linear", "cylindrical equidistant",
-                                         "Lambert conformal", "stereographic",
-                                         "rotated equidistant"};
-    return p >= 0 && p < QGD_PROJECTIONS ? names[p] : "unknown projection";
+    const char *name = qgdProjectionName(p);
+    return name != nullptr ? name : "unknown projection";
 }
 
 std::string steps_text(const qgdstruct &r) {

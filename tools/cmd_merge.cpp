@@ -2,6 +2,7 @@
 // in one file.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
@@ -12,6 +13,7 @@ namespace {
 
 struct MergeOptions {
     std::vector<std::string> files;  // the inputs, then OUT
+    GridChoice choice;               // chosen from the merged variables
 } g_opt;
 
 // The first step at which two files' dates differ, or "".
@@ -62,32 +64,43 @@ int run_merge() {
                           MAXVARS));
         return kFailed;
     }
-    Record out = new_record();
-    if (!out) return kFailed;
-    std::memcpy(out.get(), &first, sizeof first);
-    describe_copy(*out, first.CompressMode);
-    int ov = 0;
+    // The merged variables, as one file would describe them, for the choice
+    // to name and number them in; each keeps where it comes from.
+    Record merged = new_record();
+    if (!merged) return kFailed;
+    std::memcpy(merged.get(), &first, sizeof first);
+    std::vector<std::pair<GridFile *, int>> origin;
     for (GridFile &f : in)
-        for (int v = 0; v < f.rec->NumVars; ++v, ++ov) {
-            out->Nl[ov] = f.rec->Nl[v];
-            out->LowLev[ov] = f.rec->LowLev[v];
-            std::memcpy(out->VarName[ov], f.rec->VarName[v], sizeof out->VarName[ov]);
-            std::memcpy(out->Units[ov], f.rec->Units[v], sizeof out->Units[ov]);
+        for (int v = 0; v < f.rec->NumVars; ++v) {
+            const int ov = static_cast<int>(origin.size());
+            merged->Nl[ov] = f.rec->Nl[v];
+            merged->LowLev[ov] = f.rec->LowLev[v];
+            std::memcpy(merged->VarName[ov], f.rec->VarName[v], sizeof merged->VarName[ov]);
+            std::memcpy(merged->Units[ov], f.rec->Units[v], sizeof merged->Units[ov]);
             for (int t = 0; t < first.NumTimes; ++t) {
-                out->QuarvoFile[t][ov] = f.rec->QuarvoFile[t][v];
-                out->QuarvoGrid[t][ov] = f.rec->QuarvoGrid[t][v];
+                merged->QuarvoFile[t][ov] = f.rec->QuarvoFile[t][v];
+                merged->QuarvoGrid[t][ov] = f.rec->QuarvoGrid[t][v];
             }
+            origin.push_back({&f, v});
         }
-    out->NumVars = ov;
+    merged->NumVars = static_cast<int>(origin.size());
+    Subset sub;
+    Record out;
+    if (const int status = choose_from_joined(in, *merged, g_opt.choice, "merge", sub, out))
+        return status;
     std::vector<GridPiece> pieces;
-    for (int t = 0; t < first.NumTimes; ++t)
-        for (GridFile &f : in)
-            for (int v = 0; v < f.rec->NumVars; ++v) pieces.push_back({&f, t, v, 0});
+    for (int t : sub.steps)
+        for (std::size_t k = 0; k < sub.vars.size(); ++k)
+            pieces.push_back({origin[static_cast<std::size_t>(sub.vars[k])].first, t,
+                              origin[static_cast<std::size_t>(sub.vars[k])].second, sub.low[k]});
+    const int ov = out->NumVars;
     GridWriter writer;
+    writer.set_window(sub.window);
     writer.set_label("merge " + out_path);
     if (const int status = writer.write(out_path, *out, pieces, in.front().path)) return status;
-    std::fprintf(data(), "%s: %d variables of %zu files, %d steps, %s\n", out_path.c_str(), ov,
-                 in.size(), out->NumTimes, writer.outcome(*out).c_str());
+    std::fprintf(data(), "%s: %d variables of %zu files, %d steps, %s%s\n", out_path.c_str(), ov,
+                 in.size(), out->NumTimes, sub.summary(*merged, *out, g_opt.choice).c_str(),
+                 writer.outcome(*out).c_str());
     return kOk;
 }
 
@@ -97,11 +110,14 @@ Command merge_command() {
     Command c{"merge",
               std::string("Put the variables of several files with the same grid, vertical "
                           "coordinate and steps into one tagged file, in the order of the files. "
-                          "A variable name found in two files is refused, naming both. ") +
+                          "A variable name found in two files is refused, naming both. --time, "
+                          "--var, --level and the region choose from the merged variables, as "
+                          "convert chooses from one file. ") +
                   kFirstFileBytes + " " + kWrittenSafely,
               {},
               run_merge};
     c.files("IN... OUT", g_opt.files, 2, "Grid files to merge, then the tagged file to write");
+    choice_options(c, g_opt.choice);
     return c;
 }
 

@@ -16,8 +16,9 @@ namespace atmora_cli {
 namespace {
 
 struct SeriesOptions {
-    std::string file, var, at, time, level;
+    std::string file, var, at, time, level, rows, cols;
     std::string form = "text";
+    GridChoice refused;  // --box
 } g_opt;
 
 constexpr double kPi = 3.14159265358979323846;
@@ -52,8 +53,14 @@ std::string value_json(float f) {
 
 int run_series() {
     const SeriesOptions &opt = g_opt;
+    const bool by_index = !opt.rows.empty() || !opt.cols.empty();
+    if (by_index == !opt.at.empty()) {
+        error_line(format("%s: series is at one point: give --at LON,LAT or --rows R --cols C",
+                          opt.file.c_str()));
+        return kUsage;
+    }
     double lon = 0, lat = 0;
-    if (!parse_place(opt.at, lon, lat)) {
+    if (!by_index && !parse_place(opt.at, lon, lat)) {
         error_line(format("--at %s: give LON,LAT in degrees, such as -19.5,69 (latitude -90 to 90)",
                           opt.at.c_str()));
         return kUsage;
@@ -69,15 +76,31 @@ int run_series() {
         return kUsage;
     }
     const int v = sel.vars.front();
+    // The point by index is chosen as convert chooses rows and columns.
+    Window w;
+    if (by_index) {
+        if (!select_window(opt.file, r, "", opt.rows, opt.cols, w)) return kUsage;
+        if (w.rows != 1 || w.cols.size() != 1) {
+            error_line(format("%s: --rows %s --cols %s: series is at one point; give one row and "
+                              "one column",
+                              opt.file.c_str(), opt.rows.c_str(), opt.cols.c_str()));
+            return kUsage;
+        }
+    }
+    const std::string place =
+        by_index ? format("row %d, column %d", w.row0 + 1, w.cols.front() + 1) : opt.at;
     Coordinates c;
     if (r.Projection == QGD_PROJ_GENERIC || !compute_coordinates(r, c)) {
         error_line(format("%s: the grid has no earth location to find %s in%s", opt.file.c_str(),
-                          opt.at.c_str(), r.Projection == QGD_PROJ_GENERIC ? "" : (" (" + c.why + ")").c_str()));
+                          place.c_str(), r.Projection == QGD_PROJ_GENERIC ? "" : (" (" + c.why + ")").c_str()));
         return kFailed;
     }
     std::size_t best = 0;
     double nearest = 1e300;
-    for (std::size_t p = 0; p < c.y.size(); ++p) {
+    if (by_index)
+        best = static_cast<std::size_t>(w.row0) * static_cast<std::size_t>(r.Nc) +
+               static_cast<std::size_t>(w.cols.front());
+    for (std::size_t p = 0; p < c.y.size() && !by_index; ++p) {
         const double d = distance_km(lat, lon, c.y[p], c.x[p]);
         if (d < nearest) {
             nearest = d;
@@ -92,21 +115,24 @@ int run_series() {
         have_levels ? c.level_name + (c.level_units.empty() ? "" : "_" + c.level_units) : "";
     FILE *out = data();
     if (opt.form == "text")
-        std::fprintf(out,
-                     "# %s%s at row %d, column %d (latitude %.8g, longitude %.8g), the grid point "
-                     "nearest to longitude %g, latitude %g (%.1f km away)\n",
+        std::fprintf(out, "# %s%s at row %d, column %d (latitude %.8g, longitude %.8g)%s\n",
                      name.c_str(), units.empty() ? "" : (" [" + units + "]").c_str(), row + 1,
-                     col + 1, c.y[best], c.x[best], lon, lat, nearest);
+                     col + 1, c.y[best], c.x[best],
+                     by_index ? ""
+                              : format(", the grid point nearest to longitude %g, latitude %g "
+                                       "(%.1f km away)",
+                                       lon, lat, nearest)
+                                    .c_str());
     else if (opt.form == "csv")
         std::fprintf(out, "step,time,level,%srow,column,latitude,longitude,value\n",
                      have_levels ? (level_column + ",").c_str() : "");
     else
         std::fprintf(out,
                      "{\"variable\": %s, \"units\": %s, \"row\": %d, \"column\": %d, "
-                     "\"latitude\": %.10g, \"longitude\": %.10g, \"distance_km\": %.6g, "
+                     "\"latitude\": %.10g, \"longitude\": %.10g, \"distance_km\": %s, "
                      "\"values\": [",
                      json_text(name).c_str(), json_text(units).c_str(), row + 1, col + 1,
-                     c.y[best], c.x[best], nearest);
+                     c.y[best], c.x[best], by_index ? "null" : format("%.6g", nearest).c_str());
     std::vector<float> grid(static_cast<std::size_t>(grid_points(r, v)));
     bool first = true;
     for (int t : sel.steps) {
@@ -156,8 +182,8 @@ int run_series() {
 
 Command series_command() {
     Command c{"series",
-              "The values of one variable, step by step and level by level, at the grid point "
-              "nearest to a place (on the sphere, on every projection with an earth location). "
+              "The values of one variable, step by step and level by level, at a grid point "
+              "chosen by --rows and --cols, or at the one nearest to a place (on the sphere, on every projection with an earth location). "
               "The point's row, column, latitude and longitude and its distance from the place "
               "are reported with the values: in a '#' line in text, in columns in CSV, as fields "
               "in JSON. Missing values print as MISSING, an empty CSV field or null.",
@@ -166,11 +192,14 @@ Command series_command() {
     c.argument("FILE", g_opt.file, "Grid file, tagged or legacy")
         .text("--var", g_opt.var, "The variable, by name or number")
         .text("--at", g_opt.at, "The place: LON,LAT in degrees, such as -19.5,69")
+        .text("--rows", g_opt.rows, "The point's row from 1, with --cols, instead of --at")
+        .text("--cols", g_opt.cols, "The point's column from 1, with --rows, instead of --at")
         .text("--time", g_opt.time, std::string("Time steps: ") + kTimeSyntax + " (default: every step)")
         .text("--level", g_opt.level, std::string("Levels: ") + kLevelSyntax + " (default: every level)")
         .choice("--format", g_opt.form, {"text", "csv", "json"}, "text (the default), csv or json");
     c.options[1].required = true;
-    c.options[2].required = true;
+    c.refuse("--box", g_opt.refused.box,
+             "series is at one point; give --at LON,LAT or --rows R --cols C");
     return c;
 }
 

@@ -20,7 +20,8 @@ struct StatsOptions {
 struct Row {
     int t, v, l;
     long long points = 0, missing = 0;
-    double min = 0, max = 0, mean = 0;
+    float min = 0, max = 0;  // values of the data, printed as dump prints them
+    double mean = 0;
 };
 
 Row level_stats(int t, int v, int l, const float *p, std::int64_t n) {
@@ -45,6 +46,12 @@ Row level_stats(int t, int v, int l, const float *p, std::int64_t n) {
 
 std::string number_text(double x, bool present) {
     return present ? format("%.7g", x) : "";
+}
+
+// The shortest decimal that reads back as the very float, as dump and
+// info --vars give it, so that an extreme can be found in the data printed.
+std::string value_text(float x, bool present) {
+    return present ? float_text(x) : "";
 }
 
 // The level's pressure or height beside its number, when the file has a
@@ -72,6 +79,7 @@ void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &
             const bool any = s.missing < s.points;
             const std::string when = iso_instant(r.DateStamp[s.t], r.TimeStamp[s.t]);
             auto num = [any](double x) { return any ? format("%.17g", x) : std::string("null"); };
+            auto value = [any](float x) { return any ? float_text(x) : std::string("null"); };
             const std::string at = level.value(s.v, s.l);
             std::fprintf(out,
                          "%s\n  {%s\"step\": %d, \"time\": %s, \"variable\": %s, \"level\": %d, "
@@ -80,8 +88,8 @@ void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &
                          i || !first_file ? "," : "", file_json.c_str(), s.t + 1, when.empty() ? "null" : json_text(when).c_str(),
                          json_text(var_name(r, s.v)).c_str(), r.LowLev[s.v] + s.l + 1,
                          at.empty() ? "" : (json_text(level.name) + ": " + at + ", ").c_str(),
-                         s.points, s.missing, num(s.min).c_str(), num(s.mean).c_str(),
-                         num(s.max).c_str());
+                         s.points, s.missing, value(s.min).c_str(), num(s.mean).c_str(),
+                         value(s.max).c_str());
         }
         if (!rows.empty()) first_file = false;
         return;
@@ -102,8 +110,8 @@ void print(const qgdstruct &r, const std::vector<Row> &rows, const std::string &
     for (const Row &s : rows) {
         const bool any = s.missing < s.points;
         const std::string when = iso_instant(r.DateStamp[s.t], r.TimeStamp[s.t]);
-        const std::string lo = number_text(s.min, any), mean = number_text(s.mean, any),
-                          hi = number_text(s.max, any);
+        const std::string lo = value_text(s.min, any), mean = number_text(s.mean, any),
+                          hi = value_text(s.max, any);
         const std::string at = level.value(s.v, s.l);
         if (csv)
             std::fprintf(out, "%s%d,%s,%s,%d,%s%lld,%lld,%s,%s,%s\n", file_csv.c_str(), s.t + 1,

@@ -45,6 +45,12 @@ Command &Command::text(const std::string &name, std::string &into, const std::st
     return *this;
 }
 
+Command &Command::refuse(const std::string &name, std::string &into, const std::string &why) {
+    options.push_back(make(Option::Kind::kText, name, &into, ""));
+    options.back().refusal = why;
+    return *this;
+}
+
 Command &Command::flag(const std::string &name, bool &into, const std::string &help) {
     options.push_back(make(Option::Kind::kFlag, name, &into, help));
     return *this;

@@ -113,6 +113,7 @@ void declare(CLI::App &cmd, const Command &c, std::list<Bound> &bound, bool &ver
             case Option::Kind::kText:
                 p = cmd.add_option(o.name, *static_cast<std::string *>(o.into), o.help);
                 if (!positional) p->type_name(is_list(o) ? "LIST" : "TEXT");
+                if (!o.refusal.empty()) p->group("");
                 break;
             default:
                 bound.push_back({&o, nullptr, {}});
@@ -136,7 +137,7 @@ std::string suggestion(const Command &c, const std::string &arg) {
     if (arg.size() < 2 || arg[0] != '-') return {};
     const std::string stem = arg.rfind("--", 0) == 0 ? arg.substr(2) : arg.substr(1);
     for (const Option &o : c.options)
-        if (o.name.rfind("--", 0) == 0 && !stem.empty() && o.name.compare(2, stem.size(), stem) == 0)
+        if (o.name.rfind("--", 0) == 0 && o.refusal.empty() && !stem.empty() && o.name.compare(2, stem.size(), stem) == 0)
             return "; did you mean " + o.name + "?";
     return {};
 }
@@ -260,6 +261,24 @@ int run_command_line(int argc, char **argv, std::vector<Command> commands) {
                          "atmora: %s: %s '': an empty selection chooses nothing; leave %s out to "
                          "choose every one (see atmora %s --help)\n",
                          chosen.c_str(), o.name.c_str(), o.name.c_str(), chosen.c_str());
+            return kUsage;
+        }
+    }
+    for (const Command &c : commands) {
+        if (c.name != chosen) continue;
+        const CLI::App *cmd = app.get_subcommand(c.name);
+        for (const Option &o : c.options) {
+            if (o.refusal.empty() || cmd->get_option(o.name)->count() == 0) continue;
+            // Named by the file the command would work on, its first argument.
+            std::string file;
+            const Option &first = c.options.front();
+            if (first.kind == Option::Kind::kText)
+                file = *static_cast<std::string *>(first.into);
+            else if (first.kind == Option::Kind::kTexts &&
+                     !static_cast<std::vector<std::string> *>(first.into)->empty())
+                file = static_cast<std::vector<std::string> *>(first.into)->front();
+            std::fprintf(stderr, "atmora: %s: %s %s: %s\n", file.c_str(), o.name.c_str(),
+                         static_cast<std::string *>(o.into)->c_str(), o.refusal.c_str());
             return kUsage;
         }
     }

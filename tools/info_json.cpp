@@ -29,23 +29,22 @@ int level_span(const qgdstruct &r) {
 json vertical(const qgdstruct &r) {
     json j;
     j["system"] = r.VerticalSystem;
+    const char *name = qgdVerticalSystemName(r.VerticalSystem);
+    j["name"] = name != nullptr ? json(name) : json(nullptr);
     const int span = level_span(r);
     switch (r.VerticalSystem) {
         case QGD_VERT_GENERIC:
         case QGD_VERT_KM:
-            j["name"] = r.VerticalSystem == QGD_VERT_GENERIC ? "generic linear" : "equally spaced km";
             j["bottom"] = number(r.VertArgs[0]);
             j["increment"] = number(r.VertArgs[1]);
             break;
         case QGD_VERT_KM_LEVELS: {
-            j["name"] = "unequally spaced km";
             json h = json::array();
             for (int k = 0; k < span; ++k) h.push_back(number(r.VertArgs[k]));
             j["heights_km"] = h;
             break;
         }
         case QGD_VERT_MB_LEVELS: {
-            j["name"] = "unequally spaced mb";
             // The pressures the CF description gives (as the netCDF export
             // writes them), the raw conversion only where it has none.
             Coordinates c;
@@ -63,33 +62,24 @@ json vertical(const qgdstruct &r) {
             break;
         }
         default:
-            j["name"] = nullptr;
+            break;
     }
     return j;
 }
 
 json projection(const qgdstruct &r) {
-    static const char *const names[QGD_PROJECTIONS] = {"generic linear", "cylindrical equidistant",
-                                         "Lambert conformal", "stereographic",
-                                         "rotated equidistant"};
-    static const std::vector<std::vector<const char *>> args = {
-        {"north", "west", "row_increment", "column_increment"},
-        {"north", "west", "row_increment", "column_increment"},
-        {"latitude_1", "latitude_2", "pole_row", "pole_column", "central_longitude",
-         "column_increment_km"},
-        {"center_latitude", "center_longitude", "center_row", "center_column", "column_spacing"},
-        {"latitude_0_0", "longitude_0_0", "row_increment", "column_increment", "center_latitude",
-         "center_longitude", "rotation"}};
     json j;
     j["number"] = r.Projection;
-    if (r.Projection < 0 || r.Projection >= QGD_PROJECTIONS) {
+    const char *name = qgdProjectionName(r.Projection);
+    if (name == nullptr) {
         j["name"] = nullptr;
         return j;
     }
-    j["name"] = names[r.Projection];
+    j["name"] = name;
     json a;
-    const std::vector<const char *> &keys = args[static_cast<std::size_t>(r.Projection)];
-    for (std::size_t k = 0; k < keys.size(); ++k) a[keys[k]] = number(r.ProjArgs[k]);
+    const char *key = nullptr;
+    for (int i = 0, slot; (slot = qgdProjectionArg(r.Projection, i, &key)) >= 0; ++i)
+        a[key] = number(r.ProjArgs[slot]);
     j["args"] = a;
     return j;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,35 @@ double decimal(float f) {
     return std::strtod(float_text(f).c_str(), nullptr);
 }
 
+// Argument `key` of the record's projection, as the decimal it was written as.
+double arg(const qgdstruct &r, const char *key) {
+    return decimal(r.ProjArgs[proj_slot(r.Projection, key)]);
+}
+
+void set_arg(qgdstruct &r, const char *key, double value) {
+    r.ProjArgs[proj_slot(r.Projection, key)] = static_cast<float>(value);
+}
+
+// The first point kept is where the old grid had row row0, column col0.
+void move_origin(qgdstruct &r, const char *lat, const char *lon, int row0, int col0) {
+    set_arg(r, lat, arg(r, lat) - row0 * arg(r, "row_increment"));
+    set_arg(r, lon, arg(r, lon) + col0 * arg(r, "column_increment"));
+}
+
+// The reference point keeps its place: it moves in row and column.
+void move_reference(qgdstruct &r, const char *row, const char *col, int row0, int col0) {
+    set_arg(r, row, arg(r, row) - row0);
+    set_arg(r, col, arg(r, col) - col0);
+}
+
 }  // namespace
+
+int proj_slot(int projection, const char *key) {
+    const char *name = nullptr;
+    for (int i = 0, slot; (slot = qgdProjectionArg(projection, i, &name)) >= 0; ++i)
+        if (std::strcmp(name, key) == 0) return slot;
+    return -1;
+}
 
 const char kBoxHelp[] =
     "A region WEST,EAST,SOUTH,NORTH in degrees, such as -20,10,40,60 (170,-170,... crosses the "
@@ -138,7 +167,7 @@ bool select_window(const std::string &path, const qgdstruct &r, const std::strin
             const int a = w.cols[k - 1], b = w.cols[k];
             const bool next = b == a + 1 ||
                               (a == r.Nc - 1 && b == 0 &&
-                               std::fabs(r.Nc * decimal(r.ProjArgs[3]) - 360.0) < kEdge);
+                               std::fabs(r.Nc * arg(r, "column_increment") - 360.0) < kEdge);
             if (!next) {
                 error_line(format("%s: --box %s: the box takes two separate parts of the grid",
                                   path.c_str(), box_text.c_str()));
@@ -178,20 +207,19 @@ bool narrow_to_window(const std::string &path, const Window &w, qgdstruct &out) 
         return false;
     }
     const int row0 = w.row0, col0 = w.cols.front();
-    float *a = out.ProjArgs;
     switch (out.Projection) {
         case QGD_PROJ_GENERIC:
         case QGD_PROJ_LATLON:
+            move_origin(out, "north", "west", row0, col0);
+            break;
         case QGD_PROJ_ROTATED:
-            // The first point kept is where the old grid had row row0, column col0.
-            a[0] = static_cast<float>(decimal(a[0]) - row0 * decimal(a[2]));
-            a[1] = static_cast<float>(decimal(a[1]) + col0 * decimal(a[3]));
+            move_origin(out, "latitude_0_0", "longitude_0_0", row0, col0);
             break;
         case QGD_PROJ_LAMBERT:
+            move_reference(out, "pole_row", "pole_column", row0, col0);
+            break;
         case QGD_PROJ_STEREOGRAPHIC:
-            // The reference point keeps its place: it moves in row and column.
-            a[2] = static_cast<float>(decimal(a[2]) - row0);
-            a[3] = static_cast<float>(decimal(a[3]) - col0);
+            move_reference(out, "center_row", "center_column", row0, col0);
             break;
         default:
             break;

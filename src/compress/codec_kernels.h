@@ -73,11 +73,12 @@ template <bool kSwapped, class Code>
         return c[i];
 }
 
-// Values of points i .. n-1: c * a + b, the missing code as 1.0e35. With
-// kZeroRule, a result whose magnitude is below `below` reads back as `tiny`
-// (the 1-byte zero rule). With kFill, every missing result (1.0e30 or more,
-// never NaN) is then written as `fill`: the same pass as a mask of the
-// values afterwards would be. Every wider loop leaves its rest to this one.
+// Values of points i .. n-1: c * a + b, the missing code as `fill` (1.0e35
+// as the codec defines it). With kZeroRule, a result whose magnitude is
+// below `below` reads back as `tiny` (the 1-byte zero rule). With kFill,
+// every missing result (1.0e30 or more, never NaN) is then written as
+// `fill`: the same pass as a mask of the values afterwards would be. Every
+// wider loop leaves its rest to this one.
 template <bool kZeroRule, bool kSwapped = false, bool kFill = false, class Code>
 [[gnu::always_inline]] inline void decode_points(const Code *c, std::size_t i, std::size_t n,
                                                  float a, float b, float below, float tiny,
@@ -86,7 +87,7 @@ template <bool kZeroRule, bool kSwapped = false, bool kFill = false, class Code>
         const std::int32_t code = code_at<kSwapped>(c, i);
         float x = static_cast<float>(code) * a + b;
         if constexpr (kZeroRule) x = std::fabs(x) < below ? tiny : x;
-        x = code == std::int32_t{missing} ? kMissingValue : x;
+        x = code == std::int32_t{missing} ? fill : x;
         if constexpr (kFill) x = x >= kMissing ? fill : x;
         out[i] = x;
     }
@@ -103,6 +104,18 @@ template <bool kSwapped = false, bool kFill = false, class Code>
         decode_points<true, kSwapped, kFill>(c, 0, n, a, b, below, tiny, missing, fill, out);
     else
         decode_points<false, kSwapped, kFill>(c, 0, n, a, b, below, tiny, missing, fill, out);
+}
+
+// Whether, in a level of scale a and offset b, only the missing code can
+// give a missing value, so that the loop without kFill writing `fill` for
+// that code gives the bits of the loop with it. A level's values rise or
+// fall with their codes (each operation rounds monotonically, and the zero
+// rule only moves values near zero to tiny), so codes 0 and `top` decide;
+// a NaN at either end decides no.
+[[gnu::always_inline]] inline bool only_the_code_is_missing(float a, float b, float below,
+                                                            float tiny, float top) {
+    const float first = 0.0f * a + b, last = top * a + b;
+    return first < kMissing && last < kMissing && (!(below > 0.0f) || tiny < kMissing);
 }
 
 // Nothing to store around the caches with: the ordinary loop.
@@ -239,20 +252,33 @@ inline constexpr std::size_t kStreamingPoints = std::size_t{2} << 20;
         }                                                                                          \
         ATTR static void decode8_filled(const std::uint8_t *c, std::size_t n, float a, float b,    \
                                         float below, float tiny, float f, float *o) {              \
-            NS::decode_level<false, true>(c, n, a, b, below, tiny, std::uint8_t{255}, f, o);       \
+            if (plain::only_the_code_is_missing(a, b, below, tiny, 254.0f))                        \
+                NS::decode_level<false, false>(c, n, a, b, below, tiny, std::uint8_t{255}, f, o);  \
+            else                                                                                   \
+                NS::decode_level<false, true>(c, n, a, b, below, tiny, std::uint8_t{255}, f, o);   \
         }                                                                                          \
         ATTR static void decode8_filled_streaming(const std::uint8_t *c, std::size_t n, float a,   \
                                                   float b, float below, float tiny, float f,       \
                                                   float *o) {                                      \
-            NS::decode8_streaming<true>(c, n, a, b, below, tiny, f, o);                            \
+            if (plain::only_the_code_is_missing(a, b, below, tiny, 254.0f))                        \
+                NS::decode8_streaming<false>(c, n, a, b, below, tiny, f, o);                       \
+            else                                                                                   \
+                NS::decode8_streaming<true>(c, n, a, b, below, tiny, f, o);                        \
         }                                                                                          \
         ATTR static void decode16_filled(const std::uint16_t *c, std::size_t n, float a, float b,  \
                                          float f, float *o) {                                      \
-            NS::decode_level<false, true>(c, n, a, b, 0.0f, 0.0f, std::uint16_t{65535}, f, o);     \
+            if (plain::only_the_code_is_missing(a, b, 0.0f, 0.0f, 65534.0f))                       \
+                NS::decode_level<false, false>(c, n, a, b, 0.0f, 0.0f, std::uint16_t{65535}, f,    \
+                                               o);                                                 \
+            else                                                                                   \
+                NS::decode_level<false, true>(c, n, a, b, 0.0f, 0.0f, std::uint16_t{65535}, f, o); \
         }                                                                                          \
         ATTR static void decode16_swapped_filled(const std::uint16_t *c, std::size_t n, float a,   \
                                                  float b, float f, float *o) {                     \
-            NS::decode_level<true, true>(c, n, a, b, 0.0f, 0.0f, std::uint16_t{65535}, f, o);      \
+            if (plain::only_the_code_is_missing(a, b, 0.0f, 0.0f, 65534.0f))                       \
+                NS::decode_level<true, false>(c, n, a, b, 0.0f, 0.0f, std::uint16_t{65535}, f, o); \
+            else                                                                                   \
+                NS::decode_level<true, true>(c, n, a, b, 0.0f, 0.0f, std::uint16_t{65535}, f, o);  \
         }                                                                                          \
         ATTR static void floats_filled(const std::uint32_t *s, float *d, std::size_t n, float f) { \
             NS::floats_filled<false>(s, d, n, f);                                                  \

@@ -142,13 +142,13 @@ inline void skip(Cursor &c, std::int64_t n) {
     c.off += n;
 }
 
-// A tag number and the length 8 as they lie in the file, seen through one
-// 64-bit load: the head of a tag is checked with one comparison.
-constexpr std::uint64_t tag_head(std::uint32_t tag) {
+// A tag number and its length (8 unless given) as they lie in the file, seen
+// through one 64-bit load: the head of a tag is checked with one comparison.
+constexpr std::uint64_t tag_head(std::uint32_t tag, std::uint32_t length = 8) {
     if constexpr (std::endian::native == std::endian::little)
-        return std::uint64_t{swap32(tag)} | std::uint64_t{swap32(8)} << 32;
+        return std::uint64_t{swap32(tag)} | std::uint64_t{swap32(length)} << 32;
     else
-        return std::uint64_t{tag} << 32 | 8;
+        return std::uint64_t{tag} << 32 | length;
 }
 
 inline std::uint64_t load64(const unsigned char *p) {
@@ -188,13 +188,29 @@ inline void *indexed_field(qgdstruct *v, std::uint32_t tag, std::uint32_t *limit
 }
 
 // The per-step and per-variable tags make up most of a large header: a run of
-// whole tags of an index and one value, the indices valid, is stored in one
-// pass, a step's pair of stamps (as the writer puts them) at a time where it
-// can. The values are stored as their bits, for int and float fields alike.
-// False when the next tag is not one of them; read_tag then handles (or
-// refuses) it.
+// whole tags of an index and one value (or a name or units), the indices
+// valid, is stored in one pass, a step's pair of stamps (as the writer puts
+// them) at a time where it can. The values are stored as their bits, for int
+// and float fields alike. False when the next tag is not one of them;
+// read_tag then handles (or refuses) it.
 bool take_indexed_tags(Cursor &c, qgdstruct *v) {
     const std::int64_t start = c.off;
+    // Names and units of valid indices, each whole in the window.
+    constexpr std::uint64_t kNameHead = tag_head(format::kVarName, 4 + format::kNameBytes),
+                            kUnitsHead = tag_head(format::kUnits, 4 + format::kUnitsBytes);
+    while (c.off + 8 <= c.lim) {
+        const unsigned char *p = c.buf + c.off;
+        const std::uint64_t head = load64(p);
+        const bool name = head == kNameHead;
+        if (!name && head != kUnitsHead) break;
+        const std::int64_t width = name ? format::kNameBytes : format::kUnitsBytes;
+        if (c.off + 12 + width > c.lim) break;
+        const std::uint32_t index = load_be32(p + 8);
+        if (index >= MAXVARS) break;
+        std::memcpy(name ? v->VarName[index] : v->Units[index], p + 12,
+                    static_cast<std::size_t>(width));
+        c.off += 12 + width;
+    }
     constexpr std::uint64_t kTimeHead = tag_head(format::kTime), kDateHead = tag_head(format::kDate);
     while (c.off + 32 <= c.lim) {
         const unsigned char *p = c.buf + c.off;

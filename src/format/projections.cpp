@@ -7,42 +7,47 @@ namespace atmora::format {
 namespace {
 
 constexpr ProjectionKind kKinds[kProjections] = {
-    {"Generic linear projection:\n",
+    {"generic linear",
+     "Generic linear projection:\n",
      4,
-     {{0, "North Boundary", ""},
-      {1, "West Boundary", ""},
-      {2, "Row Increment", ""},
-      {3, "Column Increment", ""}}},
-    {"Cylindrical Equidistant projection:\n",
+     {{0, "north", "North Boundary", ""},
+      {1, "west", "West Boundary", ""},
+      {2, "row_increment", "Row Increment", ""},
+      {3, "column_increment", "Column Increment", ""}}},
+    {"cylindrical equidistant",
+     "Cylindrical Equidistant projection:\n",
      4,
-     {{0, "North Boundary", " degrees"},
-      {1, "West Boundary", " degrees"},
-      {2, "Row Increment", " degrees"},
-      {3, "Column Increment", " degrees"}}},
-    {"Lambert Conformal projection:\n",
+     {{0, "north", "North Boundary", " degrees"},
+      {1, "west", "West Boundary", " degrees"},
+      {2, "row_increment", "Row Increment", " degrees"},
+      {3, "column_increment", "Column Increment", " degrees"}}},
+    {"Lambert conformal",
+     "Lambert Conformal projection:\n",
      6,
-     {{0, "Standard Latitude 1", ""},
-      {1, "Standard Latitude 2", ""},
-      {2, "North/South Pole Row", ""},
-      {3, "North/South Pole Column", ""},
-      {4, "Central Longitude", ""},
-      {5, "Column Increment", " km"}}},
-    {"Stereographic:\n",
+     {{0, "latitude_1", "Standard Latitude 1", ""},
+      {1, "latitude_2", "Standard Latitude 2", ""},
+      {2, "pole_row", "North/South Pole Row", ""},
+      {3, "pole_column", "North/South Pole Column", ""},
+      {4, "central_longitude", "Central Longitude", ""},
+      {5, "column_increment_km", "Column Increment", " km"}}},
+    {"stereographic",
+     "Stereographic:\n",
      5,
-     {{0, "Center Latitude", ""},
-      {1, "Center Longitude", ""},
-      {2, "Center Row", ""},
-      {3, "Center Column", ""},
-      {4, "Column Spacing", ""}}},
-    {"Rotated equidistant projection:\n",
+     {{0, "center_latitude", "Center Latitude", ""},
+      {1, "center_longitude", "Center Longitude", ""},
+      {2, "center_row", "Center Row", ""},
+      {3, "center_column", "Center Column", ""},
+      {4, "column_spacing", "Column Spacing", ""}}},
+    {"rotated equidistant",
+     "Rotated equidistant projection:\n",
      7,
-     {{0, "Latitude of grid(0,0)", ""},
-      {1, "Longitude of grid(0,0)", ""},
-      {2, "Row Increment", " degress"},  // sic: the listing has always spelled it so
-      {3, "Column Increment", " degrees"},
-      {4, "Center Latitude", ""},
-      {5, "Center Longitude", ""},
-      {6, "Rotation", " degrees"}}},
+     {{0, "latitude_0_0", "Latitude of grid(0,0)", ""},
+      {1, "longitude_0_0", "Longitude of grid(0,0)", ""},
+      {2, "row_increment", "Row Increment", " degress"},  // sic: the listing has always spelled it so
+      {3, "column_increment", "Column Increment", " degrees"},
+      {4, "center_latitude", "Center Latitude", ""},
+      {5, "center_longitude", "Center Longitude", ""},
+      {6, "rotation", "Rotation", " degrees"}}},
 };
 
 // Old tags 3001 .. 3013 by projection: generic, cylindrical, Lambert,
@@ -68,3 +73,15 @@ int old_tag_slot(int p, int tag) {
 }
 
 }  // namespace atmora::format
+
+extern "C" ATMORA_API const char *qgdProjectionName(int projection) {
+    const atmora::format::ProjectionKind *kind = atmora::format::projection_kind(projection);
+    return kind != nullptr ? kind->name : nullptr;
+}
+
+extern "C" ATMORA_API int qgdProjectionArg(int projection, int i, const char **key) {
+    const atmora::format::ProjectionKind *kind = atmora::format::projection_kind(projection);
+    if (kind == nullptr || i < 0 || i >= kind->nargs) return -1;
+    if (key != nullptr) *key = kind->args[i].key;
+    return kind->args[i].slot;
+}

@@ -1,4 +1,4 @@
-// The projection table: each projection's name as the listing prints it,
+// The projection table: each projection's name, its heading as the listing prints it,
 // which ProjArgs slots it uses with their labels and units, and where the
 // old single-argument tags put their value.
 #pragma once
@@ -9,11 +9,13 @@ namespace atmora::format {
 
 struct ProjectionArg {
     int slot;          // index into ProjArgs
+    const char *key;   // its name for programs (qgdProjectionArg)
     const char *label;
     const char *unit;  // printed after the value, with its leading space; may be ""
 };
 
 struct ProjectionKind {
+    const char *name;     // for people and programs (qgdProjectionName)
     const char *heading;  // the listing's heading line, newline included
     int nargs;
     ProjectionArg args[7];

@@ -1,4 +1,8 @@
 // atmora stats and atmora diff against what the library reads.
+#include <iterator>
+#include <map>
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "cli_harness.h"
@@ -59,6 +63,66 @@ TEST(CliStats, MatchTheValuesTheLibraryReads) {
             << text.out;
         EXPECT_NE(lines(text.out)[1].find(iso_instant_of(o.rec.DateStamp[2], o.rec.TimeStamp[2])),
                   std::string::npos);
+    }
+}
+
+// stats gives each minimum and maximum as dump gives that value, the shortest
+// decimal that reads back as the float, in every form.
+TEST(CliStats, MinimaAndMaximaArePrintedAsDumpPrintsThem) {
+    const std::string p = Files::get().path("stats-digits.qgd");
+    ASSERT_EQ(atmora({"demo", p}).status, 0);
+    const std::vector<std::string> choice{"--var", "T", "--time", "2", "--level", "1-4"};
+    auto run = [&](const char *command, const char *form) {
+        std::vector<std::string> args{command, p, "--format", form};
+        args.insert(args.end(), choice.begin(), choice.end());
+        const ToolRun r = atmora(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    // Per level, the extremes as dump prints them.
+    std::map<std::string, std::pair<std::string, std::string>> printed_extremes;
+    std::map<std::string, std::pair<float, float>> extremes;
+    const std::vector<std::string> dumped = lines(run("dump", "csv"));
+    for (std::size_t i = 1; i < dumped.size(); ++i) {
+        const std::vector<std::string> f = csv_fields(dumped[i]);
+        const float x = std::strtof(f[9].c_str(), nullptr);
+        auto [at, fresh] = extremes.try_emplace(f[3], x, x);
+        auto &text = printed_extremes[f[3]];
+        if (fresh || x < at->second.first) at->second.first = x, text.first = f[9];
+        if (fresh || x > at->second.second) at->second.second = x, text.second = f[9];
+    }
+    ASSERT_EQ(extremes.size(), 4u);
+    // At least one needs more than seven digits, which %.7g would round.
+    bool long_one = false;
+    for (const auto &[level, t] : printed_extremes)
+        long_one = long_one || t.first.size() > 8 || t.second.size() > 8;
+    EXPECT_TRUE(long_one);
+    const std::vector<std::string> csv = lines(run("stats", "csv"));
+    ASSERT_EQ(csv.size(), 5u);
+    for (std::size_t i = 1; i < csv.size(); ++i) {
+        const std::vector<std::string> f = csv_fields(csv[i]);
+        SCOPED_TRACE(csv[i]);
+        EXPECT_EQ(f[7], printed_extremes[f[3]].first);
+        EXPECT_EQ(f[9], printed_extremes[f[3]].second);
+    }
+    const std::vector<std::string> text = lines(run("stats", "text"));
+    ASSERT_EQ(text.size(), 5u);
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        std::istringstream in(text[i]);
+        std::vector<std::string> w{std::istream_iterator<std::string>(in), {}};
+        SCOPED_TRACE(text[i]);
+        ASSERT_EQ(w.size(), 10u);
+        EXPECT_EQ(w[7], printed_extremes[w[3]].first);
+        EXPECT_EQ(w[9], printed_extremes[w[3]].second);
+    }
+    const std::string json = run("stats", "json");
+    for (const nlohmann::json &row : nlohmann::json::parse(json)) {
+        const std::string level = std::to_string(row["level"].get<int>());
+        SCOPED_TRACE(level);
+        EXPECT_NE(json.find("\"min\": " + printed_extremes[level].first + ","), std::string::npos);
+        EXPECT_NE(json.find("\"max\": " + printed_extremes[level].second + "}"), std::string::npos);
+        EXPECT_EQ(row["min"].get<float>(), extremes[level].first);
+        EXPECT_EQ(row["max"].get<float>(), extremes[level].second);
     }
 }
 

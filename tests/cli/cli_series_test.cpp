@@ -12,6 +12,27 @@ namespace {
 
 using json = nlohmann::json;
 
+// Our CSV series against cdo's outputtab of date, time, level and value; at
+// `point` (row and column) when given.
+void expect_outputtab(const std::string &csv, const std::string &outputtab,
+                      const std::vector<std::string> &point) {
+    std::vector<std::string> ours = lines(csv), theirs = lines(outputtab);
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (std::size_t i = 1; i < ours.size(); ++i) {
+        const std::vector<std::string> f = csv_fields(ours[i]);
+        std::istringstream in(theirs[i]);
+        std::string date, time, lev, value;
+        in >> date >> time >> lev >> value;
+        EXPECT_EQ(f[1], date + "T" + time);
+        EXPECT_EQ(f[3], lev);
+        if (!point.empty()) {
+            EXPECT_EQ(f[4], point[0]);
+            EXPECT_EQ(f[5], point[1]);
+        }
+        EXPECT_NEAR(std::stod(f[8]), std::stod(value), 5e-7 * std::fabs(std::stod(value)));
+    }
+}
+
 TEST(CliSeries, ValuesAtAPlaceAreCdoOutputtabOfItsNearestPoint) {
     NEED_CDO();
     const double places[][2] = {{-19.0, 69.0}, {-38.9, 40.2}, {19.6, 41.3}};
@@ -24,17 +45,26 @@ TEST(CliSeries, ValuesAtAPlaceAreCdoOutputtabOfItsNearestPoint) {
                                       printed("-remapnn,lon=%g_lat=%g", place[0], place[1]),
                                       "-selname,T", demo_netcdf()});
         ASSERT_EQ(c.status, 0) << c.err;
-        std::vector<std::string> ours = lines(r.out), theirs = lines(c.out);
-        ASSERT_EQ(ours.size(), theirs.size());
-        for (std::size_t i = 1; i < ours.size(); ++i) {
-            const std::vector<std::string> f = csv_fields(ours[i]);
-            std::istringstream in(theirs[i]);
-            std::string date, time, lev, value;
-            in >> date >> time >> lev >> value;
-            EXPECT_EQ(f[1], date + "T" + time);
-            EXPECT_EQ(f[3], lev);
-            EXPECT_NEAR(std::stod(f[8]), std::stod(value), 5e-7 * std::fabs(std::stod(value)));
-        }
+        expect_outputtab(r.out, c.out, {});
+    }
+}
+
+// A point by index is the one cdo's selindexbox cuts out of the grid.
+TEST(CliSeries, APointByRowAndColumnIsCdoSelindexboxOfIt) {
+    NEED_CDO();
+    for (const auto &point : {std::pair{3, 4}, std::pair{17, 1}}) {
+        SCOPED_TRACE(printed("row %d, column %d", point.first, point.second));
+        const ToolRun r = atmora({"series", demo_file(), "--var", "T", "--rows",
+                                  std::to_string(point.first), "--cols",
+                                  std::to_string(point.second), "--format", "csv"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const ProgramRun c = run_cdo({"-outputtab,date,time,lev,value",
+                                      printed("-selindexbox,%d,%d,%d,%d", point.second,
+                                              point.second, point.first, point.first),
+                                      "-selname,T", demo_netcdf()});
+        ASSERT_EQ(c.status, 0) << c.err;
+        expect_outputtab(r.out, c.out,
+                         {std::to_string(point.first), std::to_string(point.second)});
     }
 }
 

@@ -332,6 +332,10 @@ std::vector<std::pair<float, float>> decode_cases() {
         {nan, 1.0f},         {1.0f, nan},         {tiny, -tiny},        {tiny, 0.0f},
         {1.0f, tiny},        {FLT_MIN, -FLT_MIN}, {FLT_MAX, -FLT_MAX},  {1.0e30f, 0.0f},
         {0.78740156f, 10.0f}};
+    // The zero rule's value itself missing: code 254 gives exactly 0, which
+    // reads back as 2^120 * 1.0e-6, above 1.0e30, while no code gives 1.0e30
+    // or more by itself.
+    cases.push_back({std::ldexp(1.0f, 120), -254.0f * std::ldexp(1.0f, 120)});
     for (float a : {1.0f, 0.5f, 0.1f, 0.78740156f, 3.0e-5f, 12345.6f}) {
         for (int k : {0, 1, 17, 127, 254, 255}) {
             const float b = -a * float(k);

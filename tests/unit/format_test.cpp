@@ -1,11 +1,16 @@
 // The format's public face: identifying files from their first bytes, the
 // extent and stored form of one grid, decoding those bytes, and the limits
-// in their two strengths, each held against the library's own readers,
-// validation and writer.
+// in their two strengths, the projections and vertical systems by name and
+// slot, each held against the library's own readers, validation, writer and
+// listing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -283,6 +288,97 @@ TEST(Limits, ReasonIsCutToTheBufferAndStrengthsAreChecked) {
     EXPECT_EQ(qgdCheckLimits(&r, QGD_LIMITS_FIT, whole, sizeof whole), 1);
     EXPECT_EQ(qgdCheckLimits(&r, QGD_LIMITS_VALID, whole, sizeof whole), 0);
     EXPECT_STREQ(whole, "CompressMode = 3 (1, 2 or 4 are valid)");
+}
+
+std::vector<std::string> listing_lines(const qgdstruct &r) {
+    std::istringstream in(atmora_test::captured([&] { qgdPrintStruct(&r); }));
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+std::string lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Each projection's arguments are the lines its listing section prints, in
+// order, each showing the value of the slot named; its name begins the heading.
+TEST(ProjectionTable, EveryArgumentIsTheSlotItsListingLinePrints) {
+    qgdstruct r;
+    qgdInitStruct(&r);
+    for (int s = 0; s < 10; ++s) r.ProjArgs[s] = static_cast<float>(100 + s);
+    for (int p = 0; p < QGD_PROJECTIONS; ++p) {
+        SCOPED_TRACE(p);
+        r.Projection = p;
+        const char *name = qgdProjectionName(p);
+        ASSERT_NE(name, nullptr);
+        std::vector<int> slots;
+        std::set<std::string> keys;
+        const char *key = nullptr;
+        for (int i = 0, slot; (slot = qgdProjectionArg(p, i, &key)) >= 0; ++i) {
+            slots.push_back(slot);
+            ASSERT_NE(key, nullptr);
+            EXPECT_TRUE(keys.insert(key).second) << key;
+            EXPECT_LT(slot, MAXPROJARGS);
+        }
+        ASSERT_FALSE(slots.empty());
+        const std::vector<std::string> l = listing_lines(r);
+        ASSERT_GE(l.size(), slots.size() + 2);
+        const std::size_t head = l.size() - slots.size() - 1;
+        EXPECT_EQ(l[head - 1], "") << "the section has more lines than arguments";
+        EXPECT_EQ(lower(l[head]).rfind(lower(name), 0), 0u) << l[head];
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            const std::string &line = l[head + 1 + i];
+            const std::size_t colon = line.find(": ");
+            ASSERT_NE(colon, std::string::npos) << line;
+            EXPECT_EQ(std::strtod(line.c_str() + colon + 2, nullptr), 100 + slots[i]) << line;
+        }
+    }
+}
+
+TEST(ProjectionTable, OutsideTheTableThereIsNoNameAndNoSlot) {
+    const char *key = "kept";
+    for (int p : {-1, QGD_PROJECTIONS, 1000}) {
+        EXPECT_EQ(qgdProjectionName(p), nullptr) << p;
+        EXPECT_EQ(qgdProjectionArg(p, 0, &key), -1) << p;
+    }
+    EXPECT_EQ(qgdProjectionArg(QGD_PROJ_LATLON, -1, &key), -1);
+    EXPECT_EQ(qgdProjectionArg(QGD_PROJ_LATLON, 4, &key), -1);
+    EXPECT_STREQ(key, "kept");
+    EXPECT_EQ(qgdProjectionArg(QGD_PROJ_ROTATED, 6, nullptr), 6);
+    for (int s : {-1, QGD_VERTICAL_SYSTEMS}) EXPECT_EQ(qgdVerticalSystemName(s), nullptr) << s;
+}
+
+// Every word of a vertical system's name stands in its listing heading, and
+// in no other system's heading all together.
+TEST(VerticalSystemNames, EachNamesItsListingHeading) {
+    qgdstruct r;
+    qgdInitStruct(&r);
+    r.VertArgs[1] = 1.0f;
+    auto words = [](const std::string &text) {
+        std::set<std::string> out;
+        std::istringstream in(lower(text));
+        for (std::string w; in >> w;) out.insert(w.back() == ':' ? w.substr(0, w.size() - 1) : w);
+        return out;
+    };
+    for (int s = 0; s < QGD_VERTICAL_SYSTEMS; ++s) {
+        SCOPED_TRACE(s);
+        const char *name = qgdVerticalSystemName(s);
+        ASSERT_NE(name, nullptr);
+        const std::set<std::string> want = words(name);
+        for (int other = 0; other < QGD_VERTICAL_SYSTEMS; ++other) {
+            r.VerticalSystem = other;
+            int holding = 0;
+            for (const std::string &line : listing_lines(r)) {
+                const std::set<std::string> have = words(line);
+                bool all = !line.empty() && line.back() == ':';
+                for (const std::string &w : want) all = all && have.count(w) == 1;
+                holding += all ? 1 : 0;
+            }
+            EXPECT_EQ(holding, other == s ? 1 : 0) << "listing of system " << other;
+        }
+    }
 }
 
 }  // namespace

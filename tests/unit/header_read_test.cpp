@@ -436,6 +436,37 @@ TEST_F(HeaderRead, TimeAndDatePairsThatDoNotMatchAreReadTagByTag) {
     }
 }
 
+// Names and units in runs, which the reader takes without the tag-by-tag
+// path where each is whole and its index valid: interleaved and repeated
+// (the last one counts); a name cut off by the end of the file is met as
+// the end of the header.
+TEST_F(HeaderRead, RunsOfNamesAndUnitsLandInTheirFields) {
+    TagBuilder t;
+    t.magic();
+    for (int i = 0; i < MAXVARS; ++i)
+        t.name(i, "N" + std::to_string(i)).units(MAXVARS - 1 - i, "U" + std::to_string(i));
+    t.name(7, "again").int_tag(1001, 2).units(3, "later");
+    t.end_tag(0);
+    std::vector<std::uint8_t> bytes = t.bytes();
+    // A last name of which only its index and three bytes arrive.
+    const std::vector<std::uint8_t> cut = TagBuilder().name(4, "cutoff").bytes();
+    bytes.insert(bytes.end() - 8, cut.begin(), cut.end());
+    bytes.resize(bytes.size() - 8 - 7);
+    const Opened o = open_bytes(bytes);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.out, "Error while reading header, premature EOF\n");
+    // Read whole, without the cut name: every field as its last tag says.
+    const Opened w = open_bytes(t.bytes());
+    ASSERT_TRUE(w.ok);
+    for (int i = 0; i < MAXVARS; ++i) {
+        const std::string name = i == 7 ? "again" : "N" + std::to_string(i);
+        const std::string units = i == 3 ? "later" : "U" + std::to_string(MAXVARS - 1 - i);
+        EXPECT_EQ(std::string(w.rec.VarName[i], strnlen(w.rec.VarName[i], 10)), name) << i;
+        EXPECT_EQ(std::string(w.rec.Units[i], strnlen(w.rec.Units[i], 20)), units) << i;
+    }
+    EXPECT_EQ(w.rec.NumTimes, 2);
+}
+
 TEST_F(HeaderRead, TagsStraddlingReadChunksParseLikeAnyOther) {
     TagBuilder t;
     t.magic();

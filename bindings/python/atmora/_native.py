@@ -97,6 +97,9 @@ _PROTOTYPES = {
     "qgdDecodeStoredGrid": (_I, [_I, _I, _I, _I, _I, ctypes.c_void_p, ctypes.c_longlong, _F]),
     "qgdCheckLimits": (_I, [_P, _I, ctypes.c_char_p, _I]),
     "height_to_pressure": (ctypes.c_float, [ctypes.c_float]),
+    "qgdProjectionName": (ctypes.c_char_p, [_I]),
+    "qgdProjectionArg": (_I, [_I, _I, ctypes.POINTER(ctypes.c_char_p)]),
+    "qgdVerticalSystemName": (ctypes.c_char_p, [_I]),
 }
 # Entry points of the embedding interface; a library without them still serves
 # every read, through the whole-grid reader, with its lines left on stdout.
@@ -139,6 +142,34 @@ HAS_CAPTURE = hasattr(lib, "qgdCaptureMessages") and hasattr(lib, "qgdTakeMessag
 HAS_LEVELS = hasattr(lib, "qgdReadLevels")
 HAS_FILL = hasattr(lib, "qgdReadLevelsFill")
 HAS_CHECK = hasattr(lib, "qgdCheckFile")
+
+
+def _codes(name_of):
+    """{name: code} of the codes 0, 1, ... that the library names."""
+    out, code = {}, 0
+    while (name := name_of(code)) is not None:
+        out[name.decode("latin-1")] = code
+        code += 1
+    return out
+
+
+# The record's Projection and VerticalSystem codes under the library's names
+# ("cylindrical equidistant": ..., "unequally spaced mb": ...).
+PROJECTIONS = _codes(lib.qgdProjectionName)
+VERTICAL_SYSTEMS = _codes(lib.qgdVerticalSystemName)
+
+
+def projection_slots(code):
+    """{key: ProjArgs slot} of the arguments projection `code` uses, in the
+    listing's order ("north": ..., "row_increment": ...)."""
+    out, key = {}, ctypes.c_char_p()
+    while (slot := lib.qgdProjectionArg(code, len(out), ctypes.byref(key))) >= 0:
+        out[key.value.decode("latin-1")] = slot
+    return out
+
+
+# ProjArgs slots that some projection uses: 0 .. PROJ_ARGS_USED - 1.
+PROJ_ARGS_USED = 1 + max(s for c in PROJECTIONS.values() for s in projection_slots(c).values())
 
 
 def call(name, *args):

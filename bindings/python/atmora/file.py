@@ -34,7 +34,7 @@ def sniff(first_bytes):
     word = nat.identify(first_bytes)
     if word is None:
         return None
-    return "tagged" if word == 0 else "legacy"
+    return "tagged" if nat.form_name(nat.lib.qgdStoredForm(word)) == "tagged" else "legacy"
 
 
 def day_seconds_to_datetime64(date_codes, time_codes):
@@ -115,7 +115,8 @@ class File:
     # ---- description -------------------------------------------------------
 
     def _describe(self, r):
-        self.format = "tagged" if r.FileFormat == 0 else f"legacy 0x{r.FileFormat & 0xffffffff:08x}"
+        self.format = ("tagged" if nat.form_name(nat.lib.qgdStoredForm(r.FileFormat)) == "tagged"
+                       else f"legacy 0x{r.FileFormat & 0xffffffff:08x}")
         self.version = nat.text_field(r.FileVersion)
         self.bytes = r.CompressMode
         self.rows, self.columns = r.Nr, r.Nc
@@ -192,7 +193,7 @@ class File:
         reader who wants the stored arguments themselves."""
         r = self.record
         return {"atmora_projection": int(r.Projection),
-                "atmora_projection_args": np.array(r.ProjArgs[:7], np.float32)}
+                "atmora_projection_args": np.array(r.ProjArgs[:nat.PROJ_ARGS_USED], np.float32)}
 
     @property
     def closed(self):

@@ -15,20 +15,27 @@ _EPOCH = np.datetime64("1900-01-01T00:00:00", "s")
 
 
 def pressure_levels(hpa):
-    """The vertical system for pressure levels in hPa (mb): system 3, whose
-    arguments are the heights the library derives from the pressures."""
-    return 3, [float(nat.lib.pressure_to_height(float(p))) for p in hpa]
+    """The vertical system for pressure levels in hPa (mb), unequally spaced
+    mb, whose arguments are the heights the library derives from the pressures."""
+    return (nat.VERTICAL_SYSTEMS["unequally spaced mb"],
+            [float(nat.lib.pressure_to_height(float(p))) for p in hpa])
 
 
 def height_levels(km):
-    """The vertical system for levels at the given heights in km: system 2."""
-    return 2, [float(h) for h in km]
+    """The vertical system for levels at the given heights in km: unequally spaced km."""
+    return nat.VERTICAL_SYSTEMS["unequally spaced km"], [float(h) for h in km]
 
 
 def latlon_grid(north, west, dlat, dlon):
-    """The cylindrical equidistant projection (1): row 0 at latitude `north`,
+    """The cylindrical equidistant projection: row 0 at latitude `north`,
     rows `dlat` degrees apart southwards, columns `dlon` apart eastwards."""
-    return 1, [north, west, dlat, dlon]
+    code = nat.PROJECTIONS["cylindrical equidistant"]
+    slots = nat.projection_slots(code)
+    args = [0.0] * (1 + max(slots.values()))
+    for key, value in (("north", north), ("west", west), ("row_increment", dlat),
+                       ("column_increment", dlon)):
+        args[slots[key]] = value
+    return code, args
 
 
 def _codes(times):

@@ -327,3 +327,27 @@ def test_to_atmora_says_why(sample2, tmp_path, call, message):
         with pytest.raises(atmora.AtmoraError, match=message):
             call(ds, out)
     assert os.listdir(out) == []
+
+
+# The helpers name the record's codes and slots as the library's listing shows them.
+@pytest.mark.parametrize("projection, vertical, lines", [
+    (atmora.latlon_grid(50.0, 120.0, 1.0, 2.0), atmora.pressure_levels([1000.0, 850.0]),
+     ["Unequally spaced levels in mb:", "Cylindrical Equidistant projection:",
+      "\tNorth Boundary: 50.000000 degrees", "\tWest Boundary: 120.000000 degrees",
+      "\tRow Increment: 1.000000 degrees", "\tColumn Increment: 2.000000 degrees"]),
+    (atmora.latlon_grid(-10.0, 0.5, 0.25, 0.75), atmora.height_levels([0.5, 2.0]),
+     ["Unequally spaced levels in km:", "\tNorth Boundary: -10.000000 degrees",
+      "\tWest Boundary: 0.500000 degrees", "\tRow Increment: 0.250000 degrees",
+      "\tColumn Increment: 0.750000 degrees"]),
+])
+def test_grid_and_level_helpers_write_what_the_listing_names(tmp_path, projection, vertical,
+                                                             lines):
+    from atmora import _native as nat
+    path = tmp_path / "h.qgd"
+    atmora.write(path, {"T": np.zeros((1, 2, 3, 4), np.float32)},
+                 [np.datetime64("2024-01-01T00:00")], projection=projection, vertical=vertical)
+    with atmora.open(path) as f:
+        _, listing = nat.call("qgdPrintStruct", f._record().ptr)
+        assert f.record_attributes()["atmora_projection_args"][:4].tolist() == list(projection[1])
+    for line in lines:
+        assert line.strip() in [ln.strip() for ln in listing]

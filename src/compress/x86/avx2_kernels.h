@@ -51,11 +51,11 @@ template <bool kZeroRule, bool kSwapped, bool kFill, class Code>
         const __m256 m = _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
         x = _mm256_blendv_ps(x, tinyv, _mm256_cmp_ps(m, belowv, _CMP_LT_OQ));
     }
-    x = _mm256_blendv_ps(x, _mm256_set1_ps(kMissingValue),
-                         _mm256_castsi256_ps(_mm256_cmpeq_epi32(code, missv)));
+    // The missing code, and with kFill every missing value, as fill in one blend.
+    __m256 to_fill = _mm256_castsi256_ps(_mm256_cmpeq_epi32(code, missv));
     if constexpr (kFill)
-        x = _mm256_blendv_ps(x, fillv, _mm256_cmp_ps(x, _mm256_set1_ps(kMissing), _CMP_GE_OQ));
-    return x;
+        to_fill = _mm256_or_ps(to_fill, _mm256_cmp_ps(x, _mm256_set1_ps(kMissing), _CMP_GE_OQ));
+    return _mm256_blendv_ps(x, fillv, to_fill);
 }
 
 template <bool kStream>

@@ -137,8 +137,7 @@ template <bool kZeroRule, bool kSwapped, bool kFill, class Code>
     typedef typename CodeVec<Code>::type CV;
     const f32x8 av = ATMORA_SPLAT8(a), bv = ATMORA_SPLAT8(b), belowv = ATMORA_SPLAT8(below),
                 tinyv = ATMORA_SPLAT8(tiny);
-    const f32x8 missing_value = ATMORA_SPLAT8(kMissingValue), miss = ATMORA_SPLAT8(kMissing),
-                fillv = ATMORA_SPLAT8(fill);
+    const f32x8 miss = ATMORA_SPLAT8(kMissing), fillv = ATMORA_SPLAT8(fill);
     const i32x8 missv = ATMORA_SPLAT8(std::int32_t{missing}),
                 magnitude = ATMORA_SPLAT8(std::int32_t{0x7fffffff});
     std::size_t i = 0;
@@ -153,8 +152,10 @@ template <bool kZeroRule, bool kSwapped, bool kFill, class Code>
             const f32x8 m = reinterpret_cast<f32x8>(reinterpret_cast<i32x8>(x) & magnitude);
             x = m < belowv ? tinyv : x;
         }
-        x = code == missv ? missing_value : x;
-        if constexpr (kFill) x = x >= miss ? fillv : x;
+        // The missing code, and with kFill every missing value, as fill at once.
+        i32x8 to_fill = code == missv;
+        if constexpr (kFill) to_fill |= x >= miss;
+        x = to_fill ? fillv : x;
         ATMORA_STORE(out + i, x);
     }
     plain::decode_points<kZeroRule, kSwapped, kFill>(c, i, n, a, b, below, tiny, missing, fill,
