@@ -142,6 +142,7 @@ struct GridFile {
     std::string path;
     Record rec;
     std::vector<std::string> open_messages;  // what the header reader printed
+    bool out_of_memory = false;  // the open failed for lack of memory, not for the file
 
     GridFile() = default;
     GridFile(GridFile &&) = default;
@@ -164,6 +165,10 @@ std::string outside_limits(const qgdstruct &r);
 // Whether every grid of `r` can be sized and read; if not, prints the error
 // line "<path>: grids cannot be read: <field>" and returns false.
 bool grids_readable(const std::string &path, const qgdstruct &r);
+// Whether a failed library call ran out of memory, by the errno it left (set
+// to 0 before it) or by its messages ("Error in qgdReadGrid: out of memory
+// (needed 4000000 bytes)"): then the file is not at fault.
+bool short_of_memory(int err, const std::vector<std::string> &messages);
 // The error line for grid (t, v) of `path` that did not read, given the errno
 // the read left (set to 0 before it): out of memory, or the system's reason.
 std::string read_failure(const std::string &path, const qgdstruct &r, int t, int v, int err);

@@ -1,5 +1,7 @@
 // atmora info: the record listing, the validation verdict and the grid area,
 // or one line per file (--brief) or per variable (--vars).
+#include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,37 @@ void print_text(const GridFile &f, bool valid, const std::vector<std::string> &p
                  static_cast<long long>(area.want), r.GridAreaStart, area.text().c_str());
 }
 
+// One file's description; kOk, or kFailed when it does not open or is not
+// whole and sound.
+int info_one(const InfoOptions &opt, const std::string &path) {
+    FILE *out = data();
+    int status = kOk;
+    GridFile f;
+    std::string why;
+    if (!open_grid_file(path, f, why)) {
+        error_line(path + ": " + why);
+        if (opt.json) std::fprintf(out, "%s", info_json_error(path, why).c_str());
+        status = kFailed;
+        return status;
+    }
+    int valid = 0;
+    const std::vector<std::string> problems =
+        capture([&] { valid = qgdVerifyStruct(f.rec.get()); });
+    const std::vector<std::string> notes = without(f.open_messages, problems);
+    const AreaState area = area_state(f);
+    // `info f && use f` is safe: a file that is not whole and sound fails.
+    if (!valid || !area.complete() || !area.damage().empty()) status = kFailed;
+    if (opt.json)
+        std::fprintf(out, "%s", info_json(f, valid == 1, problems, notes).c_str());
+    else if (opt.vars)
+        print_vars(f);
+    else if (opt.brief)
+        print_brief(f, valid == 1, area);
+    else
+        print_text(f, valid == 1, problems, folded(notes), area);
+    return status;
+}
+
 int run_info() {
     const InfoOptions &opt = g_opt;
     int status = kOk;
@@ -111,29 +144,15 @@ int run_info() {
         if (opt.json && i > 0) std::fprintf(out, ",\n");
         if (text && opt.files.size() > 1)
             std::fprintf(out, "%s==> %s <==\n", i > 0 ? "\n" : "", path.c_str());
-        GridFile f;
-        std::string why;
-        if (!open_grid_file(path, f, why)) {
+        try {
+            status = std::max(status, info_one(opt, path));
+        } catch (const std::bad_alloc &) {
+            // Lack of memory says nothing about the file.
+            const std::string why = "out of memory; the check could not be done";
             error_line(path + ": " + why);
             if (opt.json) std::fprintf(out, "%s", info_json_error(path, why).c_str());
             status = kFailed;
-            continue;
         }
-        int valid = 0;
-        const std::vector<std::string> problems =
-            capture([&] { valid = qgdVerifyStruct(f.rec.get()); });
-        const std::vector<std::string> notes = without(f.open_messages, problems);
-        const AreaState area = area_state(f);
-        // `info f && use f` is safe: a file that is not whole and sound fails.
-        if (!valid || !area.complete() || !area.damage().empty()) status = kFailed;
-        if (opt.json)
-            std::fprintf(out, "%s", info_json(f, valid == 1, problems, notes).c_str());
-        else if (opt.vars)
-            print_vars(f);
-        else if (opt.brief)
-            print_brief(f, valid == 1, area);
-        else
-            print_text(f, valid == 1, problems, folded(notes), area);
     }
     if (opt.json) std::fprintf(out, "\n]\n");
     return status;

@@ -81,13 +81,23 @@ bool open_grid_file(const std::string &path, GridFile &file, std::string &why) {
     file.rec = new_record();
     if (!file.rec) {
         why = "out of memory";
+        file.out_of_memory = true;
         return false;
     }
     qgdstruct *opened = nullptr;
-    file.open_messages = capture([&] { opened = qgdOpenFile(path.c_str(), file.rec.get()); });
+    int err = 0;
+    file.open_messages = capture([&] {
+        errno = 0;
+        opened = qgdOpenFile(path.c_str(), file.rec.get());
+        err = errno;
+    });
     if (!opened) {
         release_descriptor(*file.rec, st);
-        if (file.open_messages.empty())
+        file.out_of_memory = short_of_memory(err, file.open_messages);
+        if (file.out_of_memory)
+            why = "out of memory reading the header" +
+                  (file.open_messages.empty() ? "" : ": " + file.open_messages.back());
+        else if (file.open_messages.empty())
             why = "not a grid file (no tagged or legacy header)";
         else
             why = "unreadable header: " + file.open_messages.back();
@@ -264,6 +274,13 @@ std::string float_text(float f) {
     char buf[48];
     const auto res = std::to_chars(buf, buf + sizeof buf, f);
     return std::string(buf, res.ptr);
+}
+
+bool short_of_memory(int err, const std::vector<std::string> &messages) {
+    if (err == ENOMEM) return true;
+    for (const std::string &m : messages)
+        if (m.find(": out of memory") != std::string::npos) return true;
+    return false;
 }
 
 std::string read_failure(const std::string &path, const qgdstruct &r, int t, int v, int err) {

@@ -82,9 +82,9 @@ TEST(CliSignals, AClosedPipeEndsTheToolQuietly) {
 }
 
 // The largest grid the format holds, so that its buffers are what runs out.
-std::string write_big_file(const TempDir &dir) {
-    const std::string path = dir.path("big.qgd");
-    qgdstruct r = small_record(1, 1, MAXROWS, MAXCOLUMNS, MAXLEVELS, 1);
+std::string write_big_file(const TempDir &dir, int bytes_per_point = 1) {
+    const std::string path = dir.path(printed("big%d.qgd", bytes_per_point));
+    qgdstruct r = small_record(1, 1, MAXROWS, MAXCOLUMNS, MAXLEVELS, bytes_per_point);
     std::vector<float> grid(static_cast<std::size_t>(MAXROWS) * MAXCOLUMNS * MAXLEVELS);
     for (std::size_t p = 0; p < grid.size(); ++p) grid[p] = static_cast<float>(p % 1000);
     captured([&] {
@@ -137,6 +137,46 @@ TEST(CliSignals, RunningOutOfMemoryIsSaidAsSuch) {
         }
     }
     EXPECT_GT(short_of_memory, 0);
+}
+
+// A sound file that verify runs out of memory on is not checked, exit 1,
+// and never called damaged.
+TEST(CliSignals, VerifyShortOfMemorySaysSoAndBlamesNoFile) {
+    TempDir dir;
+    const std::string small = dir.path("small.qgd"), big = write_big_file(dir, 4);
+    ASSERT_EQ(atmora({"demo", small}).status, 0);
+    auto limited = [&](long kib, const std::vector<std::string> &args) {
+        return atmora_after("ulimit -v " + std::to_string(kib), args);
+    };
+    long low = 1 << 14, high = 1 << 22;
+    if (limited(high, {"verify", small}).status != 0)
+        GTEST_SKIP() << "skipped: the tool does not run under an address-space limit (a "
+                        "sanitizer build)";
+    while (high - low > 1024) {
+        const long mid = (low + high) / 2;
+        (limited(mid, {"verify", small}).status == 0 ? high : low) = mid;
+    }
+    int short_of_memory = 0, whole = 0;
+    // The big file's 16 MB grid needs that much more than the small one's.
+    for (long kib = high; kib <= high + 24 * 1024; kib += 2 * 1024) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        const ToolRun r = limited(kib, {"verify", big});
+        EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("unreadable"), std::string::npos) << r.err;
+        if (r.status == 0) {
+            EXPECT_EQ(r.out.rfind(big + ": OK (", 0), 0u) << r.out;
+            ++whole;
+            continue;
+        }
+        ++short_of_memory;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out.rfind(big + ": NOT CHECKED (out of memory ", 0), 0u) << r.out;
+        ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("atmora: " + big + ": out of memory ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("; the check could not be done\n"), std::string::npos) << r.err;
+    }
+    EXPECT_GT(short_of_memory, 0);
+    EXPECT_GT(whole, 0);
 }
 
 }  // namespace

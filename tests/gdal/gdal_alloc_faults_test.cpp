@@ -3,6 +3,7 @@
 // a GDAL error, or succeeds as it would have, and GDAL's host lives on.
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -23,6 +24,12 @@ const Mode kModes[] = {Mode::once, Mode::from_then_on};
 std::string trace(Mode mode, long nth) {
     return (mode == Mode::once ? "allocation " : "every allocation from ") + std::to_string(nth) +
            " failing";
+}
+
+// The failure reached GDAL's user as a GDAL error with its reason.
+void expect_gdal_error() {
+    EXPECT_EQ(CPLGetLastErrorType(), CE_Failure);
+    EXPECT_STRNE(CPLGetLastErrorMsg(), "");
 }
 
 class GdalAllocationFaults : public ::testing::Test {
@@ -90,22 +97,23 @@ TEST_F(GdalAllocationFaults, AnOpenFailsWithAGdalErrorOrOpensTheFile) {
                         delete ds;
                     } else {
                         EXPECT_TRUE(failing_new::fired());
-                        EXPECT_EQ(CPLGetLastErrorType(), CE_Failure);
-                        EXPECT_STRNE(CPLGetLastErrorMsg(), "");
+                        expect_gdal_error();
                     }
                 });
         }
     }
 }
 
-TEST_F(GdalAllocationFaults, ABandReadFailsWithAGdalErrorOrReadsTheGrid) {
+// A band read allocates through the C library only, unless it fails: its
+// message is then taken up. Here the grids are cut off after the open.
+TEST_F(GdalAllocationFaults, ABandReadThatFailsSaysSoWithAGdalError) {
     GDALOpenInfo info(path_.c_str(), GA_ReadOnly | GDAL_OF_RASTER);
-    GDALDataset *ds = open(info);
+    std::unique_ptr<GDALDataset> ds(open(info));
     ASSERT_NE(ds, nullptr);
     GDALRasterBand *band = ds->GetRasterBand(2);
     ASSERT_NE(band, nullptr);
-    std::vector<float> clean(6), data(6);
-    ASSERT_EQ(band->ReadBlock(0, 0, clean.data()), CE_None);
+    ASSERT_EQ(truncate(path_.c_str(), atmora_test::tagged_header_size(1, 2)), 0);
+    std::vector<float> data(6);
     for (const Mode mode : kModes) {
         CPLErr result = CE_None;
         failing_new::sweep(
@@ -117,16 +125,57 @@ TEST_F(GdalAllocationFaults, ABandReadFailsWithAGdalErrorOrReadsTheGrid) {
             [&] { result = band->ReadBlock(0, 0, data.data()); },
             [&](long nth) {
                 SCOPED_TRACE(trace(mode, nth));
-                if (result == CE_None) {
-                    EXPECT_EQ(data, clean);
-                } else {
-                    EXPECT_TRUE(failing_new::fired());
-                    EXPECT_EQ(CPLGetLastErrorType(), CE_Failure);
-                    EXPECT_STRNE(CPLGetLastErrorMsg(), "");
-                }
+                EXPECT_EQ(result, CE_Failure);
+                expect_gdal_error();
+                EXPECT_EQ(data, std::vector<float>(6, -7.0f));
             });
     }
-    delete ds;
+}
+
+TEST_F(GdalAllocationFaults, AnArrayReadFailsWithAGdalErrorOrReadsTheValues) {
+    GDALOpenInfo info(path_.c_str(), GA_ReadOnly | GDAL_OF_MULTIDIM_RASTER);
+    std::unique_ptr<GDALDataset> ds(open(info));
+    ASSERT_NE(ds, nullptr);
+    const std::shared_ptr<GDALGroup> root = ds->GetRootGroup();
+    ASSERT_NE(root, nullptr);
+    // The variable on (time, level, y, x) and a coordinate held in memory.
+    for (const char *name : {"V1", "lat"}) {
+        const std::shared_ptr<GDALMDArray> array = root->OpenMDArray(name);
+        ASSERT_NE(array, nullptr) << name;
+        const std::size_t rank = array->GetDimensionCount();
+        std::vector<GUInt64> start(rank, 0);
+        std::vector<std::size_t> count;
+        std::size_t n = 1;
+        for (const auto &d : array->GetDimensions()) {
+            count.push_back(static_cast<std::size_t>(d->GetSize()));
+            n *= count.back();
+        }
+        const GDALExtendedDataType type = GDALExtendedDataType::Create(GDT_Float64);
+        std::vector<double> clean(n), data(n);
+        ASSERT_TRUE(array->Read(start.data(), count.data(), nullptr, nullptr, type, clean.data()));
+        for (const Mode mode : kModes) {
+            bool read = false;
+            failing_new::sweep(
+                mode,
+                [&] {
+                    CPLErrorReset();
+                    data.assign(n, -7.0);
+                },
+                [&] {
+                    read = array->Read(start.data(), count.data(), nullptr, nullptr, type,
+                                       data.data());
+                },
+                [&](long nth) {
+                    SCOPED_TRACE(std::string(name) + ", " + trace(mode, nth));
+                    if (read) {
+                        EXPECT_EQ(data, clean);
+                    } else {
+                        EXPECT_TRUE(failing_new::fired());
+                        expect_gdal_error();
+                    }
+                });
+        }
+    }
 }
 
 }  // namespace

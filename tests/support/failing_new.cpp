@@ -20,17 +20,28 @@ std::atomic<Mode> g_mode{Mode::once};
 struct Range {
     std::uintptr_t begin, end;
 };
-Range g_spared[8];
-int g_spared_count = 0;
+// Code of spared libraries; and code an allocation passes through on its
+// way from its caller (this program's, the C++ library's, a sanitizer's).
+Range g_spared[16], g_through[16];
+int g_spared_count = 0, g_through_count = 0;
 
-bool in_spared_library() {
+bool in(const Range *ranges, int count, std::uintptr_t pc) {
+    for (int i = 0; i < count; ++i)
+        if (pc >= ranges[i].begin && pc < ranges[i].end) return true;
+    return false;
+}
+
+// Whether the code that asked for memory, the innermost frame outside this
+// program and the C++ library, lies in a spared library. Code of ours that a
+// spared library calls back is not spared.
+bool asked_by_spared_library() {
     if (g_spared_count == 0) return false;
     void *frames[64];
     const int n = backtrace(frames, 64);
     for (int i = 0; i < n; ++i) {
         const auto pc = reinterpret_cast<std::uintptr_t>(frames[i]);
-        for (int s = 0; s < g_spared_count; ++s)
-            if (pc >= g_spared[s].begin && pc < g_spared[s].end) return true;
+        if (in(g_through, g_through_count, pc)) continue;
+        return in(g_spared, g_spared_count, pc);
     }
     return false;
 }
@@ -40,7 +51,7 @@ void *allocate(std::size_t n) {
         const long seen = ++g_seen, nth = g_nth;
         if (nth > 0 && (seen == nth || (g_mode == Mode::from_then_on && seen > nth))) {
             // Judged only here: walking the stack costs more than the allocation.
-            if (!in_spared_library()) {
+            if (!asked_by_spared_library()) {
                 if (!g_fired.exchange(true)) g_first_failed = seen;
                 throw std::bad_alloc();
             }
@@ -52,16 +63,28 @@ void *allocate(std::size_t n) {
     return p;
 }
 
+struct Wanted {
+    const char *name;  // part of the file name; "" is this program
+    Range *ranges;
+    int *count;
+};
+
 int add_ranges(dl_phdr_info *info, std::size_t, void *data) {
-    const char *name = static_cast<const char *>(data);
-    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, name) == nullptr) return 0;
-    for (int i = 0; i < info->dlpi_phnum && g_spared_count < 8; ++i) {
+    const Wanted &w = *static_cast<const Wanted *>(data);
+    const char *file = info->dlpi_name ? info->dlpi_name : "";
+    if (w.name[0] == '\0' ? file[0] != '\0' : std::strstr(file, w.name) == nullptr) return 0;
+    for (int i = 0; i < info->dlpi_phnum && *w.count < 16; ++i) {
         const ElfW(Phdr) &p = info->dlpi_phdr[i];
         if (p.p_type != PT_LOAD || !(p.p_flags & PF_X)) continue;
         const std::uintptr_t begin = info->dlpi_addr + p.p_vaddr;
-        g_spared[g_spared_count++] = {begin, begin + p.p_memsz};
+        w.ranges[(*w.count)++] = {begin, begin + p.p_memsz};
     }
     return 0;
+}
+
+void add(const char *name, Range *ranges, int *count) {
+    Wanted w{name, ranges, count};
+    dl_iterate_phdr(add_ranges, &w);
 }
 
 }  // namespace
@@ -92,7 +115,12 @@ long first_failed() {
 }
 
 void spare(const char *name) {
-    dl_iterate_phdr(add_ranges, const_cast<char *>(name));
+    if (g_through_count == 0) {
+        // Sanitizer runtimes take the stack walk itself.
+        for (const char *through : {"", "libstdc++.so", "libasan.so", "libubsan.so", "libtsan.so"})
+            add(through, g_through, &g_through_count);
+    }
+    add(name, g_spared, &g_spared_count);
     void *warm[1];
     backtrace(warm, 1);  // loads the unwinder now, not while an allocation is judged
 }

@@ -17,10 +17,11 @@ long allocations();   // seen since arm()
 bool fired();         // an allocation has failed since arm()
 long first_failed();  // the number of the first that failed, 0 for none
 
-// Allocations that a function of the loaded library whose file name contains
-// `name` makes (itself or through the C++ library) never fail; the next one
-// outside fails in their place. For libraries that end the process when an
-// allocation fails inside a function that may not throw.
+// Allocations that code of the loaded library whose file name contains
+// `name` asks for (itself or through the C++ library) never fail; the next
+// one fails in their place. Code of others that it calls back still fails.
+// For libraries that end the process, or break, when an allocation fails
+// inside them.
 void spare(const char *name);
 
 // Runs f with allocation nth failing (alone or with every one after it), for
