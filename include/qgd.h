@@ -235,6 +235,9 @@ ATMORA_API int qgdGridExtent(const qgdstruct *v, int time, int var, long long *o
 /* The QGD_STORED_* form of every grid of a file whose FileFormat is
    file_format; -1 for a value that names no format. Reentrant. */
 ATMORA_API int qgdStoredForm(int file_format);
+/* The name of a QGD_STORED_* form: "tagged", "cgrid-levels" or "cgrid-grid"
+   (the names of the Python package's codec); NULL for any other. Reentrant. */
+ATMORA_API const char *qgdStoredFormName(int form);
 /* Bytes of one stored grid of that form and shape, as qgdGridExtent counts
    them; -1 for a shape outside QGD_LIMITS_FIT or bytes per point the form
    has not (legacy forms: 1 only). Reentrant. */

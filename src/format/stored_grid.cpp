@@ -50,6 +50,19 @@ extern "C" ATMORA_API int qgdStoredForm(int file_format) {
     return static_cast<int>(atmora::format::form_of(file_format));
 }
 
+extern "C" ATMORA_API const char *qgdStoredFormName(int form) {
+    switch (form) {
+        case QGD_STORED_TAGGED:
+            return "tagged";
+        case QGD_STORED_CGRID_LEVELS:
+            return "cgrid-levels";
+        case QGD_STORED_CGRID_GRID:
+            return "cgrid-grid";
+        default:
+            return nullptr;
+    }
+}
+
 extern "C" ATMORA_API long long qgdStoredGridSize(int form, int nr, int nc, int nl,
                                                   int compressmode) {
     if (!known_form(form)) return -1;
