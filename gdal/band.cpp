@@ -45,7 +45,7 @@ CPLErr Band::IReadBlock(int, int, void *image) {
 
 double Band::GetNoDataValue(int *success) {
     if (success) *success = TRUE;
-    return 1.0e35f;
+    return QGD_MISSING_DECODED;
 }
 
 const char *Band::GetUnitType() { return units_.c_str(); }

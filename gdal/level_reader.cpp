@@ -12,7 +12,7 @@ namespace {
 // missing becomes the one its decoder gives.
 void unify_missing(float *plane, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        if (plane[i] >= MISSING) plane[i] = 1.0e35f;
+        if (plane[i] >= MISSING) plane[i] = QGD_MISSING_DECODED;
 }
 
 }  // namespace

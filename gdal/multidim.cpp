@@ -298,7 +298,7 @@ protected:
     }
 
 private:
-    static constexpr float kNoData = 1.0e35f;
+    static constexpr float kNoData = QGD_MISSING_DECODED;
 
     VariableArray(std::shared_ptr<OpenFile> file, const std::string &name, Dims dims, Attributes attrs,
                   std::string unit, int var, std::shared_ptr<OGRSpatialReference> srs)

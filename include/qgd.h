@@ -54,6 +54,8 @@ extern "C" {
 
 /* A grid value of MISSING or more is missing. */
 #define MISSING 1.0e30f
+/* The value the decoder gives a missing point (qgdDecompressGrid, the grid readers). */
+#define QGD_MISSING_DECODED 1.0e35f
 
 /* FileFormat of a file in the tagged format; any other value is a legacy word. */
 #define QGD_FORMAT_TAGGED 0
@@ -161,7 +163,7 @@ ATMORA_API void qgdPrintStruct(const qgdstruct *v);
 ATMORA_API void qgdCompressGrid(int nr, int nc, int nl, int compressmode, const float *data,
                                 void *compdata, float *ga, float *gb, float *minval,
                                 float *maxval);
-/* Expands a compressed grid into nr*nc*nl floats; missing codes become 1.0e35. */
+/* Expands a compressed grid into nr*nc*nl floats; missing codes become QGD_MISSING_DECODED. */
 ATMORA_API void qgdDecompressGrid(int nr, int nc, int nl, int compressmode, const void *compdata,
                                   const float *ga, const float *gb, float *data);
 

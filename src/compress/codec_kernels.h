@@ -14,13 +14,14 @@
 #include <cstdint>
 
 #include "binio/byte_order.h"
+#include "qgd.h"
 
 namespace atmora::codec {
 
 // A value of this or more is missing.
-inline constexpr float kMissing = 1.0e30f;
+inline constexpr float kMissing = MISSING;
 // What a missing code decodes to.
-inline constexpr float kMissingValue = 1.0e35f;
+inline constexpr float kMissingValue = QGD_MISSING_DECODED;
 
 namespace plain {
 
