@@ -36,8 +36,9 @@ struct Described {
             if (!size.is_number_unsigned() || size.get<std::uint64_t>() > kLargestAxis)
                 throw CfError(
                     fmt::format("dimension {} has {} entries, more than the format holds "
-                                "on any axis (400 steps, 200 rows or columns, 100 levels)",
-                                dim.at("name").get<std::string>(), size.dump()));
+                                "on any axis ({} steps, {} rows or columns, {} levels)",
+                                dim.at("name").get<std::string>(), size.dump(), MAXTIMES,
+                                MAXROWS, MAXLEVELS));
             dims[dim.at("name")] = size.get<std::size_t>();
         }
         if (!d.contains("coordinates")) return;

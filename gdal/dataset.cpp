@@ -282,7 +282,7 @@ void Dataset::describe(const std::string &path, int only_var) {
             GDALMajorObject::SetMetadataItem((key + "_DESC").c_str(), desc.c_str(), "SUBDATASETS");
         }
     }
-    GDALMajorObject::SetMetadataItem("FORMAT", r.FileFormat == 0 ? "tagged" : "legacy cgrid");
+    GDALMajorObject::SetMetadataItem("FORMAT", r.FileFormat == QGD_FORMAT_TAGGED ? "tagged" : "legacy cgrid");
     GDALMajorObject::SetMetadataItem("TIME_STEPS", std::to_string(r.NumTimes).c_str());
     SetMetadataItem("INTERLEAVE", "BAND", "IMAGE_STRUCTURE");
 }

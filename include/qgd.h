@@ -55,6 +55,9 @@ extern "C" {
 /* A grid value of MISSING or more is missing. */
 #define MISSING 1.0e30f
 
+/* FileFormat of a file in the tagged format; any other value is a legacy word. */
+#define QGD_FORMAT_TAGGED 0
+
 /* Values of the record's Projection: valid ones are 0 .. QGD_PROJECTIONS - 1. */
 #define QGD_PROJ_GENERIC 0       /* generic linear */
 #define QGD_PROJ_LATLON 1        /* cylindrical equidistant */
@@ -92,7 +95,7 @@ typedef struct qgdstruct {
     float ProjArgs[MAXPROJARGS];
     int CompressMode;                  /* bytes per stored point: 1, 2 or 4 */
     char FileVersion[10];              /* "4.3" in a new record, "" for a legacy file */
-    int FileFormat;                    /* 0 tagged, else the legacy identification word */
+    int FileFormat;                    /* QGD_FORMAT_TAGGED, else the legacy identification word */
     int FileHandle;                    /* descriptor, -1 when no file is open */
     char AccessMode;                   /* 'r', 'w' or 0 */
     int FilePos;                       /* header bytes written so far */
@@ -232,6 +235,9 @@ ATMORA_API int qgdGridExtent(const qgdstruct *v, int time, int var, long long *o
 /* The QGD_STORED_* form of every grid of a file whose FileFormat is
    file_format; -1 for a value that names no format. Reentrant. */
 ATMORA_API int qgdStoredForm(int file_format);
+/* The name of a QGD_STORED_* form: "tagged", "cgrid-levels" or "cgrid-grid"
+   (the names of the Python package's codec); NULL for any other. Reentrant. */
+ATMORA_API const char *qgdStoredFormName(int form);
 /* Bytes of one stored grid of that form and shape, as qgdGridExtent counts
    them; -1 for a shape outside QGD_LIMITS_FIT or bytes per point the form
    has not (legacy forms: 1 only). Reentrant. */

@@ -201,8 +201,8 @@ Gathered gather(int nc, const ImportOptions &opt) {
             if (len > 100000)
                 throw NcError(
                     fmt::format("dimension {} has {} entries, more than the format holds "
-                                "on any axis (400 steps, 200 rows or columns, 100 levels)",
-                                dn, len));
+                                "on any axis ({} steps, {} rows or columns, {} levels)",
+                                dn, len, MAXTIMES, MAXROWS, MAXLEVELS));
             d["dimensions"].push_back({{"name", dn}, {"size", len}});
             int cid;
             if (nc_inq_varid(nc, dn.c_str(), &cid) == NC_NOERR && var_dims(nc, cid).size() == 1 &&

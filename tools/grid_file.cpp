@@ -133,7 +133,7 @@ std::string outside_limits(const qgdstruct &r) {
 }
 
 std::string format_name(const qgdstruct &r) {
-    if (r.FileFormat != 0) return format("cgrid 0x%08X", static_cast<unsigned>(r.FileFormat));
+    if (r.FileFormat != QGD_FORMAT_TAGGED) return format("cgrid 0x%08X", static_cast<unsigned>(r.FileFormat));
     const std::string version = field_text(r.FileVersion, sizeof r.FileVersion);
     return "qgd " + (version.empty() ? std::string("4.0/4.1") : version);
 }

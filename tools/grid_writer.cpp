@@ -138,9 +138,11 @@ bool Window::whole(const qgdstruct &r) const {
 }
 
 void describe_copy(qgdstruct &out, int bytes_per_point) {
-    out.FileFormat = 0;
-    std::memset(out.FileVersion, 0, sizeof out.FileVersion);
-    std::strcpy(out.FileVersion, "4.3");
+    out.FileFormat = QGD_FORMAT_TAGGED;
+    // The version a new record carries, which the header writer writes.
+    qgdstruct fresh;
+    qgdInitStruct(&fresh);
+    std::memcpy(out.FileVersion, fresh.FileVersion, sizeof out.FileVersion);
     out.FileHandle = -1;
     out.AccessMode = 0;
     out.FilePos = 0;

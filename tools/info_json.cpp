@@ -91,8 +91,8 @@ std::string info_json(const GridFile &f, bool valid, const std::vector<std::stri
     const qgdstruct &r = *f.rec;
     json j;
     j["file"] = f.path;
-    j["format"] = r.FileFormat == 0 ? "qgd" : "cgrid";
-    if (r.FileFormat == 0)
+    j["format"] = r.FileFormat == QGD_FORMAT_TAGGED ? "qgd" : "cgrid";
+    if (r.FileFormat == QGD_FORMAT_TAGGED)
         j["version"] = r.FileVersion[0] ? json(std::string(r.FileVersion)) : json(nullptr);
     else
         j["legacy_word"] = format("0x%08X", static_cast<unsigned>(r.FileFormat));

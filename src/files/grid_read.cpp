@@ -47,7 +47,7 @@ int read_codes(qgdstruct *v, int time, int var, float *ga, float *gb, void *comp
         atmora::say("Error in qgdReadCompressedGrid: bad var argument (%d)\n", var);
         return 0;
     }
-    if (v->FileFormat != 0)
+    if (v->FileFormat != QGD_FORMAT_TAGGED)
         return atmora::read_comp_grid(v, time, var, ga, gb, static_cast<unsigned char *>(compdata));
 
     const int fd = v->FileHandle;
@@ -114,7 +114,7 @@ extern "C" ATMORA_API int qgdReadGrid(qgdstruct *v, int time, int var, float *da
         return 0;
     }
     // The codes of a tagged file are reordered by the decoder as it reads them.
-    const bool file_order = v->FileFormat == 0;
+    const bool file_order = v->FileFormat == QGD_FORMAT_TAGGED;
     if (!read_codes(v, time, var, ga, gb, buffer, file_order)) {
         std::free(buffer);
         return 0;

@@ -474,7 +474,7 @@ int read_qgd_header(qgdstruct *v) {
     int file_format = 0;
     if (!format::identify(head, sizeof head, &file_format)) return 0;
     v->FileFormat = file_format;
-    if (file_format != 0) return read_comp_header(v->FileHandle, v);
+    if (file_format != QGD_FORMAT_TAGGED) return read_comp_header(v->FileHandle, v);
     v->CompressMode = 1;
 
     for (;;) {

@@ -346,7 +346,7 @@ int rewrite(qgdstruct *v, HeaderImage &h, bool durable) {
 }  // namespace
 
 bool header_writable(const qgdstruct *v) {
-    if (v->FileFormat != 0) {
+    if (v->FileFormat != QGD_FORMAT_TAGGED) {
         atmora::say("Error: qgd library can't write cgrid format files.\n");
         return false;
     }

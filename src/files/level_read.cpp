@@ -35,7 +35,7 @@ bool levels_readable(const char *who, const qgdstruct *v, int time, int var, int
         say("Error in %s: bad variable argument (%d)\n", who, var);
         return false;
     }
-    if (v->FileFormat == 0 && !atmora::format::is_compress_mode(v->CompressMode)) {
+    if (v->FileFormat == QGD_FORMAT_TAGGED && !atmora::format::is_compress_mode(v->CompressMode)) {
         say("Error in %s: bad CompressMode (%d)\n", who, v->CompressMode);
         return false;
     }
@@ -100,7 +100,7 @@ int read_levels(const char *who, qgdstruct *v, int time, int var, int first, int
     float ga[MAXLEVELS];
     float gb[MAXLEVELS];
     std::int64_t codes_at = 0;
-    const bool legacy = v->FileFormat != 0;
+    const bool legacy = v->FileFormat != QGD_FORMAT_TAGGED;
     const int mode = legacy ? 1 : v->CompressMode;
     const std::int64_t plane = atmora::format::grid_points(v->Nr, v->Nc, 1);
     const std::int64_t run = plane * count;  // at most 4,000,000 points

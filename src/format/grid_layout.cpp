@@ -19,7 +19,7 @@ std::int64_t grid_position(const qgdstruct *v, int time, int var) {
 }
 
 Form form_of(int file_format) {
-    if (file_format == 0) return Form::tagged;
+    if (file_format == QGD_FORMAT_TAGGED) return Form::tagged;
     return legacy_layout(file_format).one_pair ? Form::cgrid_grid : Form::cgrid_levels;
 }
 
@@ -36,7 +36,7 @@ GridExtent grid_extent(const qgdstruct *v, int time, int var) {
     GridExtent e{};
     e.form = form_of(v->FileFormat);
     const std::int64_t at = grid_position(v, time, var);
-    const int quarvo = v->FileFormat == 0 ? 0 : legacy_layout(v->FileFormat).quarvo_bytes;
+    const int quarvo = v->FileFormat == QGD_FORMAT_TAGGED ? 0 : legacy_layout(v->FileFormat).quarvo_bytes;
     const int levels = v->Nl[var];
     e.mode = e.form == Form::tagged ? v->CompressMode : 1;
     e.pairs = stored_pairs(e.form, levels);

@@ -12,7 +12,7 @@ bool identify(const unsigned char *bytes, std::int64_t n, int *file_format) {
     const std::uint32_t word = load_be32(bytes);
     if (word == kMagic) {
         if (n >= 8 && load_be32(bytes + 4) != 0) return false;
-        *file_format = 0;
+        *file_format = QGD_FORMAT_TAGGED;
         return true;
     }
     if (legacy_variant(word) == nullptr) return false;

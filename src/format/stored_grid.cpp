@@ -45,8 +45,22 @@ extern "C" ATMORA_API int qgdGridExtent(const qgdstruct *v, int time, int var, l
 }
 
 extern "C" ATMORA_API int qgdStoredForm(int file_format) {
-    if (file_format != 0 && atmora::format::legacy_variant(file_format) == nullptr) return -1;
+    if (file_format != QGD_FORMAT_TAGGED && atmora::format::legacy_variant(file_format) == nullptr)
+        return -1;
     return static_cast<int>(atmora::format::form_of(file_format));
+}
+
+extern "C" ATMORA_API const char *qgdStoredFormName(int form) {
+    switch (form) {
+        case QGD_STORED_TAGGED:
+            return "tagged";
+        case QGD_STORED_CGRID_LEVELS:
+            return "cgrid-levels";
+        case QGD_STORED_CGRID_GRID:
+            return "cgrid-grid";
+        default:
+            return nullptr;
+    }
 }
 
 extern "C" ATMORA_API long long qgdStoredGridSize(int form, int nr, int nc, int nl,

@@ -73,7 +73,7 @@ extern "C" ATMORA_API void qgdPrintStruct(const qgdstruct *v) {
     const int numtimes = atmora::format::in_array(v->NumTimes, MAXTIMES);
     const int span = atmora::vertical_levels(v);
 
-    if (v->FileFormat != 0)
+    if (v->FileFormat != QGD_FORMAT_TAGGED)
         atmora::say("File format: cgrid  (ATMORA 3.3 or older)\n");
     else if (v->FileVersion[0] == '\0')
         atmora::say("File format: qgd  version: (4.0 or 4.1)\n");

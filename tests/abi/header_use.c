@@ -57,6 +57,7 @@ static const entry_point entry_points[] = {
     (entry_point)qgdIdentifyFile,
     (entry_point)qgdGridExtent,
     (entry_point)qgdStoredForm,
+    (entry_point)qgdStoredFormName,
     (entry_point)qgdStoredGridSize,
     (entry_point)qgdDecodeStoredGrid,
     (entry_point)qgdCheckLimits,

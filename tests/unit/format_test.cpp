@@ -106,6 +106,22 @@ TEST_F(StoredGrid, TaggedGridsOfEachWidth) {
     }
 }
 
+// Each form's name says whether a grid of that form is tagged or legacy, and
+// names no other form.
+TEST(StoredFormName, TaggedAndEachLegacyVariantByName) {
+    const struct {
+        int file_format;
+        const char *name;
+    } cases[] = {{QGD_FORMAT_TAGGED, "tagged"},
+                 {int(0x80808080u), "cgrid-grid"},
+                 {int(0x80808081u), "cgrid-grid"},
+                 {int(0x80808082u), "cgrid-levels"},
+                 {int(0x80808083u), "cgrid-levels"}};
+    for (const auto &c : cases) EXPECT_STREQ(qgdStoredFormName(qgdStoredForm(c.file_format)), c.name);
+    EXPECT_EQ(qgdStoredFormName(-1), nullptr);
+    EXPECT_EQ(qgdStoredFormName(QGD_STORED_CGRID_GRID + 1), nullptr);
+}
+
 TEST_F(StoredGrid, LegacyGridsOfEachVariant) {
     struct Case {
         std::uint32_t word;

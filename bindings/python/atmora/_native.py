@@ -19,9 +19,7 @@ MAXLEVELS = 100
 MAXVERTARGS = 101
 MAXPROJARGS = 100
 MISSING = 1.0e30
-# qgd.h's QGD_STORED_* (how one grid is stored) under the codec's names, and
-# QGD_LIMITS_* (the strengths of qgdCheckLimits).
-STORED_FORMS = {"tagged": 0, "cgrid-levels": 1, "cgrid-grid": 2}
+# qgd.h's QGD_LIMITS_* (the strengths of qgdCheckLimits).
 LIMITS_FIT = 0
 LIMITS_VALID = 1
 
@@ -97,6 +95,7 @@ _PROTOTYPES = {
     "qgdDecodeStoredGrid": (_I, [_I, _I, _I, _I, _I, ctypes.c_void_p, ctypes.c_longlong, _F]),
     "qgdCheckLimits": (_I, [_P, _I, ctypes.c_char_p, _I]),
     "height_to_pressure": (ctypes.c_float, [ctypes.c_float]),
+    "qgdStoredFormName": (ctypes.c_char_p, [_I]),
     "qgdProjectionName": (ctypes.c_char_p, [_I]),
     "qgdProjectionArg": (_I, [_I, _I, ctypes.POINTER(ctypes.c_char_p)]),
     "qgdVerticalSystemName": (ctypes.c_char_p, [_I]),
@@ -153,6 +152,8 @@ def _codes(name_of):
     return out
 
 
+# How one grid is stored (QGD_STORED_*) under the codec's names ("tagged": ...).
+STORED_FORMS = _codes(lib.qgdStoredFormName)
 # The record's Projection and VerticalSystem codes under the library's names
 # ("cylindrical equidistant": ..., "unequally spaced mb": ...).
 PROJECTIONS = _codes(lib.qgdProjectionName)

@@ -26,7 +26,7 @@ _HOST = {1: np.dtype("u1"), 2: np.dtype("=u2"), 4: np.dtype("=u4")}
 _MISSING_CHOICES = ("keep", "nan")
 # How a grid is stored: "tagged"; "cgrid-levels", a legacy grid with one
 # pair (a, b) per level; "cgrid-grid", a legacy grid with one pair for all.
-_FORMS = ("tagged", "cgrid-levels", "cgrid-grid")
+_FORMS = tuple(nat.STORED_FORMS)
 
 
 def _floats(a):
