@@ -123,19 +123,19 @@ Bytes stored_grid_input(int form, int bytes_per_point, const qgdstruct &r, const
 // The CF description of a record of each projection, as the inverse reads it.
 void cf_seeds(const std::string &dir) {
     const std::vector<std::pair<int, std::vector<float>>> grids = {
-        {1, {60.0f, -10.0f, 0.5f, 0.25f}},
-        {2, {30.0f, 60.0f, 4.5f, 3.5f, -100.0f, 50.0f}},
-        {3, {90.0f, -105.0f, 3.5f, 4.5f, 60.0f}},
-        {4, {10.0f, -5.0f, 0.5f, 0.5f, 40.0f, 10.0f, 0.0f}},
-        {0, {0.0f, 0.0f, 1.0f, 1.0f}},
+        {QGD_PROJ_LATLON, {60.0f, -10.0f, 0.5f, 0.25f}},
+        {QGD_PROJ_LAMBERT, {30.0f, 60.0f, 4.5f, 3.5f, -100.0f, 50.0f}},
+        {QGD_PROJ_STEREOGRAPHIC, {90.0f, -105.0f, 3.5f, 4.5f, 60.0f}},
+        {QGD_PROJ_ROTATED, {10.0f, -5.0f, 0.5f, 0.5f, 40.0f, 10.0f, 0.0f}},
+        {QGD_PROJ_GENERIC, {0.0f, 0.0f, 1.0f, 1.0f}},
     };
     for (const auto &[projection, args] : grids) {
         qgdstruct r = small_record(2, 2, 4, 5, 3, 2);
         r.Projection = projection;
         for (std::size_t i = 0; i < args.size(); ++i) r.ProjArgs[i] = args[i];
-        r.VerticalSystem = projection == 1 ? 3 : 2;
+        r.VerticalSystem = projection == QGD_PROJ_LATLON ? QGD_VERT_MB_LEVELS : QGD_VERT_KM_LEVELS;
         for (int k = 0; k < 3; ++k)
-            r.VertArgs[k] = projection == 1 ? pressure_to_height(1000.0f - 150.0f * static_cast<float>(k))
+            r.VertArgs[k] = projection == QGD_PROJ_LATLON ? pressure_to_height(1000.0f - 150.0f * static_cast<float>(k))
                                             : 1.0f + static_cast<float>(k);
         char message[256];
         char *text = qgdDescribeCF(&r, message, sizeof message);

@@ -137,12 +137,23 @@ bool Window::whole(const qgdstruct &r) const {
     return true;
 }
 
+namespace {
+
+// Every variable's value range as a new record has it: no value known.
+void forget_ranges(qgdstruct &out, const qgdstruct &fresh) {
+    std::memcpy(out.MinVal, fresh.MinVal, sizeof out.MinVal);
+    std::memcpy(out.MaxVal, fresh.MaxVal, sizeof out.MaxVal);
+}
+
+}  // namespace
+
 void describe_copy(qgdstruct &out, int bytes_per_point) {
     out.FileFormat = QGD_FORMAT_TAGGED;
     // The version a new record carries, which the header writer writes.
     qgdstruct fresh;
     qgdInitStruct(&fresh);
     std::memcpy(out.FileVersion, fresh.FileVersion, sizeof out.FileVersion);
+    forget_ranges(out, fresh);
     out.FileHandle = -1;
     out.AccessMode = 0;
     out.FilePos = 0;
@@ -150,10 +161,6 @@ void describe_copy(qgdstruct &out, int bytes_per_point) {
     out.StepBytes = 0;
     std::memset(out.GridBytes, 0, sizeof out.GridBytes);
     out.CompressMode = bytes_per_point;
-    for (int i = 0; i < MAXVARS; ++i) {
-        out.MinVal[i] = 1.0e35f;
-        out.MaxVal[i] = -1.0e35f;
-    }
 }
 
 std::string GridWriter::outcome(const qgdstruct &out) const {
@@ -174,9 +181,10 @@ int GridWriter::write(const std::string &out_path, qgdstruct &out,
     d_ = Difference{};
     exact_ = true;
     written_.clear();
-    for (int i = 0; i < MAXVARS; ++i) {
-        out.MinVal[i] = 1.0e35f;
-        out.MaxVal[i] = -1.0e35f;
+    {
+        qgdstruct fresh;
+        qgdInitStruct(&fresh);
+        forget_ranges(out, fresh);
     }
     // A description the writer would refuse is reported before OUT is touched.
     int valid = 0;
