@@ -61,6 +61,19 @@ bool read_or_fail(const std::string &name, F body) {
     }
 }
 
+// The same for the lists GDAL asks of a group or an array: a copy that runs
+// out of memory gives an empty list and a GDAL error, which allocates nothing.
+template <class List>
+List list_or_empty(const std::string &name, const List &list) {
+    try {
+        return list;
+    } catch (const std::bad_alloc &) {
+        CPLError(CE_Failure, CPLE_OutOfMemory, "ATMORA: cannot list %s: out of memory",
+                 name.c_str());
+        return List();
+    }
+}
+
 // Copies the selection of an array held in memory as doubles (row-major,
 // of `shape`) into GDAL's buffer, converting to the buffer's type.
 bool copy_selection(const std::vector<double> &values, const std::vector<std::size_t> &shape,
@@ -165,7 +178,7 @@ public:
     const GDALExtendedDataType &GetDataType() const override { return type_; }
     const std::string &GetUnit() const override { return unit_; }
     std::vector<std::shared_ptr<GDALAttribute>> GetAttributes(CSLConstList) const override {
-        return attributes_;
+        return list_or_empty(GetName(), attributes_);
     }
 
 protected:
@@ -240,7 +253,13 @@ public:
     }
 
     std::vector<GUInt64> GetBlockSize() const override {
-        return {1, 1, dims_[2]->GetSize(), dims_[3]->GetSize()};
+        try {
+            return {1, 1, dims_[2]->GetSize(), dims_[3]->GetSize()};
+        } catch (const std::bad_alloc &) {
+            CPLError(CE_Failure, CPLE_OutOfMemory, "ATMORA: cannot list %s: out of memory",
+                     GetName().c_str());
+            return {};
+        }
     }
     const void *GetRawNoDataValue() const override { return &kNoData; }
     std::shared_ptr<OGRSpatialReference> GetSpatialRef() const override { return srs_; }
@@ -391,18 +410,24 @@ public:
     }
 
     std::vector<std::string> GetMDArrayNames(CSLConstList) const override {
-        std::vector<std::string> names;
-        for (const auto &a : arrays_) names.push_back(a->GetName());
-        return names;
+        try {
+            std::vector<std::string> names;
+            for (const auto &a : arrays_) names.push_back(a->GetName());
+            return names;
+        } catch (const std::bad_alloc &) {
+            CPLError(CE_Failure, CPLE_OutOfMemory, "ATMORA: cannot list %s: out of memory",
+                     GetName().c_str());
+            return {};
+        }
     }
     std::shared_ptr<GDALMDArray> OpenMDArray(const std::string &name, CSLConstList) const override {
         for (const auto &a : arrays_)
             if (a->GetName() == name) return a;
         return nullptr;
     }
-    Dims GetDimensions(CSLConstList) const override { return dims_; }
+    Dims GetDimensions(CSLConstList) const override { return list_or_empty(GetName(), dims_); }
     std::vector<std::shared_ptr<GDALAttribute>> GetAttributes(CSLConstList) const override {
-        return attributes_;
+        return list_or_empty(GetName(), attributes_);
     }
 
 private:

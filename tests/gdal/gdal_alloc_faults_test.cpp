@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "failing_new.h"
@@ -170,6 +172,42 @@ TEST_F(GdalAllocationFaults, AnArrayReadFailsWithAGdalErrorOrReadsTheValues) {
                     if (read) {
                         EXPECT_EQ(data, clean);
                     } else {
+                        EXPECT_TRUE(failing_new::fired());
+                        expect_gdal_error();
+                    }
+                });
+        }
+    }
+}
+
+// What a group or an array lists for GDAL is copied out: a copy that runs out
+// of memory gives an empty list with a GDAL error, never a part of one.
+TEST_F(GdalAllocationFaults, ListsOfAGroupOrAnArrayAreWholeOrEmptyWithAGdalError) {
+    GDALOpenInfo info(path_.c_str(), GA_ReadOnly | GDAL_OF_MULTIDIM_RASTER);
+    std::unique_ptr<GDALDataset> ds(open(info));
+    ASSERT_NE(ds, nullptr);
+    const std::shared_ptr<GDALGroup> root = ds->GetRootGroup();
+    ASSERT_NE(root, nullptr);
+    const std::shared_ptr<GDALMDArray> array = root->OpenMDArray("V1");
+    ASSERT_NE(array, nullptr);
+    const std::vector<std::pair<const char *, std::function<std::size_t()>>> lists = {
+        {"array names", [&] { return root->GetMDArrayNames().size(); }},
+        {"group dimensions", [&] { return root->GetDimensions().size(); }},
+        {"group attributes", [&] { return root->GetAttributes().size(); }},
+        {"array attributes", [&] { return array->GetAttributes().size(); }},
+        {"block size", [&] { return array->GetBlockSize().size(); }},
+    };
+    for (const auto &[what, list] : lists) {
+        const std::size_t whole = list();
+        ASSERT_GT(whole, 0u) << what;
+        for (const Mode mode : kModes) {
+            std::size_t got = 0;
+            failing_new::sweep(
+                mode, [&] { CPLErrorReset(); }, [&] { got = list(); },
+                [&](long nth) {
+                    SCOPED_TRACE(std::string(what) + ", " + trace(mode, nth));
+                    if (got != whole) {
+                        EXPECT_EQ(got, 0u);
                         EXPECT_TRUE(failing_new::fired());
                         expect_gdal_error();
                     }
