@@ -6,6 +6,7 @@ import os
 import pathlib
 import sys
 import threading
+import weakref
 
 import numpy as np
 from xarray.backends.common import AbstractDataStore, BackendArray, BackendEntrypoint
@@ -38,8 +39,8 @@ def chunk_shape(shape):
 class _Arrays(threading.local):
     """The chunk arrays this thread handed out, kept to be filled again.
 
-    An array that nobody holds any more (its users and every view of it
-    gone: views keep their base) is reused for the next request of its shape:
+    An array that nobody holds any more (its users, every view of it and
+    every weak reference to it gone: views keep their base) is reused for the next request of its shape:
     fresh memory costs a page fault and a clearing per page, and a Dask worker
     that returns freed memory to the system at once pays that for every chunk.
     At most KEEP arrays of up to KEEP_BYTES each stay with a thread."""
@@ -52,8 +53,9 @@ class _Arrays(threading.local):
 
     def take(self, shape):
         for a in self.held:
-            # References: the list, the loop's name and the call's argument.
-            if a.shape == shape and sys.getrefcount(a) == 3:
+            # References: the list, the loop's name and the call's argument;
+            # a weak reference would see the array change under it too.
+            if a.shape == shape and sys.getrefcount(a) == 3 and not weakref.getweakrefcount(a):
                 return a
         out = np.empty(shape, np.float32)
         if out.nbytes <= self.KEEP_BYTES:

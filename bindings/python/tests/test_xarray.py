@@ -5,6 +5,7 @@ import os
 import pickle
 import shutil
 import subprocess
+import weakref
 
 import numpy as np
 import pytest
@@ -145,6 +146,23 @@ def test_a_chunk_array_is_filled_again_only_when_nobody_holds_it(sample2):
                 return all(not np.shares_memory(np.asarray(kept), a) for a in again) and \
                     np.array_equal(np.asarray(kept), hold(want), equal_nan=True)
             assert in_new_thread(held_stays), what
+
+
+def test_a_weakly_held_chunk_array_is_not_filled_again(sample2):
+    path, _ = sample2
+    with xr.open_dataset(path, cache=False) as ds:
+        def weakly_held_stays():
+            first = ds["T"].values
+            while isinstance(first.base, np.ndarray):
+                first = first.base  # the engine's own array, behind xarray's views
+            want = first.copy()
+            kept = weakref.ref(first)
+            del first
+            again = ds["T"].values
+            seen = kept()
+            return seen is not None and not np.shares_memory(seen, again) and \
+                np.array_equal(seen, want, equal_nan=True)
+        assert in_new_thread(weakly_held_stays)
 
 
 def test_pickle_round_trip(sample2):
