@@ -40,10 +40,11 @@ class _Arrays(threading.local):
     """The chunk arrays this thread handed out, kept to be filled again.
 
     An array that nobody holds any more (its users, every view of it and
-    every weak reference to it gone: views keep their base) is reused for the next request of its shape:
-    fresh memory costs a page fault and a clearing per page, and a Dask worker
-    that returns freed memory to the system at once pays that for every chunk.
-    At most KEEP arrays of up to KEEP_BYTES each stay with a thread."""
+    every weak reference to it gone: views keep their base) is reused for
+    the next request of its shape: fresh memory costs a page fault and a
+    clearing per page, and a Dask worker that returns freed memory to the
+    system at once pays that for every chunk. At most KEEP arrays of up to
+    KEEP_BYTES each stay with a thread."""
 
     KEEP = 2
     KEEP_BYTES = CHUNK_BYTES  # the largest preferred chunk
