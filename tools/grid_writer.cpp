@@ -198,6 +198,16 @@ int GridWriter::write(const std::string &out_path, qgdstruct &out,
     // Written under another name: OUT stays as it was until the new file is whole.
     OutputFile file(out_path);
     if (!file.prepare()) return kFailed;
+    {
+        std::vector<const GridFile *> sources;
+        for (const GridPiece &p : pieces)
+            if (std::find(sources.begin(), sources.end(), p.from) == sources.end())
+                sources.push_back(p.from);
+        if (std::none_of(sources.begin(), sources.end(), [&](const GridFile *f) {
+                return same_file(f->path, file.target_path());
+            }))
+            file.release_replaced();
+    }
     int err = 0;
     const std::vector<std::string> create_messages = capture([&] {
         errno = 0;
@@ -236,6 +246,7 @@ bool GridWriter::write_all(const std::string &out_path, qgdstruct &out,
                            const std::vector<GridPiece> &pieces, Progress &bar) {
     Stored in, requantised;
     std::vector<float> a, b;
+    PageRelease release(out.FileHandle);
     const std::int64_t plane = static_cast<std::int64_t>(out.Nr) * out.Nc;
     for (int ot = 0; ot < out.NumTimes; ++ot) {
         for (int ov = 0; ov < out.NumVars; ++ov) {
@@ -305,6 +316,7 @@ bool GridWriter::write_all(const std::string &out_path, qgdstruct &out,
                 return false;
             }
             written_.push_back(stored->hash(nl, static_cast<std::size_t>(n * out.CompressMode)));
+            release.passed(n * out.CompressMode);
             bar.advance();
         }
     }
@@ -327,6 +339,9 @@ bool GridWriter::read_back(const std::string &out_path, const std::string &path,
         error_line(out_path + ": the written header does not read back as written");
         return false;
     }
+    // What the disk holds is read, not what the cache kept.
+    PageRelease release(r.FileHandle);
+    release.drop_all();
     Stored s;
     std::size_t g = 0;
     for (int t = 0; t < r.NumTimes; ++t) {
@@ -338,6 +353,7 @@ bool GridWriter::read_back(const std::string &out_path, const std::string &path,
                                   out_path.c_str(), t + 1, v + 1));
                 return false;
             }
+            release.passed(static_cast<std::int64_t>(bytes));
             bar.advance();
         }
     }
