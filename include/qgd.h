@@ -271,6 +271,9 @@ ATMORA_API const char *qgdProjectionName(int projection);
    "row_increment"; -1, *key untouched, when p names no projection or has no
    argument i. Reentrant. */
 ATMORA_API int qgdProjectionArg(int projection, int i, const char **key);
+/* The ProjArgs slot of the argument named key (as qgdProjectionArg names it)
+   of projection p; -1 when p names no projection or has no such argument. Reentrant. */
+ATMORA_API int qgdProjectionSlot(int projection, const char *key);
 /* The name of vertical system s (a QGD_VERT_* value), such as "unequally
    spaced mb"; NULL for any other s. Reentrant. */
 ATMORA_API const char *qgdVerticalSystemName(int system);

@@ -63,6 +63,7 @@ static const entry_point entry_points[] = {
     (entry_point)qgdCheckLimits,
     (entry_point)qgdProjectionName,
     (entry_point)qgdProjectionArg,
+    (entry_point)qgdProjectionSlot,
     (entry_point)qgdVerticalSystemName,
     (entry_point)qgdCheckFile,
     (entry_point)qgdCaptureMessages,
