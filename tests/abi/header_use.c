@@ -38,6 +38,8 @@ static const entry_point entry_points[] = {
     (entry_point)qgdCodesToCivil,
     (entry_point)qgdCodesToISO,
     (entry_point)qgdCivilToDays,
+    (entry_point)qgdCodeYears,
+    (entry_point)qgdDayCode,
     (entry_point)pressure_to_height,
     (entry_point)height_to_pressure,
     (entry_point)qgdVerifyStruct,
