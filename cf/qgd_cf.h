@@ -112,6 +112,16 @@ ATMORA_CF_API int qgdComputeGeoTransform(const qgdstruct *v, double *gt, char *m
 ATMORA_CF_API char *qgdRecordFromCF(const char *description, qgdstruct *v, char *message,
                                     int message_size);
 
+/* 1 when CF units text names a time unit, "<unit> since <date>": the test
+   that makes a coordinate a time axis for every reader; 0 otherwise or for NULL. */
+ATMORA_CF_API int qgdCFTimeUnits(const char *units);
+
+/* 1 when a variable of `ndims` dimensions with these attributes (a JSON
+   object's text, NULL for none) may be the grid mapping a variable names, and
+   so belongs in a description's "grid_mappings": a scalar, or one with a
+   grid_mapping_name; 0 otherwise, or for text that is not JSON. */
+ATMORA_CF_API int qgdCFGridMappingCandidate(const char *attributes, int ndims);
+
 #ifdef __cplusplus
 }
 #endif

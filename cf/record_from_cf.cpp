@@ -163,8 +163,16 @@ Json chosen_mapping(const Json &d, const Json &vars) {
 
 }  // namespace
 
+bool time_units(std::string_view units) {
+    return units.find(kSince) != std::string::npos;
+}
+
+bool grid_mapping_candidate(const Json &attrs, int ndims) {
+    return ndims == 0 || (attrs.is_object() && attrs.contains("grid_mapping_name"));
+}
+
 bool is_time(const AxisIn &t) {
-    return text_attr(t.attrs, "units").find(" since ") != std::string::npos ||
+    return time_units(text_attr(t.attrs, "units")) ||
            text_attr(t.attrs, "axis") == "t" || text_attr(t.attrs, "standard_name") == "time";
 }
 

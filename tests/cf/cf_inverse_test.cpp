@@ -440,4 +440,44 @@ TEST(InverseHostile, MalformedDescriptionsAreRefused) {
     }
 }
 
+// What every reader asks before it describes a file: which coordinates are
+// time axes, and which variables may be the grid mapping a variable names.
+TEST(ReaderRules, TimeUnitsAndGridMappingCandidates) {
+    const struct {
+        const char *units;
+        int time;
+    } units[] = {
+        {"hours since 2024-01-01", 1}, {"seconds  since 1900-01-01 00:00:00", 1},
+        {"days since", 0},             {"days since1950-01-01", 0},
+        {"since 2024-01-01", 0},       {"hours SINCE 2024-01-01", 0},
+        {"hPa", 0},                    {"", 0},
+        {nullptr, 0},
+    };
+    for (const auto &c : units)
+        EXPECT_EQ(qgdCFTimeUnits(c.units), c.time) << (c.units ? c.units : "NULL");
+
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const struct {
+        const char *attributes;
+        int ndims, candidate;
+    } vars[] = {
+        {"{\"grid_mapping_name\": \"rotated_latitude_longitude\"}", 0, 1},
+        {"{\"grid_mapping_name\": \"lambert_conformal_conic\"}", 2, 1},
+        {"{\"grid_mapping_name\": 5}", 1, 1},
+        {"{\"units\": \"K\"}", 0, 1},
+        {"{}", 0, 1},
+        {nullptr, 0, 1},
+        {"{\"units\": \"K\", \"grid_mapping\": \"crs\"}", 3, 0},
+        {"{\"Grid_Mapping_Name\": \"x\"}", 2, 0},
+        {nullptr, 2, 0},
+        {"{\"grid_mapping_name\": \"x\"}", -1, 0},
+        {"{\"grid_mapping_name\": ", 0, 0},
+        {deep.c_str(), 0, 0},
+    };
+    for (const auto &c : vars)
+        EXPECT_EQ(qgdCFGridMappingCandidate(c.attributes, c.ndims), c.candidate)
+            << (c.attributes ? std::string(c.attributes).substr(0, 40) : "NULL") << " on "
+            << c.ndims;
+}
+
 }  // namespace
