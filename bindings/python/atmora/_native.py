@@ -181,6 +181,21 @@ def _code_years(wide):
 CODE_YEARS = _code_years(0)
 
 
+def _decoded_missing():
+    """What the library's decoder gives a missing point, asked of the decoder
+    itself: one missing point compressed and expanded again."""
+    one = (ctypes.c_float * 1)
+    point, ga, gb, low, high, out = one(MISSING), one(), one(), one(), one(), one()
+    code = (ctypes.c_ubyte * 1)()
+    lib.qgdCompressGrid(1, 1, 1, 1, point, code, ga, gb, low, high)
+    lib.qgdDecompressGrid(1, 1, 1, 1, code, ga, gb, out)
+    return out[0]
+
+
+# The value missing points decode to, which the writers store for NaN too.
+MISSING_DECODED = _decoded_missing()
+
+
 # ProjArgs slots that some projection uses: 0 .. PROJ_ARGS_USED - 1.
 PROJ_ARGS_USED = 1 + max(s for c in PROJECTIONS.values() for s in projection_slots(c).values())
 
