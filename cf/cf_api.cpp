@@ -1,5 +1,6 @@
 // The C boundary: every exception and allocation failure ends here as a
 // message and a 0 or NULL result.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -117,6 +118,15 @@ char *qgdRecordFromCF(const char *description, qgdstruct *v, char *message, int 
         char *out = copy_out(layout.dump());
         std::memcpy(v, &record, sizeof record);
         return out;
+    });
+}
+
+int qgdCFCheckAxisSize(const char *name, unsigned long long size, char *message,
+                       int message_size) {
+    return guarded(message, message_size, 0, [&] {
+        need(name, "name");
+        atmora_cf::check_axis_size(name, atmora_cf::Json(static_cast<std::uint64_t>(size)));
+        return 1;
     });
 }
 

@@ -29,6 +29,9 @@ bool is_longitude(const AxisIn &a);
 bool is_grid_y(const AxisIn &a);
 bool is_grid_x(const AxisIn &a);
 bool is_time(const AxisIn &a);
+// Refuses a dimension (its size as the description gives it) far larger than
+// any axis the format holds (qgdCFCheckAxisSize).
+void check_axis_size(const std::string &name, const Json &size);
 // Whether units text names a time unit, "<unit> since <date>" (qgdCFTimeUnits).
 bool time_units(std::string_view units);
 // Whether a variable may be the grid mapping a variable names: one with a

@@ -198,11 +198,9 @@ Gathered gather(int nc, const ImportOptions &opt) {
             std::size_t len;
             nc_check(nc_inq_dimlen(nc, dim, &len), "dimension " + dn);
             // Far beyond every limit: refused before its coordinate is read.
-            if (len > 100000)
-                throw NcError(
-                    fmt::format("dimension {} has {} entries, more than the format holds "
-                                "on any axis ({} steps, {} rows or columns, {} levels)",
-                                dn, len, MAXTIMES, MAXROWS, MAXLEVELS));
+            char too_large[512];
+            if (!qgdCFCheckAxisSize(dn.c_str(), len, too_large, sizeof too_large))
+                throw NcError(too_large);
             d["dimensions"].push_back({{"name", dn}, {"size", len}});
             int cid;
             if (nc_inq_varid(nc, dn.c_str(), &cid) == NC_NOERR && var_dims(nc, cid).size() == 1 &&

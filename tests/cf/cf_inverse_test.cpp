@@ -478,6 +478,38 @@ TEST(ReaderRules, TimeUnitsAndGridMappingCandidates) {
         EXPECT_EQ(qgdCFGridMappingCandidate(c.attributes, c.ndims), c.candidate)
             << (c.attributes ? std::string(c.attributes).substr(0, 40) : "NULL") << " on "
             << c.ndims;
+
+    // The same line for a reader's dimension as for a description's.
+    const struct {
+        const char *name;
+        unsigned long long size;
+        const char *message;
+    } axes[] = {
+        {"lon", 100000, ""},
+        {"lon", 0, ""},
+        {"lon", 100001,
+         "dimension lon has 100001 entries, more than the format holds on any axis (400 steps, "
+         "200 rows or columns, 100 levels)"},
+        {"t", 18446744073709551615ull,
+         "dimension t has 18446744073709551615 entries, more than the format holds on any axis "
+         "(400 steps, 200 rows or columns, 100 levels)"},
+        {nullptr, 5, "name is NULL"},
+    };
+    for (const auto &c : axes) {
+        char message[256] = "untouched";
+        EXPECT_EQ(qgdCFCheckAxisSize(c.name, c.size, message, sizeof message), *c.message ? 0 : 1)
+            << c.size;
+        EXPECT_STREQ(message, c.message);
+        const std::string description =
+            "{\"dimensions\": [{\"name\": \"" + std::string(c.name ? c.name : "") +
+            "\", \"size\": " + std::to_string(c.size) + "}], \"variables\": [{\"name\": \"a\", "
+            "\"dimensions\": [\"q\"]}]}";
+        if (*c.message && c.name) {
+            qgdstruct back;
+            EXPECT_EQ(qgdRecordFromCF(description.c_str(), &back, message, sizeof message), nullptr);
+            EXPECT_STREQ(message, c.message);
+        }
+    }
 }
 
 }  // namespace
