@@ -49,9 +49,6 @@ bool write_header_rescue(int fd, const unsigned char *bytes, int size, std::int6
            write_at(fd, trailer, sizeof trailer, at + size);
 }
 
-}  // namespace atmora
-
-namespace atmora {
 namespace {
 
 // The rescue copy at the end of the file, when there is a whole one.
@@ -129,8 +126,9 @@ extern "C" ATMORA_API int qgdRepairFile(const char *path, int *repaired) {
     bool done = false;
     if (load_be32(head + 4) == 0) {
         if (!drop_leftover(fd, rescue, &done))
-            return fail(done ? "keeps a copy of its header past its grids: it could not be removed"
-                             : "cannot be repaired: out of memory");
+            return fail(
+                done ? "keeps a copy of its header past its grids, which could not be removed"
+                     : "cannot be repaired: out of memory");
     } else {
         if (!rescue.found())
             return fail("was cut short in a header rewrite and holds no whole copy to put back");
@@ -141,8 +139,9 @@ extern "C" ATMORA_API int qgdRepairFile(const char *path, int *repaired) {
             fdatasync(fd) != 0)
             return fail("could not be written");
         done = true;
+        if (repaired != nullptr) *repaired = 1;
         if (ftruncate(fd, static_cast<off_t>(rescue.at)) != 0 || fsync(fd) != 0)
-            return fail("was repaired, but its copy of the header past its grids could not be removed");
+            return fail("was mended, but the copy past its grids could not be removed");
     }
     close(fd);
     if (repaired != nullptr) *repaired = done ? 1 : 0;

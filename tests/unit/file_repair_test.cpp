@@ -1,5 +1,5 @@
-// qgdRepairFile on files it must leave alone or refuse: what it mends is
-// proven on the files real crashes leave (the crash-point tests).
+// qgdRepairFile on files built to show each case; the crash-point tests
+// repair the files that real crashes leave.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -42,10 +42,66 @@ TEST(RepairFile, AWholeFileIsLeftAsItIs) {
     EXPECT_EQ(qgdRepairFile(path.c_str(), nullptr), 1);
 }
 
+// The rescue copy a guarded rewrite puts past the grids: the header image,
+// its size and "QGDR".
+Bytes rescue_of(const Bytes &file, std::size_t header_bytes) {
+    Bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(header_bytes));
+    const Bytes trailer = atmora_test::ByteBuilder()
+                              .i32(static_cast<std::int32_t>(header_bytes))
+                              .u32(0x51474452)
+                              .bytes();
+    out.insert(out.end(), trailer.begin(), trailer.end());
+    return out;
+}
+
+Bytes joined(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(RepairFile, ACutShortRewriteGetsItsHeaderBackAndACopyLeftBehindGoes) {
+    TempDir dir;
+    const Bytes whole = read_file(grid_file(dir));
+    const auto header = static_cast<std::size_t>(atmora_test::tagged_header_size(1, 2));
+    const Bytes rescue = rescue_of(whole, header);
+    Bytes torn = whole;  // guarded, its body half overwritten
+    torn[7] = 1;
+    for (std::size_t k = 8; k < header / 2; ++k) torn[k] = 0xAB;
+    struct Case {
+        const char *what;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"cut short", joined(torn, rescue)},
+        {"copy left behind", joined(whole, rescue)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.path("cut.qgd");
+        write_file(path, c.bytes);
+        int repaired = -1, ok = 0;
+        EXPECT_EQ(captured([&] { ok = qgdRepairFile(path.c_str(), &repaired); }), "");
+        EXPECT_EQ(ok, 1);
+        EXPECT_EQ(repaired, 1);
+        EXPECT_TRUE(read_file(path) == whole);
+    }
+    // A copy of another header is none of its business.
+    Bytes other = rescue;
+    other[20] ^= 1;
+    const std::string path = dir.path("other.qgd");
+    write_file(path, joined(whole, other));
+    int repaired = -1;
+    EXPECT_EQ(qgdRepairFile(path.c_str(), &repaired), 1);
+    EXPECT_EQ(repaired, 0);
+    EXPECT_TRUE(read_file(path) == joined(whole, other));
+}
+
 // A file it cannot mend is refused with one line and left as it was.
 TEST(RepairFile, WhatCannotBeMendedIsRefusedAndLeftAlone) {
     TempDir dir;
     const Bytes whole = read_file(grid_file(dir));
+    const Bytes rescue =
+        rescue_of(whole, static_cast<std::size_t>(atmora_test::tagged_header_size(1, 2)));
     Bytes guarded = whole;  // cut short, but with no copy to put back
     guarded[7] = 1;
     Bytes other_length = whole;
@@ -57,10 +113,13 @@ TEST(RepairFile, WhatCannotBeMendedIsRefusedAndLeftAlone) {
     };
     const Case cases[] = {
         {"empty", {}, "is no tagged grid file"},
-        {"text", {'n', 'o', 't', ' ', 'a', ' ', 'g', 'r', 'i', 'd', ' ', 'f', 'i', 'l', 'e'},
+        {"text",
+         {'n', 'o', 't', ' ', 'a', ' ', 'g', 'r', 'i', 'd', ' ', 'f', 'i', 'l', 'e'},
          "is no tagged grid file"},
         {"magic with another length", other_length, "is no tagged grid file"},
         {"cut short, no copy", guarded,
+         "was cut short in a header rewrite and holds no whole copy to put back"},
+        {"cut short, its copy cut", joined(guarded, Bytes(rescue.begin() + 8, rescue.end())),
          "was cut short in a header rewrite and holds no whole copy to put back"},
     };
     for (const Case &c : cases) {
