@@ -62,9 +62,9 @@ bool parse_instant(const char *text, double &seconds, const char *&rest, bool &r
 // "<unit> since <date>[Z| UTC| +00:00]" as the unit's seconds and the
 // reference's seconds since 1900-01-01 00:00:00.
 void parse_units(const std::string &text, double &unit, double &reference) {
-    const std::string::size_type since = text.find(" since ");
+    const std::string::size_type since = text.find(kSince);
     unit = since == std::string::npos ? 0 : unit_seconds(text.substr(0, since));
-    const char *date = since == std::string::npos ? "" : text.c_str() + since + 7;
+    const char *date = since == std::string::npos ? "" : text.c_str() + since + sizeof kSince - 1;
     while (*date == ' ') ++date;
     const char *rest = date;
     bool real_day = true;

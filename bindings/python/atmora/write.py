@@ -11,7 +11,7 @@ from .errors import AtmoraError
 
 _F = ctypes.POINTER(ctypes.c_float)
 
-_EPOCH = np.datetime64("1900-01-01T00:00:00", "s")
+_EPOCH = np.datetime64(nat.DAY_ONE, "s")
 
 
 def pressure_levels(hpa):
@@ -226,7 +226,7 @@ def write_file(path, rec, arrays, stored=None):
                             f"variable {nat.text_field(rec.fields.VarName[i])}, step {t}: "
                             f"-inf cannot be stored in {rec.fields.CompressMode} bytes per "
                             "point (NaN marks a missing point)")
-                    np.putmask(grid, np.isnan(grid), np.float32(1.0e35))
+                    np.putmask(grid, np.isnan(grid), np.float32(nat.MISSING_DECODED))
                     nat.check("qgdWriteGrid", rec.ptr, t, i, grid.ctypes.data_as(ctypes.c_void_p),
                               what=f"{path}: writing step {t} of {nat.text_field(rec.fields.VarName[i])}")
         finally:
