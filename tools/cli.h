@@ -311,9 +311,9 @@ struct Window;
 // naming the option and what is allowed.
 bool select_window(const std::string &path, const qgdstruct &r, const std::string &box,
                    const std::string &rows, const std::string &cols, Window &w);
-// The ProjArgs slot of the argument named `key` of `projection`, as the
-// library's projection table gives it; -1 when it has none.
-int proj_slot(int projection, const char *key);
+// Sets the argument named `key` (a key of the library's projection table) of
+// the record's projection; false, the record untouched, when it has none.
+bool set_proj_arg(qgdstruct &r, const char *key, float value);
 // Narrows `out` to the window: its rows and columns, and the projection's
 // arguments moved so that every point kept stays where it was. False after an
 // error line when fewer than 2 rows or columns remain.

@@ -93,10 +93,10 @@ void describe(qgdstruct &r, int bytes_per_point) {
     }
     r.CompressMode = bytes_per_point;
     r.Projection = QGD_PROJ_LATLON;
-    r.ProjArgs[proj_slot(r.Projection, "north")] = kNorth;
-    r.ProjArgs[proj_slot(r.Projection, "west")] = kWest;
-    r.ProjArgs[proj_slot(r.Projection, "row_increment")] = kStep;
-    r.ProjArgs[proj_slot(r.Projection, "column_increment")] = kStep;
+    set_proj_arg(r, "north", kNorth);
+    set_proj_arg(r, "west", kWest);
+    set_proj_arg(r, "row_increment", kStep);
+    set_proj_arg(r, "column_increment", kStep);
     r.VerticalSystem = QGD_VERT_MB_LEVELS;
     for (int k = 0; k < kLevels; ++k) r.VertArgs[k] = pressure_to_height(kPressure[k]);
 }
