@@ -6,6 +6,7 @@ different files (or levels) run in parallel inside the library.
 """
 import ctypes
 import ctypes.util
+import datetime
 import threading
 import warnings
 
@@ -86,6 +87,7 @@ _PROTOTYPES = {
     "qgdHHMMSStoSeconds": (_I, [_I]),
     "qgdSecondsToHHMMSS": (_I, [_I]),
     "qgdCodesNameInstant": (_I, [_I, _I]),
+    "qgdCivilToDays": (_I, [_I, _I, _I, ctypes.POINTER(_I)]),
     "qgdDayCode": (_I, [_I, _I]),
     "qgdCodeYears": (None, [_I, ctypes.POINTER(_I), ctypes.POINTER(_I)]),
     "pressure_to_height": (ctypes.c_float, [ctypes.c_float]),
@@ -172,6 +174,17 @@ def projection_slots(code):
     while (slot := lib.qgdProjectionArg(code, len(out), ctypes.byref(key))) >= 0:
         out[key.value.decode("latin-1")] = slot
     return out
+
+
+def _day_one():
+    """The date of day number 1 of the library's day numbers, as ISO text."""
+    first = _I()
+    lib.qgdCivilToDays(1, 1, 1, ctypes.byref(first))
+    return (datetime.date(1, 1, 1) + datetime.timedelta(days=1 - first.value)).isoformat()
+
+
+# Day number 1 ("1900-01-01"), from which the library counts days and seconds.
+DAY_ONE = _day_one()
 
 
 def _code_years(wide):

@@ -15,8 +15,8 @@ from . import cf
 from .errors import AtmoraError
 from .write import check_bytes_per_point, grid_shape, write_file
 
-_EPOCH = np.datetime64("1900-01-01T00:00:00", "s")
-_TIME_UNITS = "seconds since 1900-01-01 00:00:00"
+_EPOCH = np.datetime64(nat.DAY_ONE, "s")
+_TIME_UNITS = f"seconds since {nat.DAY_ONE} 00:00:00"
 
 
 def _plain(value):

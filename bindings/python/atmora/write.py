@@ -11,7 +11,7 @@ from .errors import AtmoraError
 
 _F = ctypes.POINTER(ctypes.c_float)
 
-_EPOCH = np.datetime64("1900-01-01T00:00:00", "s")
+_EPOCH = np.datetime64(nat.DAY_ONE, "s")
 
 
 def pressure_levels(hpa):
