@@ -229,6 +229,14 @@ ATMORA_API int qgdSyncFile(qgdstruct *v);
 /* Closes the file; a file open for writing gets its header rewritten first
    (refused, with the old header kept, where it would move grids). 1 or 0. */
 ATMORA_API int qgdCloseFile(qgdstruct *v);
+/* Mends a tagged file that a crash left in the middle of rewriting a header
+   too large to be copied into its reserved space (no reader opens such a
+   file): puts back the new header from the copy kept past the grids, and
+   removes such a copy left behind by a rewrite that was whole. 1 when the
+   file's header is whole afterwards, *repaired (may be NULL) then 1 when
+   something was mended; 0 with a message. Not while a record has the file
+   open for writing. */
+ATMORA_API int qgdRepairFile(const char *path, int *repaired);
 
 /* ---- The format's facts, asked rather than recomputed -------------------- */
 

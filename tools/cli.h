@@ -539,6 +539,7 @@ Command merge_command();
 Command split_command();
 Command edit_command();
 Command series_command();
+Command repair_command();
 Command demo_command();
 
 // ---- shared by info and verify -----------------------------------------------

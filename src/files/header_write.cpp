@@ -3,7 +3,8 @@
 // bytes are those of writing it tag by tag. A rewrite secures the space it
 // needs first, so a failure on a full disk leaves the header that was there
 // readable, and is ordered so that a crash halfway leaves a readable header,
-// or, where the reserved space cannot hold a copy, a file no reader opens.
+// or, where the reserved space cannot hold a copy, a file no reader opens
+// until qgdRepairFile puts the new header back.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -240,14 +241,21 @@ bool put_word(int fd, std::int64_t offset, std::uint32_t word) {
     return write_at(fd, b, 4, offset);
 }
 
+// A rescue copy left behind harms no reader, and a repair removes it.
+void drop_rescue(int fd, off_t end) {
+    if (ftruncate(fd, end) != 0) {
+    }
+}
+
 // A rewrite whose old header could not be read, or that leaves too little
 // free space for a copy, goes in place while the magic tag's length word
 // says kRewriting, so a crash in it leaves a file every reader refuses, not
-// one that reads a mix of two headers. A header that grew reaches into the
-// reserved bytes, which a new file leaves as a hole: on a full disk they
-// cannot be written. That part goes first, where the old end tag hides it,
-// so a failure leaves the old header whole. A later failure puts the old
-// header back, under the same guard.
+// one that reads a mix of two headers; the new header's rescue copy past
+// the end of the file lets qgdRepairFile put it back. A header that grew
+// reaches into the reserved bytes, which a new file leaves as a hole: on a
+// full disk they cannot be written. That part goes first, where the old end
+// tag hides it, so a failure leaves the old header whole. A later failure
+// puts the old header back, under the same guard.
 int rewrite_at_once(qgdstruct *v, const HeaderImage &h, const OldHeader &old, bool durable) {
     const int fd = v->FileHandle;
     // A header is written from offset 0: a descriptor without one is told as such.
@@ -255,10 +263,18 @@ int rewrite_at_once(qgdstruct *v, const HeaderImage &h, const OldHeader &old, bo
         report_seek_failure();
         return 0;
     }
+    struct stat st;
     if (!blocks_for(fd, h.size) ||
         (old.end >= 0 && old.end < h.size &&
          (!write_at(fd, h.bytes + old.end, static_cast<std::size_t>(h.size - old.end), old.end) ||
-          !barrier(fd, durable)))) {
+          !barrier(fd, durable))) ||
+        fstat(fd, &st) != 0) {
+        report_write_failure();
+        return 0;
+    }
+    const off_t end = st.st_size;
+    if (!write_header_rescue(fd, h.bytes, h.size, end) || !barrier(fd, durable)) {
+        drop_rescue(fd, end);
         report_write_failure();
         return 0;
     }
@@ -269,15 +285,15 @@ int rewrite_at_once(qgdstruct *v, const HeaderImage &h, const OldHeader &old, bo
                     barrier(fd, durable) && put_word(fd, 4, 0) && barrier(fd, durable);
     if (!ok) {
         if (guarded) v->FilePos = counted_bytes(h, 8 + static_cast<int>(written));
-        // Without the old header's bytes the file stays refused: better than a mix.
-        if (old.end >= 16) {
-            (void)(put_word(fd, 4, format::kRewriting) &&
-                   write_at(fd, old.bytes + 8, static_cast<std::size_t>(old.end - 8), 8) &&
-                   barrier(fd, durable) && put_word(fd, 4, 0) && barrier(fd, durable));
-        }
+        // Without the old header's bytes the file stays refused, for a repair.
+        if (old.end >= 16 && put_word(fd, 4, format::kRewriting) &&
+            write_at(fd, old.bytes + 8, static_cast<std::size_t>(old.end - 8), 8) &&
+            barrier(fd, durable) && put_word(fd, 4, 0) && barrier(fd, durable))
+            drop_rescue(fd, end);
         report_write_failure();
         return 0;
     }
+    drop_rescue(fd, end);
     v->FilePos = v->GridAreaStart;
     // Where a rewrite from offset 0 would have left the descriptor.
     if (lseek(fd, h.size, SEEK_SET) != static_cast<off_t>(h.size)) {

@@ -53,6 +53,10 @@ constexpr std::uint32_t kSkip = 999;
 // is that of 0, so a write of the word cannot be torn (files/).
 constexpr std::uint32_t kRewriting = 1;
 
+// Ends the rescue copy that such a rewrite puts past the end of the file
+// first (the image, its size, this word), so a repair can put it back.
+constexpr std::uint32_t kRescueMark = 0x51474452u;  // "QGDR"
+
 // Field widths of the text tags' payloads.
 constexpr int kVersionBytes = 10;
 constexpr int kNameBytes = 10;

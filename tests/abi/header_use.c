@@ -57,6 +57,7 @@ static const entry_point entry_points[] = {
     (entry_point)qgdWriteCompressedGrid,
     (entry_point)qgdWriteGrid,
     (entry_point)qgdSyncFile,
+    (entry_point)qgdRepairFile,
     (entry_point)qgdCloseFile,
     (entry_point)qgdIdentifyFile,
     (entry_point)qgdGridExtent,

@@ -5,7 +5,7 @@
 // every grid acknowledged by a returned qgdSyncFile (or there before the
 // write began) reads back exactly. Where a header is too large to be copied
 // into the reserved space, a crash in its rewrite may instead leave a file
-// that no reader opens.
+// that no reader opens until qgdRepairFile mends it to the same standard.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -214,6 +214,7 @@ TEST_P(CrashPoints, EveryCrashLeavesTheOldStateOrTheNew) {
     const Opened old_file = GetParam().from_created ? states.front() : Opened{};
     const Opened &new_file = states.back();
     int refused = 0;  // crashes that left a file no reader opens
+    int dropped = 0;  // ... and a whole header with its rescue copy still behind
 
     sweep(
         [&](const Crash &c, const TempDir &dir) {
@@ -223,37 +224,73 @@ TEST_P(CrashPoints, EveryCrashLeavesTheOldStateOrTheNew) {
         },
         [&](const TempDir &dir, const ProgramRun &r, bool finished) {
             const int syncs = count_syncs(r.out);
-            const Opened o = open_file(dir.path("f.qgd"));
-            if (!o.ok) {
+            const std::string path = dir.path("f.qgd");
+            // The header of a complete write no older than the last acknowledged one,
+            // and every grid acknowledged or there before.
+            auto judge_opened = [&](const Opened &o, const char *when) {
+                SCOPED_TRACE(when);
+                bool known = false;
+                for (std::size_t k = static_cast<std::size_t>(syncs); k < states.size(); ++k)
+                    known = known || same_header(o.header, states[k].header);
+                EXPECT_TRUE(known) << "a header no complete write left, after " << syncs
+                                   << " syncs";
+                if (finished) {
+                    EXPECT_TRUE(same_header(o.header, new_file.header));
+                }
+                const int steps =
+                    finished ? first_appended + (what == "append" ? crash::kAppendedSteps : 0)
+                             : o.header.NumTimes;
+                for (const auto &[k, fresh] :
+                     required_grids(what, finished ? 99 : syncs, steps, first_appended)) {
+                    ASSERT_LT(static_cast<std::size_t>(k), o.grids.size());
+                    EXPECT_EQ(o.grids[static_cast<std::size_t>(k)],
+                              (fresh ? new_file : old_file).grids[static_cast<std::size_t>(k)])
+                        << "grid " << k / crash::kVars << "," << k % crash::kVars;
+                }
+            };
+            const Opened o = open_file(path);
+            if (o.ok) {
+                judge_opened(o, "as the crash left it");
+            } else {
                 // Only a create that nothing acknowledged yet may leave no file to open,
                 // and a rewrite in one go of a header too large to be copied.
                 EXPECT_TRUE(((what == "create" && syncs == 0) || GetParam().widened) && !finished)
                     << syncs << " syncs";
-                ++refused;
-                return;
+                if (GetParam().widened) ++refused;
             }
-            // The header of a complete write no older than the last acknowledged one.
-            bool known = false;
-            for (std::size_t k = static_cast<std::size_t>(syncs); k < states.size(); ++k)
-                known = known || same_header(o.header, states[k].header);
-            EXPECT_TRUE(known) << "a header no complete write left, after " << syncs << " syncs";
-            if (finished) {
-                EXPECT_TRUE(same_header(o.header, new_file.header));
+            if (!GetParam().widened || testing::Test::HasFailure()) return;
+            // A repair mends every such file, and the tool's repair does as the library's.
+            const std::string by_tool = dir.path("tool.qgd");
+            write_file(by_tool, read_file(path));
+            const std::size_t size_before = read_file(path).size();
+            int repaired = -1, ok = 0;
+            atmora_test::captured([&] { ok = qgdRepairFile(path.c_str(), &repaired); });
+            ASSERT_EQ(ok, 1) << "a repair failed";
+            if (!o.ok) {
+                EXPECT_EQ(repaired, 1);
             }
-            const int steps =
-                finished ? first_appended + (what == "append" ? crash::kAppendedSteps : 0)
-                         : o.header.NumTimes;
-            for (const auto &[k, fresh] :
-                 required_grids(what, finished ? 99 : syncs, steps, first_appended)) {
-                ASSERT_LT(static_cast<std::size_t>(k), o.grids.size());
-                EXPECT_EQ(o.grids[static_cast<std::size_t>(k)],
-                          (fresh ? new_file : old_file).grids[static_cast<std::size_t>(k)])
-                    << "grid " << k / crash::kVars << "," << k % crash::kVars;
+            const Opened mended = open_file(path);
+            ASSERT_TRUE(mended.ok) << "the repair left a file that does not open";
+            judge_opened(mended, "after a repair");
+            // What it mends, it mends by putting the rescue copy back or by
+            // removing one that a whole rewrite left behind.
+            if (repaired == 1) {
+                EXPECT_LT(read_file(path).size(), size_before);
+                if (o.ok) ++dropped;
             }
+#ifdef ATMORA_TOOL
+            if (!o.ok) {
+                const ProgramRun r = atmora_test::run_program(ATMORA_TOOL, {"repair", by_tool});
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                EXPECT_EQ(r.out, by_tool + ": repaired\n");
+                EXPECT_TRUE(read_file(by_tool) == read_file(path)) << "the tool repaired otherwise";
+            }
+#endif
         });
     // The large header's sweep must have ended inside a rewrite in one go.
     if (GetParam().widened) {
         EXPECT_GT(refused, 0);
+        EXPECT_GT(dropped, 0);
     }
 }
 

@@ -375,8 +375,8 @@ TEST_F(GrowthFaults, EveryFaultLeavesAReadableHeaderAndTheGridsThatWereThere) {
 // A sync's rewrite waits for the disk between its steps, so their order
 // holds across a power loss: after the copy, the skip, the header in place
 // and the switch back (a header that fits twice), or after the part beyond
-// the old end tag, the guard, the header in place and the guard's removal
-// (one rewritten at once). A close's rewrite does not. A barrier that fails
+// the old end tag, the rescue copy, the guard, the header in place and the
+// guard's removal (one rewritten at once). A close's rewrite does not. A barrier that fails
 // fails the sync and leaves a header that reads.
 TEST_F(GrowthFaults, ASyncsRewriteReachesTheDiskStepByStep) {
     struct Case {
@@ -384,7 +384,7 @@ TEST_F(GrowthFaults, ASyncsRewriteReachesTheDiskStepByStep) {
         bool synced;
         long barriers;
     };
-    const Case cases[] = {{100, true, 4}, {300, true, 4}, {100, false, 0}};
+    const Case cases[] = {{100, true, 4}, {300, true, 5}, {100, false, 0}};
     for (const Case &c : cases) {
         steps_ = c.steps;
         synced_ = c.synced;
