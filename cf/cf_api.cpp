@@ -1,11 +1,13 @@
 // The C boundary: every exception and allocation failure ends here as a
 // message and a 0 or NULL result.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "cf_internal.h"
+#include "cf_read.h"
 #include "qgd_cf.h"
 
 namespace {
@@ -55,6 +57,19 @@ void need(const void *p, const char *what) {
     if (!p) throw atmora_cf::CfError(std::string(what) + " is NULL");
 }
 
+// Copies and comparisons of values recurse; a description nests a few
+// levels, so one that nests far deeper is refused before any can run.
+atmora_cf::Json parse_shallow(const char *text) {
+    constexpr int kDeepest = 64;
+    const auto shallow = [](int depth, atmora_cf::Json::parse_event_t, atmora_cf::Json &) {
+        if (depth > kDeepest)
+            throw atmora_cf::CfError("the description nests deeper than " +
+                                     std::to_string(kDeepest) + " levels");
+        return true;
+    };
+    return atmora_cf::Json::parse(text, shallow);
+}
+
 }  // namespace
 
 extern "C" {
@@ -86,18 +101,9 @@ char *qgdRecordFromCF(const char *description, qgdstruct *v, char *message, int 
     return guarded<char *>(message, message_size, nullptr, [&] {
         need(description, "description");
         need(v, "record");
-        // Copies and comparisons of values recurse; a description nests a few
-        // levels, so one that nests far deeper is refused before any can run.
-        constexpr int kDeepest = 64;
-        const auto shallow = [](int depth, atmora_cf::Json::parse_event_t, atmora_cf::Json &) {
-            if (depth > kDeepest)
-                throw atmora_cf::CfError("the description nests deeper than " +
-                                         std::to_string(kDeepest) + " levels");
-            return true;
-        };
         atmora_cf::Json d;
         try {
-            d = atmora_cf::Json::parse(description, shallow);
+            d = parse_shallow(description);
         } catch (const atmora_cf::Json::exception &e) {
             throw atmora_cf::CfError("the description is not JSON: " + json_reason(e));
         }
@@ -112,6 +118,26 @@ char *qgdRecordFromCF(const char *description, qgdstruct *v, char *message, int 
         char *out = copy_out(layout.dump());
         std::memcpy(v, &record, sizeof record);
         return out;
+    });
+}
+
+int qgdCFCheckAxisSize(const char *name, unsigned long long size, char *message,
+                       int message_size) {
+    return guarded(message, message_size, 0, [&] {
+        need(name, "name");
+        atmora_cf::check_axis_size(name, atmora_cf::Json(static_cast<std::uint64_t>(size)));
+        return 1;
+    });
+}
+
+int qgdCFTimeUnits(const char *units) {
+    return units && atmora_cf::time_units(units) ? 1 : 0;
+}
+
+int qgdCFGridMappingCandidate(const char *attributes, int ndims) {
+    return guarded(nullptr, 0, 0, [&] {
+        const atmora_cf::Json attrs = attributes ? parse_shallow(attributes) : atmora_cf::Json();
+        return ndims >= 0 && atmora_cf::grid_mapping_candidate(attrs, ndims) ? 1 : 0;
     });
 }
 

@@ -24,7 +24,7 @@ struct CfError : std::runtime_error {
 double decimal(float value);
 
 // The ProjArgs slot of the argument named `key` of `projection`, as the
-// library's projection table gives it (qgdProjectionArg).
+// library's projection table gives it (qgdProjectionSlot); throws when it has none.
 int proj_slot(int projection, const char *key);
 
 // Checks the counts and codes that size every loop over the record.

@@ -3,6 +3,8 @@
 #ifndef ATMORA_CF_READ_H
 #define ATMORA_CF_READ_H
 
+#include <string_view>
+
 #include "cf_internal.h"
 
 namespace atmora_cf {
@@ -14,6 +16,9 @@ struct AxisIn {
     Json attrs = Json::object();
 };
 
+// What parts a time unit from its reference date ("hours since 2024-01-01").
+constexpr char kSince[] = " since ";
+
 // Text attribute `name` in lower case, or "".
 std::string text_attr(const Json &attrs, const char *name);
 
@@ -24,6 +29,14 @@ bool is_longitude(const AxisIn &a);
 bool is_grid_y(const AxisIn &a);
 bool is_grid_x(const AxisIn &a);
 bool is_time(const AxisIn &a);
+// Refuses a dimension (its size as the description gives it) far larger than
+// any axis the format holds (qgdCFCheckAxisSize).
+void check_axis_size(const std::string &name, const Json &size);
+// Whether units text names a time unit, "<unit> since <date>" (qgdCFTimeUnits).
+bool time_units(std::string_view units);
+// Whether a variable may be the grid mapping a variable names: one with a
+// grid_mapping_name, or a scalar (qgdCFGridMappingCandidate).
+bool grid_mapping_candidate(const Json &attrs, int ndims);
 
 // The grid: projection, its arguments, and which axes run backwards.
 struct GridIn {

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "cf_internal.h"
 #include "qgd_cf.h"
@@ -48,9 +47,8 @@ void plane_axes(const qgdstruct &v, double row0, double col0, double spacing_km,
 }  // namespace
 
 int proj_slot(int projection, const char *key) {
-    const char *name = nullptr;
-    for (int i = 0, slot; (slot = qgdProjectionArg(projection, i, &name)) >= 0; ++i)
-        if (std::strcmp(name, key) == 0) return slot;
+    const int slot = qgdProjectionSlot(projection, key);
+    if (slot >= 0) return slot;
     throw CfError(fmt::format("projection {} has no argument {}", projection, key));
 }
 

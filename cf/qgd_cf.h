@@ -34,8 +34,9 @@ extern "C" {
 
 /* Radius of the one spherical earth, in metres (the `earth_radius` attribute). */
 #define QGD_CF_EARTH_RADIUS 6371229.0
-/* The fill value written for missing points (a grid value >= MISSING). */
-#define QGD_CF_FILL_VALUE 1.0e35f
+/* The fill value written for missing points (a grid value >= MISSING): the
+   value they decode to. */
+#define QGD_CF_FILL_VALUE QGD_MISSING_DECODED
 
 /* The whole CF description of the record's data fields as JSON text (UTF-8,
    NUL-terminated): conventions, dimensions, coordinate variables with their
@@ -111,6 +112,22 @@ ATMORA_CF_API int qgdComputeGeoTransform(const qgdstruct *v, double *gt, char *m
    format cannot hold it. */
 ATMORA_CF_API char *qgdRecordFromCF(const char *description, qgdstruct *v, char *message,
                                     int message_size);
+
+/* 1 when dimension `name` of `size` entries is not far beyond every axis the
+   format holds, so a reader may read its coordinate; else 0 with the line
+   qgdRecordFromCF would give it ("dimension t has ... entries, more than ..."). */
+ATMORA_CF_API int qgdCFCheckAxisSize(const char *name, unsigned long long size, char *message,
+                                     int message_size);
+
+/* 1 when CF units text names a time unit, "<unit> since <date>": the test
+   that makes a coordinate a time axis for every reader; 0 otherwise or for NULL. */
+ATMORA_CF_API int qgdCFTimeUnits(const char *units);
+
+/* 1 when a variable of `ndims` dimensions with these attributes (a JSON
+   object's text, NULL for none) may be the grid mapping a variable names, and
+   so belongs in a description's "grid_mappings": a scalar, or one with a
+   grid_mapping_name; 0 otherwise, or for text that is not JSON. */
+ATMORA_CF_API int qgdCFGridMappingCandidate(const char *attributes, int ndims);
 
 #ifdef __cplusplus
 }

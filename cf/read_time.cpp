@@ -62,9 +62,9 @@ bool parse_instant(const char *text, double &seconds, const char *&rest, bool &r
 // "<unit> since <date>[Z| UTC| +00:00]" as the unit's seconds and the
 // reference's seconds since 1900-01-01 00:00:00.
 void parse_units(const std::string &text, double &unit, double &reference) {
-    const std::string::size_type since = text.find(" since ");
+    const std::string::size_type since = text.find(kSince);
     unit = since == std::string::npos ? 0 : unit_seconds(text.substr(0, since));
-    const char *date = since == std::string::npos ? "" : text.c_str() + since + 7;
+    const char *date = since == std::string::npos ? "" : text.c_str() + since + sizeof kSince - 1;
     while (*date == ' ') ++date;
     const char *rest = date;
     bool real_day = true;
@@ -100,13 +100,18 @@ void set_step(qgdstruct &v, std::size_t i, double at, long long &previous,
               const std::string &what) {
     const long long seconds = std::isfinite(at) ? std::llround(at) : -1;
     const long long days = seconds >= 0 && seconds / 86400 < INT_MAX ? seconds / 86400 + 1 : 0;
-    // A day has a date code when the code counts back to it: 1950 to 2049.
-    if (days == 0 || qgdYYDDDtoDays(qgdDaysToYYDDD(static_cast<int>(days))) != days)
-        throw CfError(fmt::format("{} lies outside 1950-2049, the years the format can hold", what));
+    // Two-digit year parts, as every writer of the format spells dates.
+    const int code = days == 0 ? 0 : qgdDayCode(static_cast<int>(days), 0);
+    if (code == 0) {
+        int first = 0, last = 0;
+        qgdCodeYears(0, &first, &last);
+        throw CfError(fmt::format("{} lies outside {}-{}, the years the format can hold", what,
+                                  first, last));
+    }
     if (i > 0 && seconds <= previous)
         throw CfError(fmt::format("Timestamp for step {} must be later than step {}", i, i - 1));
     previous = seconds;
-    v.DateStamp[i] = qgdDaysToYYDDD(static_cast<int>(days));
+    v.DateStamp[i] = code;
     v.TimeStamp[i] = qgdSecondsToHHMMSS(static_cast<int>(seconds % 86400));
 }
 

@@ -20,9 +20,16 @@ std::string text_attr(const Json &attrs, const char *name) {
     return s;
 }
 
-namespace {
+void check_axis_size(const std::string &name, const Json &size) {
+    // Far beyond every limit: refused before anything is sized by it.
+    constexpr std::uint64_t kLargestAxis = 100000;
+    if (!size.is_number_unsigned() || size.get<std::uint64_t>() > kLargestAxis)
+        throw CfError(fmt::format("dimension {} has {} entries, more than the format holds "
+                                  "on any axis ({} steps, {} rows or columns, {} levels)",
+                                  name, size.dump(), MAXTIMES, MAXROWS, MAXLEVELS));
+}
 
-constexpr std::uint64_t kLargestAxis = 100000;
+namespace {
 
 struct Described {
     std::map<std::string, std::size_t> dims;
@@ -32,13 +39,7 @@ struct Described {
     explicit Described(const Json &d) {
         for (const Json &dim : d.at("dimensions")) {
             const Json &size = dim.at("size");
-            // Far beyond every limit: refused before anything is sized by it.
-            if (!size.is_number_unsigned() || size.get<std::uint64_t>() > kLargestAxis)
-                throw CfError(
-                    fmt::format("dimension {} has {} entries, more than the format holds "
-                                "on any axis ({} steps, {} rows or columns, {} levels)",
-                                dim.at("name").get<std::string>(), size.dump(), MAXTIMES,
-                                MAXROWS, MAXLEVELS));
+            check_axis_size(dim.at("name").get<std::string>(), size);
             dims[dim.at("name")] = size.get<std::size_t>();
         }
         if (!d.contains("coordinates")) return;
@@ -163,8 +164,16 @@ Json chosen_mapping(const Json &d, const Json &vars) {
 
 }  // namespace
 
+bool time_units(std::string_view units) {
+    return units.find(kSince) != std::string::npos;
+}
+
+bool grid_mapping_candidate(const Json &attrs, int ndims) {
+    return ndims == 0 || (attrs.is_object() && attrs.contains("grid_mapping_name"));
+}
+
 bool is_time(const AxisIn &t) {
-    return text_attr(t.attrs, "units").find(" since ") != std::string::npos ||
+    return time_units(text_attr(t.attrs, "units")) ||
            text_attr(t.attrs, "axis") == "t" || text_attr(t.attrs, "standard_name") == "time";
 }
 

@@ -145,6 +145,14 @@ ATMORA_API int qgdCodesToISO(int yyddd, int hhmmss, char *text, int size);
 /* Day number (1 January 1900 is day 1) of a date of the proleptic Gregorian
    calendar in *days; 0, *days untouched, for a month or day that does not exist. */
 ATMORA_API int qgdCivilToDays(int year, int month, int day, int *days);
+/* The first and last years date codes name (NULL allowed): 1950 to 2049 with
+   two-digit year parts, as qgdDaysToYYDDD writes them, or to 2099 when wide
+   is 1 (year parts of 100 or more, counted from 1900). Reentrant. */
+ATMORA_API void qgdCodeYears(int wide, int *first, int *last);
+/* The date code of day number `days` (1 January 1900 is day 1) in the years
+   qgdCodeYears gives for `wide`, 150001 for 1 January 2050 when wide is 1;
+   0 for a day outside them. Reentrant. */
+ATMORA_API int qgdDayCode(int days, int wide);
 /* Pressure in mb to height in km (scale height 7.2 km, surface 1012.5 mb). */
 ATMORA_API float pressure_to_height(float pressure);
 /* Height in km to pressure in mb. */
@@ -212,6 +220,14 @@ ATMORA_API int qgdSyncFile(qgdstruct *v);
 /* Closes the file; a file open for writing gets its header rewritten first
    (refused, with the old header kept, where it would move grids). 1 or 0. */
 ATMORA_API int qgdCloseFile(qgdstruct *v);
+/* Mends a tagged file that a crash left in the middle of rewriting a header
+   too large to be copied into its reserved space (no reader opens such a
+   file): puts back the new header from the copy kept past the grids, and
+   removes such a copy left behind by a rewrite that was whole. 1 when the
+   file's header is whole afterwards, *repaired (may be NULL) then 1 when
+   something was mended; 0 with a message. Not while a record has the file
+   open for writing. */
+ATMORA_API int qgdRepairFile(const char *path, int *repaired);
 
 /* ---- The format's facts, asked rather than recomputed -------------------- */
 
@@ -271,6 +287,9 @@ ATMORA_API const char *qgdProjectionName(int projection);
    "row_increment"; -1, *key untouched, when p names no projection or has no
    argument i. Reentrant. */
 ATMORA_API int qgdProjectionArg(int projection, int i, const char **key);
+/* The ProjArgs slot of the argument named key (as qgdProjectionArg names it)
+   of projection p; -1 when p names no projection or has no such argument. Reentrant. */
+ATMORA_API int qgdProjectionSlot(int projection, const char *key);
 /* The name of vertical system s (a QGD_VERT_* value), such as "unequally
    spaced mb"; NULL for any other s. Reentrant. */
 ATMORA_API const char *qgdVerticalSystemName(int system);

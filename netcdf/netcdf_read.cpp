@@ -118,7 +118,7 @@ Gathered gather(int nc, const ImportOptions &opt) {
         if (nc_inq_varid(nc, dim_name(nc, dim).c_str(), &cid) != NC_NOERR) return false;
         const Json attrs = read_attrs(nc, cid);
         return attrs.contains("units") && attrs.at("units").is_string() &&
-               attrs.at("units").get<std::string>().find(" since ") != std::string::npos;
+               qgdCFTimeUnits(attrs.at("units").get<std::string>().c_str());
     };
     // Without --var, fields that do not run along time (static ones) stay behind.
     auto along_time = [&](int id) {
@@ -198,11 +198,9 @@ Gathered gather(int nc, const ImportOptions &opt) {
             std::size_t len;
             nc_check(nc_inq_dimlen(nc, dim, &len), "dimension " + dn);
             // Far beyond every limit: refused before its coordinate is read.
-            if (len > 100000)
-                throw NcError(
-                    fmt::format("dimension {} has {} entries, more than the format holds "
-                                "on any axis ({} steps, {} rows or columns, {} levels)",
-                                dn, len, MAXTIMES, MAXROWS, MAXLEVELS));
+            char too_large[512];
+            if (!qgdCFCheckAxisSize(dn.c_str(), len, too_large, sizeof too_large))
+                throw NcError(too_large);
             d["dimensions"].push_back({{"name", dn}, {"size", len}});
             int cid;
             if (nc_inq_varid(nc, dn.c_str(), &cid) == NC_NOERR && var_dims(nc, cid).size() == 1 &&
@@ -274,11 +272,12 @@ Gathered gather(int nc, const ImportOptions &opt) {
         d["variables"].push_back({{"name", name}, {"dimensions", dims}, {"attributes", attrs}});
         g.var_ids.push_back(id);
     }
-    // Every variable that may be a grid mapping (one with a mapping's name, or a
-    // scalar); which one the variables name is libatmora_cf's to read.
+    // Every variable that may be a grid mapping; which one the variables name
+    // is libatmora_cf's to read.
     for (int id = 0; id < nvars; ++id) {
         const Json attrs = read_attrs(nc, id);
-        if (attrs.contains("grid_mapping_name") || var_dims(nc, id).empty())
+        const std::string text = attrs.dump(-1, ' ', false, Json::error_handler_t::replace);
+        if (qgdCFGridMappingCandidate(text.c_str(), static_cast<int>(var_dims(nc, id).size())))
             d["grid_mappings"][var_name(nc, id)] = attrs;
     }
     return g;

@@ -311,9 +311,9 @@ struct Window;
 // naming the option and what is allowed.
 bool select_window(const std::string &path, const qgdstruct &r, const std::string &box,
                    const std::string &rows, const std::string &cols, Window &w);
-// The ProjArgs slot of the argument named `key` of `projection`, as the
-// library's projection table gives it; -1 when it has none.
-int proj_slot(int projection, const char *key);
+// Sets the argument named `key` (a key of the library's projection table) of
+// the record's projection; false, the record untouched, when it has none.
+bool set_proj_arg(qgdstruct &r, const char *key, float value);
 // Narrows `out` to the window: its rows and columns, and the projection's
 // arguments moved so that every point kept stays where it was. False after an
 // error line when fewer than 2 rows or columns remain.
@@ -393,6 +393,11 @@ public:
     const std::string &final_path() const { return final_; }
     // The file replaced: final_path() with its links followed.
     const std::string &target_path() const { return target_; }
+    // Drops the cached pages of the file to be replaced, for a writer that
+    // reads nothing of it: the memory they held then takes the new file's
+    // pages, where memory not touched for a while can cost several times
+    // the writing (a virtual machine whose host reclaims free memory).
+    void release_replaced() const;
     // Flushes the written file to disk (unless the writer has) and renames it
     // into place.
     bool commit(bool synced = false);
@@ -404,6 +409,21 @@ private:
 };
 // Flushes the file at `path` to disk, for files written by other libraries.
 bool sync_path(const std::string &path, std::string &why);
+
+// The cached pages of a file written or read once, passed through in order:
+// every so many bytes those already on disk are dropped (and the newer ones
+// sent on their way), so that the file keeps reusing a little memory instead
+// of filling the cache with fresh pages, which on some virtual machines cost
+// far more than the copy; and a read after drop_all() comes from the disk.
+class PageRelease {
+public:
+    explicit PageRelease(int fd) : fd_(fd) {}
+    void passed(std::int64_t bytes);  // `bytes` more written or read
+    void drop_all();
+private:
+    int fd_;
+    std::int64_t since_ = 0;
+};
 
 // ---- grid_writer.cpp -----------------------------------------------------------
 
@@ -539,6 +559,7 @@ Command merge_command();
 Command split_command();
 Command edit_command();
 Command series_command();
+Command repair_command();
 Command demo_command();
 
 // ---- shared by info and verify -----------------------------------------------

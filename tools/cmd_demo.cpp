@@ -87,16 +87,19 @@ void describe(qgdstruct &r, int bytes_per_point) {
         std::snprintf(r.VarName[v], sizeof r.VarName[v], "%s", kVars[v].name);
         std::snprintf(r.Units[v], sizeof r.Units[v], "%s", kVars[v].units);
     }
+    int first_day = 0;
+    qgdCivilToDays(2024, 1, 1, &first_day);
     for (int t = 0; t < kSteps; ++t) {
-        r.DateStamp[t] = 24001 + t / 4;  // from 1 January 2024
-        r.TimeStamp[t] = (t % 4) * 60000;
+        const int seconds = t * 6 * 3600;  // every six hours from 1 January 2024
+        r.DateStamp[t] = qgdDayCode(first_day + seconds / 86400, 0);
+        r.TimeStamp[t] = qgdSecondsToHHMMSS(seconds % 86400);
     }
     r.CompressMode = bytes_per_point;
     r.Projection = QGD_PROJ_LATLON;
-    r.ProjArgs[proj_slot(r.Projection, "north")] = kNorth;
-    r.ProjArgs[proj_slot(r.Projection, "west")] = kWest;
-    r.ProjArgs[proj_slot(r.Projection, "row_increment")] = kStep;
-    r.ProjArgs[proj_slot(r.Projection, "column_increment")] = kStep;
+    set_proj_arg(r, "north", kNorth);
+    set_proj_arg(r, "west", kWest);
+    set_proj_arg(r, "row_increment", kStep);
+    set_proj_arg(r, "column_increment", kStep);
     r.VerticalSystem = QGD_VERT_MB_LEVELS;
     for (int k = 0; k < kLevels; ++k) r.VertArgs[k] = pressure_to_height(kPressure[k]);
 }

@@ -1,5 +1,6 @@
 // The tool's one place for dates: step codes as ISO text and back, and the
 // instants that --time and edit compare and shift.
+#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -15,23 +16,6 @@ int month_length(int year, int month) {
     qgdCivilToDays(year, month, 1, &first);
     qgdCivilToDays(month == 12 ? year + 1 : year, month == 12 ? 1 : month + 1, 1, &next);
     return next - first;
-}
-
-// The first and last days date codes name: 1 January 1950 (code 50001) and,
-// with year parts of 100 or more, 31 December 2099 (code 199365).
-int first_day() { return qgdYYDDDtoDays(50001); }
-int last_day() { return qgdYYDDDtoDays(199365); }
-
-// The date code of a day; past 2049 the two-digit code would wrap to the
-// 1950s, so the year part counts from 1900 instead.
-int day_code(int days) {
-    const int yyddd = qgdDaysToYYDDD(days);
-    return qgdYYDDDtoDays(yyddd) == days ? yyddd : yyddd + 100000;
-}
-
-int year_of(int days) {
-    int c[6];
-    return qgdCodesToCivil(day_code(days), 0, c) ? c[0] : 0;
 }
 
 // Exactly `n` digits at `at`, or -1.
@@ -97,18 +81,21 @@ bool step_instant(const qgdstruct &r, int t, std::int64_t &seconds) {
     return true;
 }
 
+// Wide codes: year parts of 100 or more name the years two digits cannot.
 bool instant_codes(std::int64_t seconds, int &yyddd, int &hhmmss) {
-    const std::int64_t first = static_cast<std::int64_t>(first_day()) * 86400;
-    const std::int64_t end = (static_cast<std::int64_t>(last_day()) + 1) * 86400;
-    if (seconds < first || seconds >= end) return false;
+    if (seconds < 0 || seconds / 86400 > INT_MAX) return false;
     const int days = static_cast<int>(seconds / 86400);
-    yyddd = day_code(days);
+    const int code = qgdDayCode(days, 1);
+    if (code == 0) return false;
+    yyddd = code;
     hhmmss = qgdSecondsToHHMMSS(static_cast<int>(seconds % 86400));
-    return qgdYYDDDtoDays(yyddd) == days && qgdCodesNameInstant(yyddd, hhmmss);
+    return qgdCodesNameInstant(yyddd, hhmmss);
 }
 
 std::string code_years() {
-    return format("%d to %d", year_of(first_day()), year_of(last_day()));
+    int first = 0, last = 0;
+    qgdCodeYears(1, &first, &last);
+    return format("%d to %d", first, last);
 }
 
 std::string instant_text(std::int64_t seconds) {

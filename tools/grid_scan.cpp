@@ -117,15 +117,9 @@ bool processor_has_avx2() {
 
 }  // namespace
 
-void compare_level(int t, int v, int l, std::int64_t plane, const float *a, const float *b,
-                   Difference &d) {
-#if defined(__x86_64__)
-    static const bool avx2 = processor_has_avx2();
-    const LevelDifference level =
-        avx2 ? level_difference_avx2(a, b, plane) : level_difference(a, b, plane);
-#else
-    const LevelDifference level = level_difference(a, b, plane);
-#endif
+namespace {
+
+void add_level(int t, int v, int l, const LevelDifference &level, Difference &d) {
     d.missing_changed += level.changed;
     if (level.most > d.largest || d.time < 0) {
         d.largest = level.most;
@@ -133,6 +127,51 @@ void compare_level(int t, int v, int l, std::int64_t plane, const float *a, cons
         d.var = v;
         d.level = l;
     }
+}
+
+}  // namespace
+
+void compare_level(int t, int v, int l, std::int64_t plane, const float *a, const float *b,
+                   Difference &d) {
+#if defined(__x86_64__)
+    static const bool avx2 = processor_has_avx2();
+    add_level(t, v, l, avx2 ? level_difference_avx2(a, b, plane) : level_difference(a, b, plane),
+              d);
+#else
+    add_level(t, v, l, level_difference(a, b, plane), d);
+#endif
+}
+
+void compare_level_counted(int t, int v, int l, std::int64_t n, const float *a, const float *b,
+                           const std::int64_t *count, Difference &d) {
+    LevelDifference level;
+    for (std::int64_t k = 0; k < n; ++k) {
+        if (count[k] == 0) continue;
+        LevelDifference one;
+        add_point(a[k], b[k], one);
+        level.changed += one.changed * count[k];
+        level.most = one.most > level.most ? one.most : level.most;
+    }
+    add_level(t, v, l, level, d);
+}
+
+// Four tables, so that runs of one code do not wait on their own increments.
+void count_codes(const std::uint8_t *c, std::int64_t n, std::int64_t count[256]) {
+    std::int64_t part[4][256] = {};
+    std::int64_t p = 0;
+    for (; p + 4 <= n; p += 4) {
+        ++part[0][c[p]];
+        ++part[1][c[p + 1]];
+        ++part[2][c[p + 2]];
+        ++part[3][c[p + 3]];
+    }
+    for (; p < n; ++p) ++part[0][c[p]];
+    for (int k = 0; k < 256; ++k) count[k] = part[0][k] + part[1][k] + part[2][k] + part[3][k];
+}
+
+void map_codes(const std::uint8_t *c, std::int64_t n, const std::uint16_t table[256],
+               std::uint16_t *out) {
+    for (std::int64_t p = 0; p < n; ++p) out[p] = table[c[p]];
 }
 
 void compare(int t, int v, int levels, std::int64_t plane, const float *a, const float *b,

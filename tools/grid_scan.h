@@ -22,6 +22,17 @@ void compare(int t, int v, int levels, std::int64_t plane, const float *a, const
 void compare_level(int t, int v, int l, std::int64_t plane, const float *a, const float *b,
                    Difference &d);
 
+// As compare_level, for a level whose points take the values a[k] and b[k]
+// count[k] times each, k < n.
+void compare_level_counted(int t, int v, int l, std::int64_t n, const float *a, const float *b,
+                           const std::int64_t *count, Difference &d);
+
+// How many of a level's n 1-byte codes hold each code.
+void count_codes(const std::uint8_t *c, std::int64_t n, std::int64_t count[256]);
+// out[p] = table[c[p]] for the n codes of a level.
+void map_codes(const std::uint8_t *c, std::int64_t n, const std::uint16_t table[256],
+               std::uint16_t *out);
+
 // Enough to tell the bytes read back from the bytes written.
 std::uint64_t hash_bytes(const void *p, std::size_t n, std::uint64_t h);
 

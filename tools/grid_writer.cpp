@@ -91,6 +91,64 @@ void widen_from_codes(const Stored &s, std::int64_t plane, int nl, int bytes_per
     }
 }
 
+// A level of 1-byte codes holds at most 256 values, so a grid quantised anew
+// in 2 bytes from 1 is worked out on those values alone. A grid of nl levels
+// of 256 points, each level holding the codes its level holds (one of them
+// repeated to fill it), has each level's extremes, so the library gives it
+// the grid's scales, and each value its code; every point then takes the
+// code of its own code from a table. False, with nothing done, where a value
+// is NaN, whose place among the points might count.
+struct CodeTable {
+    std::vector<std::uint8_t> codes;   // nl x 256: each level's codes present
+    std::vector<std::int64_t> counts;  // the points holding each
+    std::vector<float> values, back;   // decoded from 1 byte, and from 2 after requantising
+    std::vector<std::uint16_t> coded;  // the 2-byte codes of the values
+    std::vector<std::int64_t> count;   // one level's points per code
+};
+
+bool requantise_bytes(const Stored &in, std::int64_t plane, int nl, int ot, int ov, CodeTable &w,
+                      Stored &out, float &lo, float &hi, Difference &d) {
+    if (plane <= 0 || nl <= 0) return false;
+    const std::size_t cells = 256 * static_cast<std::size_t>(nl);
+    w.codes.resize(cells);
+    w.counts.resize(cells);
+    w.values.resize(cells);
+    w.back.resize(cells);
+    w.coded.resize(cells);
+    w.count.resize(256);
+    for (int l = 0; l < nl; ++l) {
+        const std::size_t at = 256 * static_cast<std::size_t>(l);
+        count_codes(in.codes.data() + plane * l, plane, w.count.data());
+        std::size_t k = at;
+        for (int c = 0; c < 256; ++c)
+            if (w.count[static_cast<std::size_t>(c)] != 0) {
+                w.codes[k] = static_cast<std::uint8_t>(c);
+                w.counts[k++] = w.count[static_cast<std::size_t>(c)];
+            }
+        for (; k < at + 256; ++k) {
+            w.codes[k] = w.codes[at];
+            w.counts[k] = 0;
+        }
+    }
+    qgdDecompressGrid(1, 256, nl, 1, w.codes.data(), in.ga.data(), in.gb.data(), w.values.data());
+    if (std::any_of(w.values.begin(), w.values.end(), [](float x) { return x != x; }))
+        return false;
+    out.codes.resize(static_cast<std::size_t>(plane * nl) * 2);
+    qgdCompressGrid(1, 256, nl, 2, w.values.data(), w.coded.data(), out.ga.data(), out.gb.data(),
+                    &lo, &hi);
+    qgdDecompressGrid(1, 256, nl, 2, w.coded.data(), out.ga.data(), out.gb.data(), w.back.data());
+    auto *codes = reinterpret_cast<std::uint16_t *>(out.codes.data());
+    for (int l = 0; l < nl; ++l) {
+        const std::size_t at = 256 * static_cast<std::size_t>(l);
+        compare_level_counted(ot, ov, l, 256, w.values.data() + at, w.back.data() + at,
+                              w.counts.data() + at, d);
+        std::uint16_t table[256] = {};
+        for (std::size_t k = at; k < at + 256; ++k) table[w.codes[k]] = w.coded[k];
+        map_codes(in.codes.data() + plane * l, plane, table, codes + plane * l);
+    }
+    return true;
+}
+
 // Keeps levels [low, low + nl) of a grid's points at `data` and the window's
 // points of each of their planes, `bytes_per_point` each, in place.
 void cut_points(unsigned char *data, const qgdstruct &in, int low, int nl, const Window &w,
@@ -198,6 +256,16 @@ int GridWriter::write(const std::string &out_path, qgdstruct &out,
     // Written under another name: OUT stays as it was until the new file is whole.
     OutputFile file(out_path);
     if (!file.prepare()) return kFailed;
+    {
+        std::vector<const GridFile *> sources;
+        for (const GridPiece &p : pieces)
+            if (std::find(sources.begin(), sources.end(), p.from) == sources.end())
+                sources.push_back(p.from);
+        if (std::none_of(sources.begin(), sources.end(), [&](const GridFile *f) {
+                return same_file(f->path, file.target_path());
+            }))
+            file.release_replaced();
+    }
     int err = 0;
     const std::vector<std::string> create_messages = capture([&] {
         errno = 0;
@@ -236,6 +304,8 @@ bool GridWriter::write_all(const std::string &out_path, qgdstruct &out,
                            const std::vector<GridPiece> &pieces, Progress &bar) {
     Stored in, requantised;
     std::vector<float> a, b;
+    PageRelease release(out.FileHandle);
+    CodeTable table;
     const std::int64_t plane = static_cast<std::int64_t>(out.Nr) * out.Nc;
     for (int ot = 0; ot < out.NumTimes; ++ot) {
         for (int ov = 0; ov < out.NumVars; ++ov) {
@@ -248,7 +318,20 @@ bool GridWriter::write_all(const std::string &out_path, qgdstruct &out,
             const std::int64_t n = plane * nl;
             if (!read_stored(from, from.path, piece.t, piece.v, in)) return false;
             const Stored *stored = &in;
-            if (r.CompressMode == out.CompressMode) {
+            float lo, hi;
+            bool by_table = false;
+            if (r.CompressMode == 1 && out.CompressMode == 2) {
+                cut(in, r, piece.low, nl, window_, 1);
+                by_table = requantise_bytes(in, plane, nl, ot, ov, table, requantised, lo, hi, d_);
+                // Otherwise the grid, cut in place, is read again for the general way.
+                if (!by_table && !read_stored(from, from.path, piece.t, piece.v, in)) return false;
+            }
+            if (by_table) {
+                exact_ = false;
+                if (lo < out.MinVal[ov]) out.MinVal[ov] = lo;
+                if (hi > out.MaxVal[ov]) out.MaxVal[ov] = hi;
+                stored = &requantised;
+            } else if (r.CompressMode == out.CompressMode) {
                 // The same bytes per point keeps the stored codes and their scales: a copy
                 // that quantised again would lose precision for nothing.
                 cut(in, r, piece.low, nl, window_, static_cast<std::size_t>(r.CompressMode));
@@ -272,7 +355,6 @@ bool GridWriter::write_all(const std::string &out_path, qgdstruct &out,
                 cut_points(reinterpret_cast<unsigned char *>(a.data()), r, piece.low, nl, window_,
                            sizeof(float));
                 requantised.codes.resize(static_cast<std::size_t>(n * out.CompressMode));
-                float lo, hi;
                 qgdCompressGrid(out.Nr, out.Nc, nl, out.CompressMode, a.data(),
                                 requantised.codes.data(), requantised.ga.data(),
                                 requantised.gb.data(), &lo, &hi);
@@ -305,6 +387,7 @@ bool GridWriter::write_all(const std::string &out_path, qgdstruct &out,
                 return false;
             }
             written_.push_back(stored->hash(nl, static_cast<std::size_t>(n * out.CompressMode)));
+            release.passed(n * out.CompressMode);
             bar.advance();
         }
     }
@@ -327,6 +410,9 @@ bool GridWriter::read_back(const std::string &out_path, const std::string &path,
         error_line(out_path + ": the written header does not read back as written");
         return false;
     }
+    // What the disk holds is read, not what the cache kept.
+    PageRelease release(r.FileHandle);
+    release.drop_all();
     Stored s;
     std::size_t g = 0;
     for (int t = 0; t < r.NumTimes; ++t) {
@@ -338,6 +424,7 @@ bool GridWriter::read_back(const std::string &out_path, const std::string &path,
                                   out_path.c_str(), t + 1, v + 1));
                 return false;
             }
+            release.passed(static_cast<std::int64_t>(bytes));
             bar.advance();
         }
     }

@@ -13,7 +13,7 @@ int main(int argc, char **argv) {
                                 {info_command(), verify_command(), dump_command(), stats_command(),
                                  diff_command(), convert_command(), cat_command(),
                                  merge_command(), split_command(), edit_command(),
-                                 series_command(),
+                                 series_command(), repair_command(),
                                  demo_command()});
     } catch (const std::bad_alloc &) {
         std::fputs("atmora: out of memory\n", stderr);

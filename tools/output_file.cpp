@@ -183,6 +183,15 @@ bool OutputFile::prepare() {
     return true;
 }
 
+void OutputFile::release_replaced() const {
+    const int fd = open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    // Only clean pages go; the file's contents stay as they are.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}
+
 bool OutputFile::commit(bool synced) {
     std::string why;
     if (!synced && !sync_path(temp_, why)) {
@@ -213,6 +222,22 @@ bool sync_path(const std::string &path, std::string &why) {
     }
     close(fd);
     return true;
+}
+
+// Large enough that a call costs nothing beside the copy, small enough that
+// the pages dropped are still warm when the next ones are allocated.
+constexpr std::int64_t kReleaseBytes = std::int64_t{64} << 20;
+
+void PageRelease::passed(std::int64_t bytes) {
+    since_ += bytes;
+    if (since_ < kReleaseBytes) return;
+    since_ = 0;
+    drop_all();
+}
+
+// Pages still dirty or under writeback stay; the call starts their writeback.
+void PageRelease::drop_all() {
+    if (fd_ >= 0) posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
 }
 
 }  // namespace atmora_cli

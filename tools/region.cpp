@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,13 +66,15 @@ double decimal(float f) {
     return std::strtod(float_text(f).c_str(), nullptr);
 }
 
-// Argument `key` of the record's projection, as the decimal it was written as.
+// Argument `key` of the record's projection, as the decimal it was written
+// as; NaN, which no comparison holds, when the projection has none.
 double arg(const qgdstruct &r, const char *key) {
-    return decimal(r.ProjArgs[proj_slot(r.Projection, key)]);
+    const int slot = qgdProjectionSlot(r.Projection, key);
+    return slot < 0 ? std::nan("") : decimal(r.ProjArgs[slot]);
 }
 
 void set_arg(qgdstruct &r, const char *key, double value) {
-    r.ProjArgs[proj_slot(r.Projection, key)] = static_cast<float>(value);
+    set_proj_arg(r, key, static_cast<float>(value));
 }
 
 // The first point kept is where the old grid had row row0, column col0.
@@ -90,11 +91,11 @@ void move_reference(qgdstruct &r, const char *row, const char *col, int row0, in
 
 }  // namespace
 
-int proj_slot(int projection, const char *key) {
-    const char *name = nullptr;
-    for (int i = 0, slot; (slot = qgdProjectionArg(projection, i, &name)) >= 0; ++i)
-        if (std::strcmp(name, key) == 0) return slot;
-    return -1;
+bool set_proj_arg(qgdstruct &r, const char *key, float value) {
+    const int slot = qgdProjectionSlot(r.Projection, key);
+    if (slot < 0) return false;
+    r.ProjArgs[slot] = value;
+    return true;
 }
 
 const char kBoxHelp[] =

@@ -25,6 +25,10 @@ bool header_writable(const qgdstruct *v);
 // next, so its order holds across a power loss too, not only a crash.
 int write_qgd_header(qgdstruct *v, bool durable = false);
 
+// Puts a copy of a header image and its trailer at `at`, past the end of
+// the file, for a repair to find should the rewrite it covers be cut short.
+bool write_header_rescue(int fd, const unsigned char *bytes, int size, std::int64_t at);
+
 // Legacy reader.
 int read_comp_header(int fd, qgdstruct *v);
 int read_comp_grid(qgdstruct *v, int time, int var, float *ga, float *gb, unsigned char *compdata);

@@ -2,7 +2,9 @@
 // file costs one seek, one write and one seek over the reserved space; the
 // bytes are those of writing it tag by tag. A rewrite secures the space it
 // needs first, so a failure on a full disk leaves the header that was there
-// readable, and is ordered so that a crash halfway leaves a readable header.
+// readable, and is ordered so that a crash halfway leaves a readable header,
+// or, where the reserved space cannot hold a copy, a file no reader opens
+// until qgdRepairFile puts the new header back.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -233,29 +235,72 @@ bool barrier(int fd, bool durable) {
     return !durable || fdatasync(fd) == 0;
 }
 
-// A rewrite whose old header could not be read, or that leaves too little
-// free space for a copy, goes out in one write from offset 0. A header that
-// grew reaches into the reserved bytes, which a new file leaves as a hole:
-// on a full disk they cannot be written. That part goes first, where the old
-// end tag hides it, so a failure leaves the old header whole.
-int rewrite_at_once(qgdstruct *v, const HeaderImage &h, const OldHeader &old, bool durable) {
-    const int fd = v->FileHandle;
-    if (!blocks_for(fd, h.size) ||
-        (old.end >= 0 && old.end < h.size &&
-         (!write_at(fd, h.bytes + old.end, static_cast<std::size_t>(h.size - old.end), old.end) ||
-          !barrier(fd, durable)))) {
-        report_write_failure();
-        return 0;
-    }
-    if (!write_from_start(v, h)) return 0;
-    v->FilePos = v->GridAreaStart;
-    return 1;
-}
-
 bool put_word(int fd, std::int64_t offset, std::uint32_t word) {
     unsigned char b[4];
     store_be32(b, word);
     return write_at(fd, b, 4, offset);
+}
+
+// A rescue copy left behind harms no reader, and a repair removes it.
+void drop_rescue(int fd, off_t end) {
+    if (ftruncate(fd, end) != 0) {
+    }
+}
+
+// A rewrite whose old header could not be read, or that leaves too little
+// free space for a copy, goes in place while the magic tag's length word
+// says kRewriting, so a crash in it leaves a file every reader refuses, not
+// one that reads a mix of two headers; the new header's rescue copy past
+// the end of the file lets qgdRepairFile put it back. A header that grew
+// reaches into the reserved bytes, which a new file leaves as a hole: on a
+// full disk they cannot be written. That part goes first, where the old end
+// tag hides it, so a failure leaves the old header whole. A later failure
+// puts the old header back, under the same guard.
+int rewrite_at_once(qgdstruct *v, const HeaderImage &h, const OldHeader &old, bool durable) {
+    const int fd = v->FileHandle;
+    // A header is written from offset 0: a descriptor without one is told as such.
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        report_seek_failure();
+        return 0;
+    }
+    struct stat st;
+    if (!blocks_for(fd, h.size) ||
+        (old.end >= 0 && old.end < h.size &&
+         (!write_at(fd, h.bytes + old.end, static_cast<std::size_t>(h.size - old.end), old.end) ||
+          !barrier(fd, durable))) ||
+        fstat(fd, &st) != 0) {
+        report_write_failure();
+        return 0;
+    }
+    const off_t end = st.st_size;
+    if (!write_header_rescue(fd, h.bytes, h.size, end) || !barrier(fd, durable)) {
+        drop_rescue(fd, end);
+        report_write_failure();
+        return 0;
+    }
+    std::size_t written = 0;
+    const bool guarded = put_word(fd, 4, format::kRewriting) && barrier(fd, durable);
+    const bool ok = guarded &&
+                    write_at(fd, h.bytes + 8, static_cast<std::size_t>(h.size - 8), 8, &written) &&
+                    barrier(fd, durable) && put_word(fd, 4, 0) && barrier(fd, durable);
+    if (!ok) {
+        if (guarded) v->FilePos = counted_bytes(h, 8 + static_cast<int>(written));
+        // Without the old header's bytes the file stays refused, for a repair.
+        if (old.end >= 16 && put_word(fd, 4, format::kRewriting) &&
+            write_at(fd, old.bytes + 8, static_cast<std::size_t>(old.end - 8), 8) &&
+            barrier(fd, durable) && put_word(fd, 4, 0) && barrier(fd, durable))
+            drop_rescue(fd, end);
+        report_write_failure();
+        return 0;
+    }
+    drop_rescue(fd, end);
+    v->FilePos = v->GridAreaStart;
+    // Where a rewrite from offset 0 would have left the descriptor.
+    if (lseek(fd, h.size, SEEK_SET) != static_cast<off_t>(h.size)) {
+        report_seek_failure();
+        return 0;
+    }
+    return 1;
 }
 
 // A rewrite in place, ordered so that a crash at any point, even halfway

@@ -1,5 +1,7 @@
 #include "format/projections.h"
 
+#include <cstring>
+
 #include "format/tags.h"
 
 namespace atmora::format {
@@ -84,4 +86,12 @@ extern "C" ATMORA_API int qgdProjectionArg(int projection, int i, const char **k
     if (kind == nullptr || i < 0 || i >= kind->nargs) return -1;
     if (key != nullptr) *key = kind->args[i].key;
     return kind->args[i].slot;
+}
+
+extern "C" ATMORA_API int qgdProjectionSlot(int projection, const char *key) {
+    const atmora::format::ProjectionKind *kind = atmora::format::projection_kind(projection);
+    if (kind == nullptr || key == nullptr) return -1;
+    for (int i = 0; i < kind->nargs; ++i)
+        if (std::strcmp(kind->args[i].key, key) == 0) return kind->args[i].slot;
+    return -1;
 }

@@ -46,6 +46,17 @@ enum Tag : int {
 // the version tag into a skip over the old header and back (files/).
 constexpr std::uint32_t kSkip = 999;
 
+// Stands in the magic tag's length word while a header too large for a copy
+// in the reserved space is rewritten in place: a file whose magic tag has a
+// length is no file of this format to any reader, so a crash in that write
+// leaves a file that is refused, never one that reads wrong. Its upper half
+// is that of 0, so a write of the word cannot be torn (files/).
+constexpr std::uint32_t kRewriting = 1;
+
+// Ends the rescue copy that such a rewrite puts past the end of the file
+// first (the image, its size, this word), so a repair can put it back.
+constexpr std::uint32_t kRescueMark = 0x51474452u;  // "QGDR"
+
 // Field widths of the text tags' payloads.
 constexpr int kVersionBytes = 10;
 constexpr int kNameBytes = 10;

@@ -51,13 +51,13 @@ int month_length(std::int64_t year, int month) {
 
 // The year and day of the year a date code names, by the rule of
 // qgdYYDDDtoDays; false when the day part is no day of that year. That rule
-// counts every fourth year leap, so it names the calendar's days up to 2099 only.
+// counts every fourth year leap, so it names the calendar's days up to kLastCodeYear only.
 bool code_day(int yyddd, std::int64_t &year, int &ddd) {
     std::int64_t iy = yyddd / 1000;
     const std::int64_t iday = yyddd - 1000 * iy;
-    if (iy < 50) iy += 100;
+    if (iy < atmora::kFirstCodeYear - 1900) iy += 100;
     year = 1900 + iy;
-    if (iday < 1 || year > 2099 || iday > (leap_year(year) ? 366 : 365)) return false;
+    if (iday < 1 || year > atmora::kLastCodeYear || iday > (leap_year(year) ? 366 : 365)) return false;
     ddd = static_cast<int>(iday);
     return true;
 }
@@ -114,6 +114,23 @@ ATMORA_API int qgdCivilToDays(int year, int month, int day, int *days) {
     if (n < INT32_MIN || n > INT32_MAX) return 0;
     *days = static_cast<int>(n);
     return 1;
+}
+
+ATMORA_API void qgdCodeYears(int wide, int *first, int *last) {
+    if (first) *first = atmora::kFirstCodeYear;
+    if (last) *last = wide ? atmora::kLastCodeYear : atmora::kLastTwoDigitYear;
+}
+
+ATMORA_API int qgdDayCode(int days, int wide) {
+    int first = 0, last = 0, from = 0, to = 0;
+    qgdCodeYears(wide, &first, &last);
+    qgdCivilToDays(first, 1, 1, &from);
+    qgdCivilToDays(last, 12, 31, &to);
+    if (days < from || days > to) return 0;
+    // Past the two-digit years the code would wrap to the first century's
+    // years, so its year part counts from 1900 instead.
+    const int yyddd = qgdDaysToYYDDD(days);
+    return qgdYYDDDtoDays(yyddd) == days ? yyddd : yyddd + 100000;
 }
 
 }  // extern "C"

@@ -9,11 +9,16 @@
 
 namespace atmora {
 
+// The years date codes name: two-digit year parts from 1950 to 2049 (those
+// below 50 count from 2000), and year parts of 100 or more, which count from
+// 1900, on to 2099, where the codes' leap rule of every fourth year fails.
+constexpr int kFirstCodeYear = 1950, kLastTwoDigitYear = 2049, kLastCodeYear = 2099;
+
 // |iy| <= 2147583, so 365 * iy and the sum stay inside an int.
 constexpr int yyddd_to_days(int yyddd) {
     int iy = yyddd / 1000;
     const int iday = yyddd - 1000 * iy;
-    if (iy < 50) iy += 100;
+    if (iy < kFirstCodeYear - 1900) iy += 100;
     return 365 * iy + (iy - 1) / 4 + iday;
 }
 

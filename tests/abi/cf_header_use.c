@@ -15,7 +15,8 @@ static const entry_point entry_points[] = {
     (entry_point)qgdDescribeCF,    (entry_point)qgdFreeCF,
     (entry_point)qgdDescribeCRS,   (entry_point)qgdComputeGridAxes,
     (entry_point)qgdComputeLatLon, (entry_point)qgdComputeGeoTransform,
-    (entry_point)qgdRecordFromCF,
+    (entry_point)qgdRecordFromCF,  (entry_point)qgdCFCheckAxisSize,
+    (entry_point)qgdCFTimeUnits,   (entry_point)qgdCFGridMappingCandidate,
 };
 
 int main(void) {

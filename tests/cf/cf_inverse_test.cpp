@@ -440,4 +440,76 @@ TEST(InverseHostile, MalformedDescriptionsAreRefused) {
     }
 }
 
+// What every reader asks before it describes a file: which coordinates are
+// time axes, and which variables may be the grid mapping a variable names.
+TEST(ReaderRules, TimeUnitsAndGridMappingCandidates) {
+    const struct {
+        const char *units;
+        int time;
+    } units[] = {
+        {"hours since 2024-01-01", 1}, {"seconds  since 1900-01-01 00:00:00", 1},
+        {"days since", 0},             {"days since1950-01-01", 0},
+        {"since 2024-01-01", 0},       {"hours SINCE 2024-01-01", 0},
+        {"hPa", 0},                    {"", 0},
+        {nullptr, 0},
+    };
+    for (const auto &c : units)
+        EXPECT_EQ(qgdCFTimeUnits(c.units), c.time) << (c.units ? c.units : "NULL");
+
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const struct {
+        const char *attributes;
+        int ndims, candidate;
+    } vars[] = {
+        {"{\"grid_mapping_name\": \"rotated_latitude_longitude\"}", 0, 1},
+        {"{\"grid_mapping_name\": \"lambert_conformal_conic\"}", 2, 1},
+        {"{\"grid_mapping_name\": 5}", 1, 1},
+        {"{\"units\": \"K\"}", 0, 1},
+        {"{}", 0, 1},
+        {nullptr, 0, 1},
+        {"{\"units\": \"K\", \"grid_mapping\": \"crs\"}", 3, 0},
+        {"{\"Grid_Mapping_Name\": \"x\"}", 2, 0},
+        {nullptr, 2, 0},
+        {"{\"grid_mapping_name\": \"x\"}", -1, 0},
+        {"{\"grid_mapping_name\": ", 0, 0},
+        {deep.c_str(), 0, 0},
+    };
+    for (const auto &c : vars)
+        EXPECT_EQ(qgdCFGridMappingCandidate(c.attributes, c.ndims), c.candidate)
+            << (c.attributes ? std::string(c.attributes).substr(0, 40) : "NULL") << " on "
+            << c.ndims;
+
+    // The same line for a reader's dimension as for a description's.
+    const struct {
+        const char *name;
+        unsigned long long size;
+        const char *message;
+    } axes[] = {
+        {"lon", 100000, ""},
+        {"lon", 0, ""},
+        {"lon", 100001,
+         "dimension lon has 100001 entries, more than the format holds on any axis (400 steps, "
+         "200 rows or columns, 100 levels)"},
+        {"t", 18446744073709551615ull,
+         "dimension t has 18446744073709551615 entries, more than the format holds on any axis "
+         "(400 steps, 200 rows or columns, 100 levels)"},
+        {nullptr, 5, "name is NULL"},
+    };
+    for (const auto &c : axes) {
+        char message[256] = "untouched";
+        EXPECT_EQ(qgdCFCheckAxisSize(c.name, c.size, message, sizeof message), *c.message ? 0 : 1)
+            << c.size;
+        EXPECT_STREQ(message, c.message);
+        const std::string description =
+            "{\"dimensions\": [{\"name\": \"" + std::string(c.name ? c.name : "") +
+            "\", \"size\": " + std::to_string(c.size) + "}], \"variables\": [{\"name\": \"a\", "
+            "\"dimensions\": [\"q\"]}]}";
+        if (*c.message && c.name) {
+            qgdstruct back;
+            EXPECT_EQ(qgdRecordFromCF(description.c_str(), &back, message, sizeof message), nullptr);
+            EXPECT_STREQ(message, c.message);
+        }
+    }
+}
+
 }  // namespace

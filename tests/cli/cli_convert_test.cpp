@@ -131,6 +131,29 @@ TEST(CliConvert, RewritesEveryReadableFileInEachMode) {
                     }
             } else if (bytes == 4) {  // floats are stored as they are
                 EXPECT_NE(r.out.find("largest difference 0\n"), std::string::npos);
+            } else {
+                // Quantised anew, whichever way the tool goes about it, OUT holds
+                // the scales and codes the library gives the values of IN.
+                qgdstruct o;
+                captured([&] { ASSERT_NE(qgdOpenFile(out.c_str(), &o), nullptr); });
+                for (int t = 0; t < kTimes; ++t)
+                    for (int v = 0; v < kVars; ++v) {
+                        const std::vector<float> &a = before.grids[static_cast<std::size_t>(t)]
+                                                                  [static_cast<std::size_t>(v)];
+                        const std::size_t n = a.size() * static_cast<std::size_t>(bytes);
+                        std::vector<unsigned char> want(n), got(n);
+                        float wa[MAXLEVELS], wb[MAXLEVELS], ga[MAXLEVELS], gb[MAXLEVELS], lo, hi;
+                        qgdCompressGrid(o.Nr, o.Nc, o.Nl[v], bytes, a.data(), want.data(), wa, wb,
+                                        &lo, &hi);
+                        captured([&] {
+                            ASSERT_EQ(qgdReadCompressedGrid(&o, t, v, ga, gb, got.data()), 1);
+                        });
+                        EXPECT_EQ(got, want) << "step " << t << " variable " << v;
+                        const std::size_t scales = sizeof(float) * static_cast<std::size_t>(o.Nl[v]);
+                        EXPECT_EQ(std::memcmp(ga, wa, scales), 0) << "step " << t << " variable " << v;
+                        EXPECT_EQ(std::memcmp(gb, wb, scales), 0) << "step " << t << " variable " << v;
+                    }
+                captured([&] { qgdCloseFile(&o); });
             }
         }
     }

@@ -130,9 +130,9 @@ TEST(CliFaults, CommandLineErrorsNameTheOptionTheValueAndWhatIsAllowed) {
         std::string err;
     } cases[] = {
         {{}, "atmora: no command given; the commands are info, verify, dump, stats, diff, "
-             "convert, cat, merge, split, edit, series, demo (see atmora --help)"},
+             "convert, cat, merge, split, edit, series, repair, demo (see atmora --help)"},
         {{"frobnicate"}, "atmora: unknown command 'frobnicate'; the commands are info, verify, "
-                         "dump, stats, diff, convert, cat, merge, split, edit, series, demo (see atmora --help)"},
+                         "dump, stats, diff, convert, cat, merge, split, edit, series, repair, demo (see atmora --help)"},
         {{"dump", p, "--time", "0"}, "atmora: " + p + ": --time 0: the file has steps 1 to 3"},
         {{"stats", p, "--level", "1,2-1"},
          "atmora: " + p + ": --level 1,2-1: '2-1' runs backwards (write 1-2); the variables chosen "

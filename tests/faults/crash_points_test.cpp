@@ -3,7 +3,9 @@
 // After every crash the file is in its previous state or in the new one:
 // never a header that opens with values no complete write gave it, and
 // every grid acknowledged by a returned qgdSyncFile (or there before the
-// write began) reads back exactly.
+// write began) reads back exactly. Where a header is too large to be copied
+// into the reserved space, a crash in its rewrite may instead leave a file
+// that no reader opens until qgdRepairFile mends it to the same standard.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -143,19 +145,22 @@ int count_syncs(const std::string &out) {
 }
 
 struct LibraryWrite {
+    const char *name;
     const char *what;
     bool from_created;  // starts from the file a create left
+    bool widened;       // ... and a widening
 };
 
 void PrintTo(const LibraryWrite &w, std::ostream *os) {
-    *os << w.what;
+    *os << w.name;
 }
 
 class CrashPoints : public ::testing::TestWithParam<LibraryWrite> {};
 
 // The grids that must read exactly after `syncs` acknowledged syncs, and
 // which file holds their values: the new one (true) or the old one.
-std::vector<std::pair<int, bool>> required_grids(const std::string &what, int syncs, int steps) {
+std::vector<std::pair<int, bool>> required_grids(const std::string &what, int syncs, int steps,
+                                                 int first_appended) {
     std::vector<std::pair<int, bool>> out;  // (time * kVars + var, new)
     for (int t = 0; t < steps; ++t)
         for (int var = 0; var < crash::kVars; ++var) {
@@ -163,9 +168,9 @@ std::vector<std::pair<int, bool>> required_grids(const std::string &what, int sy
             if (what == "create") {
                 if (t < syncs) out.push_back({k, true});
             } else if (what == "append") {
-                if (t < crash::kCreatedSteps)
+                if (t < first_appended)
                     out.push_back({k, false});
-                else if (t - crash::kCreatedSteps < syncs)
+                else if (t - first_appended < syncs)
                     out.push_back({k, true});
             } else {
                 int rewrite = -1;
@@ -188,6 +193,10 @@ TEST_P(CrashPoints, EveryCrashLeavesTheOldStateOrTheNew) {
     if (GetParam().from_created) {
         ASSERT_EQ(atmora_test::run_program(CRASH_WRITER, {"create", start}).status, 0);
     }
+    if (GetParam().widened) {
+        ASSERT_EQ(atmora_test::run_program(CRASH_WRITER, {"widen", start}).status, 0);
+    }
+    const int first_appended = GetParam().widened ? crash::kWidenedSteps : crash::kCreatedSteps;
     const std::string clean = ref.path("clean.qgd");
     const std::string snaps = ref.path("snapshots");
     ASSERT_EQ(mkdir(snaps.c_str(), 0755), 0);
@@ -204,6 +213,8 @@ TEST_P(CrashPoints, EveryCrashLeavesTheOldStateOrTheNew) {
     for (const Opened &o : states) ASSERT_TRUE(o.ok);
     const Opened old_file = GetParam().from_created ? states.front() : Opened{};
     const Opened &new_file = states.back();
+    int refused = 0;  // crashes that left a file no reader opens
+    int dropped = 0;  // ... and a whole header with its rescue copy still behind
 
     sweep(
         [&](const Crash &c, const TempDir &dir) {
@@ -213,37 +224,83 @@ TEST_P(CrashPoints, EveryCrashLeavesTheOldStateOrTheNew) {
         },
         [&](const TempDir &dir, const ProgramRun &r, bool finished) {
             const int syncs = count_syncs(r.out);
-            const Opened o = open_file(dir.path("f.qgd"));
+            const std::string path = dir.path("f.qgd");
+            // The header of a complete write no older than the last acknowledged one,
+            // and every grid acknowledged or there before.
+            auto judge_opened = [&](const Opened &o, const char *when) {
+                SCOPED_TRACE(when);
+                bool known = false;
+                for (std::size_t k = static_cast<std::size_t>(syncs); k < states.size(); ++k)
+                    known = known || same_header(o.header, states[k].header);
+                EXPECT_TRUE(known) << "a header no complete write left, after " << syncs
+                                   << " syncs";
+                if (finished) {
+                    EXPECT_TRUE(same_header(o.header, new_file.header));
+                }
+                const int steps =
+                    finished ? first_appended + (what == "append" ? crash::kAppendedSteps : 0)
+                             : o.header.NumTimes;
+                for (const auto &[k, fresh] :
+                     required_grids(what, finished ? 99 : syncs, steps, first_appended)) {
+                    ASSERT_LT(static_cast<std::size_t>(k), o.grids.size());
+                    EXPECT_EQ(o.grids[static_cast<std::size_t>(k)],
+                              (fresh ? new_file : old_file).grids[static_cast<std::size_t>(k)])
+                        << "grid " << k / crash::kVars << "," << k % crash::kVars;
+                }
+            };
+            const Opened o = open_file(path);
+            if (o.ok) {
+                judge_opened(o, "as the crash left it");
+            } else {
+                // Only a create that nothing acknowledged yet may leave no file to open,
+                // and a rewrite in one go of a header too large to be copied.
+                EXPECT_TRUE(((what == "create" && syncs == 0) || GetParam().widened) && !finished)
+                    << syncs << " syncs";
+                if (GetParam().widened) ++refused;
+            }
+            if (!GetParam().widened || testing::Test::HasFailure()) return;
+            // A repair mends every such file, and the tool's repair does as the library's.
+            const std::string by_tool = dir.path("tool.qgd");
+            write_file(by_tool, read_file(path));
+            const std::size_t size_before = read_file(path).size();
+            int repaired = -1, ok = 0;
+            atmora_test::captured([&] { ok = qgdRepairFile(path.c_str(), &repaired); });
+            ASSERT_EQ(ok, 1) << "a repair failed";
             if (!o.ok) {
-                // Only a create that nothing acknowledged yet may leave no file to open.
-                EXPECT_TRUE(what == "create" && syncs == 0 && !finished) << syncs << " syncs";
-                return;
+                EXPECT_EQ(repaired, 1);
             }
-            // The header of a complete write no older than the last acknowledged one.
-            bool known = false;
-            for (std::size_t k = static_cast<std::size_t>(syncs); k < states.size(); ++k)
-                known = known || same_header(o.header, states[k].header);
-            EXPECT_TRUE(known) << "a header no complete write left, after " << syncs << " syncs";
-            if (finished) {
-                EXPECT_TRUE(same_header(o.header, new_file.header));
+            const Opened mended = open_file(path);
+            ASSERT_TRUE(mended.ok) << "the repair left a file that does not open";
+            judge_opened(mended, "after a repair");
+            // What it mends, it mends by putting the rescue copy back or by
+            // removing one that a whole rewrite left behind.
+            if (repaired == 1) {
+                EXPECT_LT(read_file(path).size(), size_before);
+                if (o.ok) ++dropped;
             }
-            const int steps =
-                finished ? crash::kCreatedSteps + (what == "append" ? crash::kAppendedSteps : 0)
-                         : o.header.NumTimes;
-            for (const auto &[k, fresh] : required_grids(what, finished ? 99 : syncs, steps)) {
-                ASSERT_LT(static_cast<std::size_t>(k), o.grids.size());
-                EXPECT_EQ(o.grids[static_cast<std::size_t>(k)],
-                          (fresh ? new_file : old_file).grids[static_cast<std::size_t>(k)])
-                    << "grid " << k / crash::kVars << "," << k % crash::kVars;
+#ifdef ATMORA_TOOL
+            if (!o.ok) {
+                const ProgramRun r = atmora_test::run_program(ATMORA_TOOL, {"repair", by_tool});
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                EXPECT_EQ(r.out, by_tool + ": repaired\n");
+                EXPECT_TRUE(read_file(by_tool) == read_file(path)) << "the tool repaired otherwise";
             }
+#endif
         });
+    // The large header's sweep must have ended inside a rewrite in one go.
+    if (GetParam().widened) {
+        EXPECT_GT(refused, 0);
+        EXPECT_GT(dropped, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, CrashPoints,
-                         ::testing::Values(LibraryWrite{"create", false},
-                                           LibraryWrite{"append", true},
-                                           LibraryWrite{"update", true}),
-                         [](const auto &info) { return std::string(info.param.what); });
+                         ::testing::Values(LibraryWrite{"create", "create", false, false},
+                                           LibraryWrite{"append", "append", true, false},
+                                           LibraryWrite{"append_to_large_header", "append",
+                                                        true, true},
+                                           LibraryWrite{"update", "update", true, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Writers that replace OUT ------------------------------------------------
 

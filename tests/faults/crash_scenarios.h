@@ -13,12 +13,15 @@ namespace crash {
 constexpr int kVars = 2, kNr = 6, kNc = 5, kNl = 2;
 constexpr int kCreatedSteps = 3;   // a create writes these steps
 constexpr int kAppendedSteps = 2;  // an append adds these
+// A widening gives the created file so many steps that its header no
+// longer fits twice in front of the grid area: a rewrite goes in one go.
+constexpr int kWidenedSteps = 150;
 constexpr int kPoints = kNr * kNc * kNl;
 
-// The record of a create, with the stamps of the steps an append adds.
+// The record of a create, with the stamps of the steps a widening and an append add.
 inline qgdstruct record() {
     qgdstruct r =
-        atmora_test::small_record(kCreatedSteps + kAppendedSteps, kVars, kNr, kNc, kNl, 2);
+        atmora_test::small_record(kWidenedSteps + kAppendedSteps, kVars, kNr, kNc, kNl, 2);
     r.NumTimes = kCreatedSteps;
     return r;
 }

@@ -1,8 +1,9 @@
 // Makes one of the writes of the crash-point test on PATH:
-//   crash_writer create|append|update PATH [SNAPSHOTS]
+//   crash_writer create|widen|append|update PATH [SNAPSHOTS]
 // create: a file of three steps, a sync after each step's grids;
-// append: two more steps into the file create made, a sync after each;
-// update: two grids of that file rewritten, a sync after each.
+// widen: that file given 150 steps, grids only in the last;
+// append: two more steps into either file, a sync after each;
+// update: two grids of the created file rewritten, a sync after each.
 // Each sync that returns 1 is told on standard output at once ("synced K",
 // K counting the syncs from 1). With SNAPSHOTS, a folder, the file is copied
 // there after each header that went out (create, every sync, the close), so
@@ -50,6 +51,16 @@ bool put(qgdstruct *v, int t, int var, int generation) {
     return qgdWriteGrid(v, t, var, g.data()) == 1;
 }
 
+// Steps [from, to) with the stamps of the scenario's record.
+void stamp(qgdstruct *v, int from, int to) {
+    const qgdstruct stamps = crash::record();
+    for (int t = from; t < to; ++t) {
+        v->TimeStamp[t] = stamps.TimeStamp[t];
+        v->DateStamp[t] = stamps.DateStamp[t];
+    }
+    v->NumTimes = to;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -68,12 +79,19 @@ int main(int argc, char **argv) {
     } else if (what == "append") {
         if (qgdUpdateFile(path.c_str(), &r) == nullptr) return 1;
         const int first = r.NumTimes;
-        r.NumTimes += crash::kAppendedSteps;
+        stamp(&r, first, first + crash::kAppendedSteps);
         for (int t = first; t < r.NumTimes; ++t) {
             for (int var = 0; var < crash::kVars; ++var)
                 if (!put(&r, t, var, 1)) return 1;
             if (!synced(&r, path)) return 1;
         }
+    } else if (what == "widen") {
+        if (qgdUpdateFile(path.c_str(), &r) == nullptr) return 1;
+        stamp(&r, r.NumTimes, crash::kWidenedSteps);
+        // The last step's grids, so that the steps between read alike before and after an append.
+        for (int var = 0; var < crash::kVars; ++var)
+            if (!put(&r, r.NumTimes - 1, var, 1)) return 1;
+        if (!synced(&r, path)) return 1;
     } else if (what == "update") {
         if (qgdUpdateFile(path.c_str(), &r) == nullptr) return 1;
         for (const crash::Rewrite &w : crash::kRewrites)

@@ -355,31 +355,36 @@ protected:
     int synced_result_ = 0;
 };
 
+// 100 steps fit twice in front of the grid area; 300 are rewritten at once.
 TEST_F(GrowthFaults, EveryFaultLeavesAReadableHeaderAndTheGridsThatWereThere) {
-    long counts[faults::kCallKinds] = {};
-    grow(nullptr, counts);
-    ASSERT_TRUE(grids_in_file() == expected_);
-    for (const Fault &f : faults_for(counts)) {
-        long ignored[faults::kCallKinds] = {};
-        grow(&f, ignored);
-        EXPECT_EQ(open_descriptors(), descriptors_) << f.describe();
-        EXPECT_TRUE(grids_in_file() == expected_)
-            << f.describe() << ": the grids that were there are lost";
+    for (int steps : {100, 300}) {
+        steps_ = steps;
+        long counts[faults::kCallKinds] = {};
+        grow(nullptr, counts);
+        ASSERT_TRUE(grids_in_file() == expected_) << steps;
+        for (const Fault &f : faults_for(counts)) {
+            long ignored[faults::kCallKinds] = {};
+            grow(&f, ignored);
+            EXPECT_EQ(open_descriptors(), descriptors_) << steps << ": " << f.describe();
+            EXPECT_TRUE(grids_in_file() == expected_)
+                << steps << ": " << f.describe() << ": the grids that were there are lost";
+        }
     }
 }
 
 // A sync's rewrite waits for the disk between its steps, so their order
 // holds across a power loss: after the copy, the skip, the header in place
 // and the switch back (a header that fits twice), or after the part beyond
-// the old end tag (one rewritten at once). A close's rewrite does not. A
-// barrier that fails fails the sync and leaves a header that reads.
+// the old end tag, the rescue copy, the guard, the header in place and the
+// guard's removal (one rewritten at once). A close's rewrite does not. A barrier that fails
+// fails the sync and leaves a header that reads.
 TEST_F(GrowthFaults, ASyncsRewriteReachesTheDiskStepByStep) {
     struct Case {
         int steps;
         bool synced;
         long barriers;
     };
-    const Case cases[] = {{100, true, 4}, {300, true, 1}, {100, false, 0}};
+    const Case cases[] = {{100, true, 4}, {300, true, 5}, {100, false, 0}};
     for (const Case &c : cases) {
         steps_ = c.steps;
         synced_ = c.synced;

@@ -622,6 +622,13 @@ const BadCase kBad[] = {
      "",
      {},
      "Too many timesteps: 401  (Maximum is 400)"},
+    {"an axis far beyond every limit",
+     cdl("time = 1 ; lat = 2 ; lon = 100001 ;", kTime + kLatLon + "  float A(time, lat, lon) ;",
+         "time = 0 ; lat = 1, 2 ;"),
+     "",
+     {},
+     "dimension lon has 100001 entries, more than the format holds on any axis (400 steps, 200 "
+     "rows or columns, 100 levels)"},
     {"too many columns",
      cdl("time = 1 ; lat = 2 ; lon = 201 ;", kTime + kLatLon + "  float A(time, lat, lon) ;",
          "time = 0 ; lat = 1, 2 ; lon = " + steps(201, 0) + " ;"),

@@ -233,6 +233,37 @@ TEST(Instants, EveryDayOfEveryYearPartMatchesTheCivilCalendar) {
     }
 }
 
+// The code of each day: two-digit year parts from 1950 to 2049, year parts
+// of 100 or more from 2050 to 2099 when wide; none for the days around them.
+TEST(DayCodes, EveryDayHasTheCodeOfItsYearsRule) {
+    for (int wide : {0, 1}) {
+        SCOPED_TRACE(wide);
+        int first = 0, last = 0;
+        qgdCodeYears(wide, &first, &last);
+        EXPECT_EQ(first, 1950);
+        EXPECT_EQ(last, wide ? 2099 : 2049);
+        const int from = day_number(year{1940} / month{1} / day{1});
+        const int to = day_number(year{2110} / month{12} / day{31});
+        for (int n = from; n <= to; ++n) {
+            const year_month_day ymd{kDayZero + days{n}};
+            const int y = static_cast<int>(ymd.year());
+            const sys_days jan1 = sys_days{ymd.year() / month{1} / day{1}};
+            const int doy = static_cast<int>((sys_days{ymd} - jan1).count()) + 1;
+            const int part = y <= 2049 ? y % 100 : y - 1900;
+            const int expected = y >= first && y <= last ? part * 1000 + doy : 0;
+            ASSERT_EQ(qgdDayCode(n, wide), expected) << "day " << n;
+            if (expected != 0) {
+                ASSERT_EQ(qgdYYDDDtoDays(expected), n) << "day " << n;
+            }
+        }
+        for (int n : {INT32_MIN, -1, 0, 1, INT32_MAX}) EXPECT_EQ(qgdDayCode(n, wide), 0) << n;
+    }
+    int last = 0;
+    qgdCodeYears(1, nullptr, &last);
+    EXPECT_EQ(last, 2099);
+    qgdCodeYears(0, nullptr, nullptr);
+}
+
 TEST(Instants, CivilDatesThatDoNotExistHaveNoDayNumber) {
     int days = 7;
     EXPECT_EQ(qgdCivilToDays(1900, 1, 1, &days), 1);

@@ -353,6 +353,34 @@ TEST(ProjectionTable, EveryArgumentIsTheSlotItsListingLinePrints) {
     }
 }
 
+// Every key leads back to the slot qgdProjectionArg gives it, and a key of
+// another projection only, or one spelled otherwise, to none.
+TEST(ProjectionTable, EveryKeyNamesTheSlotOfItsArgument) {
+    std::set<std::string> every_key;
+    const char *key = nullptr;
+    for (int p = 0; p < QGD_PROJECTIONS; ++p)
+        for (int i = 0; qgdProjectionArg(p, i, &key) >= 0; ++i) every_key.insert(key);
+    for (int p = 0; p < QGD_PROJECTIONS; ++p) {
+        SCOPED_TRACE(p);
+        std::set<std::string> own;
+        for (int i = 0, slot; (slot = qgdProjectionArg(p, i, &key)) >= 0; ++i) {
+            own.insert(key);
+            EXPECT_EQ(qgdProjectionSlot(p, key), slot) << key;
+            EXPECT_EQ(qgdProjectionSlot(p, (std::string(key) + "_").c_str()), -1) << key;
+            EXPECT_EQ(qgdProjectionSlot(p, std::string(key).substr(1).c_str()), -1) << key;
+        }
+        for (const std::string &k : every_key) {
+            if (own.count(k) == 0) {
+                EXPECT_EQ(qgdProjectionSlot(p, k.c_str()), -1) << k;
+            }
+        }
+        EXPECT_EQ(qgdProjectionSlot(p, ""), -1);
+        EXPECT_EQ(qgdProjectionSlot(p, nullptr), -1);
+    }
+    EXPECT_EQ(qgdProjectionSlot(QGD_PROJ_LATLON, "North"), -1);
+    for (int p : {-1, QGD_PROJECTIONS, 1000}) EXPECT_EQ(qgdProjectionSlot(p, "north"), -1) << p;
+}
+
 TEST(ProjectionTable, OutsideTheTableThereIsNoNameAndNoSlot) {
     const char *key = "kept";
     for (int p : {-1, QGD_PROJECTIONS, 1000}) {

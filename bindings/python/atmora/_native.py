@@ -6,6 +6,7 @@ different files (or levels) run in parallel inside the library.
 """
 import ctypes
 import ctypes.util
+import datetime
 import threading
 import warnings
 
@@ -86,6 +87,9 @@ _PROTOTYPES = {
     "qgdHHMMSStoSeconds": (_I, [_I]),
     "qgdSecondsToHHMMSS": (_I, [_I]),
     "qgdCodesNameInstant": (_I, [_I, _I]),
+    "qgdCivilToDays": (_I, [_I, _I, _I, ctypes.POINTER(_I)]),
+    "qgdDayCode": (_I, [_I, _I]),
+    "qgdCodeYears": (None, [_I, ctypes.POINTER(_I), ctypes.POINTER(_I)]),
     "pressure_to_height": (ctypes.c_float, [ctypes.c_float]),
     "qgdIdentifyFile": (_I, [ctypes.c_void_p, ctypes.c_longlong, ctypes.POINTER(_I)]),
     "qgdGridExtent": (_I, [_P, _I, _I, ctypes.POINTER(ctypes.c_longlong),
@@ -167,6 +171,42 @@ def projection_slots(code):
     while (slot := lib.qgdProjectionArg(code, len(out), ctypes.byref(key))) >= 0:
         out[key.value.decode("latin-1")] = slot
     return out
+
+
+def _day_one():
+    """The date of day number 1 of the library's day numbers, as ISO text."""
+    first = _I()
+    lib.qgdCivilToDays(1, 1, 1, ctypes.byref(first))
+    return (datetime.date(1, 1, 1) + datetime.timedelta(days=1 - first.value)).isoformat()
+
+
+# Day number 1 ("1900-01-01"), from which the library counts days and seconds.
+DAY_ONE = _day_one()
+
+
+def _code_years(wide):
+    first, last = _I(), _I()
+    lib.qgdCodeYears(wide, ctypes.byref(first), ctypes.byref(last))
+    return first.value, last.value
+
+
+# The first and last years that two-digit date codes, the ones writers spell, name.
+CODE_YEARS = _code_years(0)
+
+
+def _decoded_missing():
+    """What the library's decoder gives a missing point, asked of the decoder
+    itself: one missing point compressed and expanded again."""
+    one = (ctypes.c_float * 1)
+    point, ga, gb, low, high, out = one(MISSING), one(), one(), one(), one(), one()
+    code = (ctypes.c_ubyte * 1)()
+    lib.qgdCompressGrid(1, 1, 1, 1, point, code, ga, gb, low, high)
+    lib.qgdDecompressGrid(1, 1, 1, 1, code, ga, gb, out)
+    return out[0]
+
+
+# The value missing points decode to, which the writers store for NaN too.
+MISSING_DECODED = _decoded_missing()
 
 
 # ProjArgs slots that some projection uses: 0 .. PROJ_ARGS_USED - 1.

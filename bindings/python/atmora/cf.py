@@ -49,6 +49,10 @@ def library():
         lib.qgdRecordFromCF.argtypes = [ctypes.c_char_p, _P, ctypes.c_char_p, ctypes.c_int]
         lib.qgdComputeGridAxes.restype = ctypes.c_int
         lib.qgdComputeGridAxes.argtypes = [_P, d, d, ctypes.c_char_p, ctypes.c_int]
+        lib.qgdCFTimeUnits.restype = ctypes.c_int
+        lib.qgdCFTimeUnits.argtypes = [ctypes.c_char_p]
+        lib.qgdCFGridMappingCandidate.restype = ctypes.c_int
+        lib.qgdCFGridMappingCandidate.argtypes = [ctypes.c_char_p, ctypes.c_int]
         _lib = lib
     return _lib
 
@@ -84,6 +88,19 @@ def record_from_cf(description, record_ptr):
         return json.loads(ctypes.string_at(text).decode("utf-8"))
     finally:
         lib.qgdFreeCF(text)
+
+
+def time_units(units):
+    """Whether units text names a time unit ("<unit> since <date>"), as every
+    reader tells a time coordinate."""
+    return bool(library().qgdCFTimeUnits(str(units).encode("utf-8", "replace")))
+
+
+def grid_mapping_candidate(attrs, ndim):
+    """Whether a variable with these attributes and `ndim` dimensions may be
+    the grid mapping a variable names; only the attributes' names count."""
+    names = json.dumps(dict.fromkeys(str(k) for k in attrs))
+    return bool(library().qgdCFGridMappingCandidate(names.encode("utf-8"), ndim))
 
 
 def _pair(fn, record_ptr, n_first, n_second, what):

@@ -104,7 +104,7 @@ class AtmoraCodec(Codec):
         values = np.array(ensure_contiguous_ndarray(buf).view(np.float32), np.float32, copy=True)
         if values.size != self.points:
             raise ValueError(f"atmora codec: expected {self.points} floats, got {values.size}")
-        np.putmask(values, np.isnan(values), np.float32(1.0e35))
+        np.putmask(values, np.isnan(values), np.float32(nat.MISSING_DECODED))
         nl = self.levels
         ga = np.empty(nl, np.float32)
         gb = np.empty(nl, np.float32)

@@ -15,7 +15,7 @@ from . import _native as nat
 from . import cf
 from .errors import AtmoraError, AtmoraWarning
 
-_EPOCH = np.datetime64("1900-01-01T00:00:00", "s")  # day number 1
+_EPOCH = np.datetime64(nat.DAY_ONE, "s")
 
 
 @dataclass(frozen=True)

@@ -15,8 +15,8 @@ from . import cf
 from .errors import AtmoraError
 from .write import check_bytes_per_point, grid_shape, write_file
 
-_EPOCH = np.datetime64("1900-01-01T00:00:00", "s")
-_TIME_UNITS = "seconds since 1900-01-01 00:00:00"
+_EPOCH = np.datetime64(nat.DAY_ONE, "s")
+_TIME_UNITS = f"seconds since {nat.DAY_ONE} 00:00:00"
 
 
 def _plain(value):
@@ -50,7 +50,7 @@ def _numbers(values):
 
 def _is_time(var):
     return (np.issubdtype(var.dtype, np.datetime64) or var.dtype == object
-            or " since " in str(var.attrs.get("units", "")))
+            or cf.time_units(var.attrs.get("units", "")))
 
 
 def _coordinate(ds, dim):
@@ -97,7 +97,7 @@ def describe_dataset(ds, names):
             if c is not None:
                 coords.append(c)
     mappings = {str(k): _attrs(v.attrs) for k, v in ds.variables.items()
-                if "grid_mapping_name" in v.attrs or v.ndim == 0}
+                if cf.grid_mapping_candidate(v.attrs, v.ndim)}
     return {"dimensions": [{"name": d, "size": s} for d, s in dims.items()],
             "coordinates": coords,
             "grid_mappings": mappings,

@@ -11,7 +11,7 @@ from .errors import AtmoraError
 
 _F = ctypes.POINTER(ctypes.c_float)
 
-_EPOCH = np.datetime64("1900-01-01T00:00:00", "s")
+_EPOCH = np.datetime64(nat.DAY_ONE, "s")
 
 
 def pressure_levels(hpa):
@@ -48,11 +48,11 @@ def _codes(times):
     days, seconds = np.divmod(secs, 86400)
     dates, clock = [], []
     for i, (d, s) in enumerate(zip(days.tolist(), seconds.tolist())):
-        # A day has a date code when the code counts back to it: 1950 to 2049.
         day = d + 1
-        code = nat.lib.qgdDaysToYYDDD(day) if 0 < day < 2**31 and not np.isnat(t[i]) else None
-        if code is None or nat.lib.qgdYYDDDtoDays(code) != day:
-            raise AtmoraError(f"time {t[i]} cannot be stored: dates run from 1950 to 2049")
+        code = nat.lib.qgdDayCode(day, 0) if 0 < day < 2**31 and not np.isnat(t[i]) else 0
+        if code == 0:
+            first, last = nat.CODE_YEARS
+            raise AtmoraError(f"time {t[i]} cannot be stored: dates run from {first} to {last}")
         dates.append(code)
         clock.append(nat.lib.qgdSecondsToHHMMSS(s))
     return dates, clock
@@ -226,7 +226,7 @@ def write_file(path, rec, arrays, stored=None):
                             f"variable {nat.text_field(rec.fields.VarName[i])}, step {t}: "
                             f"-inf cannot be stored in {rec.fields.CompressMode} bytes per "
                             "point (NaN marks a missing point)")
-                    np.putmask(grid, np.isnan(grid), np.float32(1.0e35))
+                    np.putmask(grid, np.isnan(grid), np.float32(nat.MISSING_DECODED))
                     nat.check("qgdWriteGrid", rec.ptr, t, i, grid.ctypes.data_as(ctypes.c_void_p),
                               what=f"{path}: writing step {t} of {nat.text_field(rec.fields.VarName[i])}")
         finally:
