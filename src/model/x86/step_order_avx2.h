@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 
+#include "model/model_internal.h"
 #include "qgd.h"
 
 namespace atmora::x86 {
@@ -30,7 +31,7 @@ namespace atmora::x86 {
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i days(__m256i yyddd) {
     __m256i iy = divide(yyddd, 0x10624DD3, 6);  // / 1000
     const __m256i iday = _mm256_sub_epi32(yyddd, times(iy, 1000));
-    const __m256i early = _mm256_cmpgt_epi32(_mm256_set1_epi32(50), iy);
+    const __m256i early = _mm256_cmpgt_epi32(_mm256_set1_epi32(kFirstCodeYear - 1900), iy);
     iy = _mm256_add_epi32(iy, _mm256_and_si256(early, _mm256_set1_epi32(100)));
     // (iy - 1) / 4 rounded towards zero.
     const __m256i before = _mm256_sub_epi32(iy, _mm256_set1_epi32(1));
