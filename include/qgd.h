@@ -191,14 +191,23 @@ ATMORA_API int qgdReadGrid(qgdstruct *v, int time, int var, float *data);
    positioned reads and only reads the record: the descriptor's offset stays
    where it was, and for the legacy variant whose grids carry Quarvo numbers
    they are not recorded. Threads may share one record opened by qgdOpenFile as long as
-   every thread calls only qgdReadLevels(Fill), qgdSizeofGrid and qgdGetQuarvogrid
-   on it, and none closes or changes it meanwhile. */
+   every thread calls only the level readers, qgdSizeofGrid and qgdGetQuarvogrid on it,
+   and none closes or changes it meanwhile. */
 ATMORA_API int qgdReadLevels(qgdstruct *v, int time, int var, int first, int count, float *data);
 /* As qgdReadLevels, with every missing value (1.0e30 or more) written as
    fill (NaN, say) by the decoding pass itself; every other value keeps its
    bits. 1 or 0 with one message, as there; threads share as there. */
 ATMORA_API int qgdReadLevelsFill(qgdstruct *v, int time, int var, int first, int count,
                                  float fill, float *data);
+/* As qgdReadLevels (fill NULL) or qgdReadLevelsFill (*fill), with the codes
+   read into the caller's scratch, of scratch_size bytes, instead of memory of
+   its own: count*Nr*Nc*CompressMode bytes at least (qgdSizeofGrid of the grid
+   always suffices); a smaller or NULL one is a bad argument. 1 or 0 with one
+   message, as there; the scratch's contents afterwards mean nothing. Threads
+   share the record as there, each with a scratch of its own. */
+ATMORA_API int qgdReadLevelsScratch(qgdstruct *v, int time, int var, int first, int count,
+                                    const float *fill, float *data, void *scratch,
+                                    long long scratch_size);
 /* Creates a tagged file described by *v and writes its header. 1 or 0; the
    record is checked before the path is touched, and after a failure it holds
    no file (AccessMode 0, FileHandle -1), whatever it held before. */

@@ -2,7 +2,9 @@
 // levels' bytes are read and decoded, the descriptor's offset never moves
 // and the record is only read, so threads may share one record opened for
 // reading. The filling reader masks missing points in the decoder's own
-// pass, not in a second one over the caller's array.
+// pass, not in a second one over the caller's array. A caller that reads
+// many runs may lend the memory for their codes: fresh memory costs a page
+// fault per page, and freed memory may go straight back to the system.
 #include <cstdint>
 #include <cstdlib>
 
@@ -86,10 +88,18 @@ bool read_pairs(const qgdstruct *v, int time, int var, float *ga, float *gb,
     return true;
 }
 
-// Both readers: the values as stored or, given a fill, every missing one
-// written as *fill by the decoder itself.
+// Where a run's codes go: memory of the reader's own, or the caller's.
+struct Scratch {
+    void *at;
+    std::int64_t bytes;
+    bool callers;
+};
+
+// Every reader: the values as stored or, given a fill, every missing one
+// written as *fill by the decoder itself; the codes in memory of its own or,
+// given scratch, in the caller's.
 int read_levels(const char *who, qgdstruct *v, int time, int var, int first, int count,
-                const float *fill, float *data) {
+                const float *fill, float *data, const Scratch *callers = nullptr) {
     if (v == nullptr) {
         say("Error in %s: no record\n", who);
         return 0;
@@ -104,25 +114,36 @@ int read_levels(const char *who, qgdstruct *v, int time, int var, int first, int
     const int mode = legacy ? 1 : v->CompressMode;
     const std::int64_t plane = atmora::format::grid_points(v->Nr, v->Nc, 1);
     const std::int64_t run = plane * count;  // at most 4,000,000 points
-    void *codes = std::malloc(run > 0 ? static_cast<std::size_t>(run * mode) : 1);
-    if (codes == nullptr) {
-        say("Error in %s: out of memory (needed %lld bytes)\n", who,
-            static_cast<long long>(run * mode));
-        return 0;
+    const std::int64_t bytes = run * mode;
+    Scratch codes = {nullptr, bytes, false};
+    if (callers != nullptr) {
+        if (callers->at == nullptr || callers->bytes < bytes) {
+            say("Error in %s: scratch of %lld bytes, %lld needed\n", who,
+                static_cast<long long>(callers->at == nullptr ? 0 : callers->bytes),
+                static_cast<long long>(bytes));
+            return 0;
+        }
+        codes = {callers->at, callers->bytes, true};
+    } else {
+        codes.at = std::malloc(static_cast<std::size_t>(bytes > 0 ? bytes : 1));
+        if (codes.at == nullptr) {
+            say("Error in %s: out of memory (needed %lld bytes)\n", who,
+                static_cast<long long>(bytes));
+            return 0;
+        }
     }
     // The codes stay in the file's byte order: the decoder reorders them as it reads them.
-    const std::int64_t bytes = run * mode;
     bool ok = read_pairs(v, time, var, ga, gb, &codes_at) &&
-              atmora::read_up_to(v->FileHandle, codes, static_cast<std::size_t>(bytes),
+              atmora::read_up_to(v->FileHandle, codes.at, static_cast<std::size_t>(bytes),
                                  codes_at + plane * first * mode) == bytes;
-    if (ok && legacy) atmora::format::convert_codes(static_cast<unsigned char *>(codes), run);
+    if (ok && legacy) atmora::format::convert_codes(static_cast<unsigned char *>(codes.at), run);
     if (ok && fill != nullptr)
-        atmora::codec::decompress_stored_filled(v->Nr, v->Nc, count, mode, codes, ga + first,
+        atmora::codec::decompress_stored_filled(v->Nr, v->Nc, count, mode, codes.at, ga + first,
                                                 gb + first, *fill, data);
     else if (ok)
-        atmora::codec::decompress_stored(v->Nr, v->Nc, count, mode, codes, ga + first, gb + first,
-                                         data);
-    std::free(codes);
+        atmora::codec::decompress_stored(v->Nr, v->Nc, count, mode, codes.at, ga + first,
+                                         gb + first, data);
+    if (!codes.callers) std::free(codes.at);
     if (!ok) say("Error in %s: read failed, bad file?\n", who);
     return ok ? 1 : 0;
 }
@@ -137,4 +158,11 @@ extern "C" ATMORA_API int qgdReadLevels(qgdstruct *v, int time, int var, int fir
 extern "C" ATMORA_API int qgdReadLevelsFill(qgdstruct *v, int time, int var, int first, int count,
                                             float fill, float *data) {
     return read_levels("qgdReadLevelsFill", v, time, var, first, count, &fill, data);
+}
+
+extern "C" ATMORA_API int qgdReadLevelsScratch(qgdstruct *v, int time, int var, int first,
+                                               int count, const float *fill, float *data,
+                                               void *scratch, long long scratch_size) {
+    const Scratch callers = {scratch, scratch_size, true};
+    return read_levels("qgdReadLevelsScratch", v, time, var, first, count, fill, data, &callers);
 }

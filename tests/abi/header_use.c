@@ -50,6 +50,8 @@ static const entry_point entry_points[] = {
     (entry_point)qgdReadCompressedGrid,
     (entry_point)qgdReadGrid,
     (entry_point)qgdReadLevels,
+    (entry_point)qgdReadLevelsFill,
+    (entry_point)qgdReadLevelsScratch,
     (entry_point)qgdCreateFile,
     (entry_point)qgdUpdateFile,
     (entry_point)qgdWriteCompressedGrid,

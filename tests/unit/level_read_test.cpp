@@ -37,17 +37,50 @@ const Kind kKinds[] = {
     {"legacy_80808083", 0x80808083u, 1},
 };
 
-// Both level readers; the filling one with NaN, which no value from the file can equal.
+// The codes of a run: what qgdReadLevelsScratch needs of its caller.
+std::size_t codes_bytes(const qgdstruct *v, int count) {
+    const auto at_least_0 = [](int n) { return static_cast<std::size_t>(std::max(n, 0)); };
+    return std::min(at_least_0(count), std::size_t{MAXLEVELS}) * at_least_0(v->Nr) *
+           at_least_0(v->Nc) * at_least_0(v->CompressMode);
+}
+
+// qgdReadLevelsScratch with a scratch of exactly the run's codes, and a
+// guard after it that must stay as it was.
+int read_lent(qgdstruct *v, int time, int var, int first, int count, const float *fill,
+              float *data) {
+    const std::size_t need = v == nullptr ? 0 : codes_bytes(v, count);
+    std::vector<unsigned char> scratch(need + 64, 0xa5);
+    const int ok = qgdReadLevelsScratch(v, time, var, first, count, fill, data, scratch.data(),
+                                        static_cast<long long>(need));
+    EXPECT_TRUE(std::all_of(scratch.begin() + static_cast<std::ptrdiff_t>(need), scratch.end(),
+                            [](unsigned char b) { return b == 0xa5; }))
+        << "wrote past the scratch";
+    return ok;
+}
+
+// Every level reader; those that fill with `fill`, the others as stored.
 struct Reader {
     const char *name;
-    int (*read)(qgdstruct *v, int time, int var, int first, int count, float *data);
+    bool fills;
+    int (*read)(qgdstruct *v, int time, int var, int first, int count, float fill, float *data);
 };
 
 const Reader kReaders[] = {
-    {"qgdReadLevels", qgdReadLevels},
-    {"qgdReadLevelsFill",
-     [](qgdstruct *v, int time, int var, int first, int count, float *data) {
-         return qgdReadLevelsFill(v, time, var, first, count, std::nanf(""), data);
+    {"qgdReadLevels", false,
+     [](qgdstruct *v, int time, int var, int first, int count, float, float *data) {
+         return qgdReadLevels(v, time, var, first, count, data);
+     }},
+    {"qgdReadLevelsFill", true,
+     [](qgdstruct *v, int time, int var, int first, int count, float fill, float *data) {
+         return qgdReadLevelsFill(v, time, var, first, count, fill, data);
+     }},
+    {"qgdReadLevelsScratch", false,
+     [](qgdstruct *v, int time, int var, int first, int count, float, float *data) {
+         return read_lent(v, time, var, first, count, nullptr, data);
+     }},
+    {"qgdReadLevelsScratch", true,
+     [](qgdstruct *v, int time, int var, int first, int count, float fill, float *data) {
+         return read_lent(v, time, var, first, count, &fill, data);
      }},
 };
 
@@ -120,17 +153,21 @@ TEST_P(LevelRead, EveryRunEqualsTheMatchingLevelsOfTheWholeGrid) {
                     SCOPED_TRACE(testing::Message() << "step " << t << " var " << var << " levels "
                                                     << first << "+" << count);
                     // The offset stays wherever the caller left it.
-                    const off_t before = lseek(rec_.FileHandle, 17, SEEK_SET);
-                    std::vector<float> run(plane * static_cast<std::size_t>(count) + 1, -7.0f);
-                    const std::string out = captured([&] {
-                        EXPECT_EQ(qgdReadLevels(&rec_, t, var, first, count, run.data()), 1);
-                    });
-                    EXPECT_EQ(out, "");
-                    EXPECT_EQ(lseek(rec_.FileHandle, 0, SEEK_CUR), before);
-                    EXPECT_EQ(std::memcmp(run.data(), whole.data() + plane * first,
-                                          plane * count * sizeof(float)),
-                              0);
-                    EXPECT_EQ(run.back(), -7.0f) << "wrote past the run";
+                    for (const Reader &r : kReaders) {
+                        if (r.fills) continue;
+                        SCOPED_TRACE(r.name);
+                        const off_t before = lseek(rec_.FileHandle, 17, SEEK_SET);
+                        std::vector<float> run(plane * static_cast<std::size_t>(count) + 1, -7.0f);
+                        const std::string out = captured([&] {
+                            EXPECT_EQ(r.read(&rec_, t, var, first, count, 0.0f, run.data()), 1);
+                        });
+                        EXPECT_EQ(out, "");
+                        EXPECT_EQ(lseek(rec_.FileHandle, 0, SEEK_CUR), before);
+                        EXPECT_EQ(std::memcmp(run.data(), whole.data() + plane * first,
+                                              plane * count * sizeof(float)),
+                                  0);
+                        EXPECT_EQ(run.back(), -7.0f) << "wrote past the run";
+                    }
                 }
             }
         }
@@ -152,17 +189,19 @@ TEST_P(LevelRead, FilledRunsAreTheRunsWithEveryMissingValueReplaced) {
                     std::vector<float> raw(n);
                     ASSERT_EQ(qgdReadLevels(&rec_, t, var, first, count, raw.data()), 1);
                     for (float x : raw) replaced += x >= 1.0e30f;
-                    for (const float fill : fills) {
-                        std::vector<float> run(n + 1, -7.0f);
-                        const std::string out = captured([&] {
-                            EXPECT_EQ(
-                                qgdReadLevelsFill(&rec_, t, var, first, count, fill, run.data()),
-                                1);
-                        });
-                        EXPECT_EQ(out, "");
-                        EXPECT_EQ(run.back(), -7.0f) << "wrote past the run";
-                        run.pop_back();
-                        EXPECT_EQ(bits_of(run), masked_bits(raw, fill)) << "fill " << fill;
+                    for (const Reader &r : kReaders) {
+                        if (!r.fills) continue;
+                        for (const float fill : fills) {
+                            std::vector<float> run(n + 1, -7.0f);
+                            const std::string out = captured([&] {
+                                EXPECT_EQ(r.read(&rec_, t, var, first, count, fill, run.data()), 1);
+                            });
+                            EXPECT_EQ(out, "");
+                            EXPECT_EQ(run.back(), -7.0f) << "wrote past the run";
+                            run.pop_back();
+                            EXPECT_EQ(bits_of(run), masked_bits(raw, fill))
+                                << r.name << ", fill " << fill;
+                        }
                     }
                 }
             }
@@ -201,7 +240,7 @@ TEST_P(LevelRead, BadArgumentsAreRefusedWithOneMessage) {
             SCOPED_TRACE(named(c.message, r));
             int ok = 1;
             EXPECT_EQ(captured([&] {
-                          ok = r.read(&rec_, c.time, c.var, c.first, c.count,
+                          ok = r.read(&rec_, c.time, c.var, c.first, c.count, std::nanf(""),
                                       c.null_data ? nullptr : data.data());
                       }),
                       named(c.message, r));
@@ -209,7 +248,44 @@ TEST_P(LevelRead, BadArgumentsAreRefusedWithOneMessage) {
             for (float f : data) ASSERT_EQ(f, -7.0f);
         }
         // An empty run asks for nothing and gets it.
-        EXPECT_EQ(captured([&] { EXPECT_EQ(r.read(&rec_, 0, 1, nl, 0, nullptr), 1); }), "");
+        EXPECT_EQ(captured([&] { EXPECT_EQ(r.read(&rec_, 0, 1, nl, 0, 0.0f, nullptr), 1); }), "");
+    }
+}
+
+TEST_P(LevelRead, AScratchTooSmallForTheRunIsRefusedWithOneMessage) {
+    const float nan = std::nanf("");
+    const int var = rec_.NumVars - 1;
+    for (const float *fill : {static_cast<const float *>(nullptr), &nan}) {
+        for (int count = 1; count <= rec_.Nl[var]; ++count) {
+            const std::size_t need = codes_bytes(&rec_, count);
+            std::vector<unsigned char> scratch(need);
+            struct Case {
+                void *at;
+                std::size_t bytes;
+            };
+            for (const Case c : {Case{scratch.data(), need - 1}, Case{nullptr, need}}) {
+                SCOPED_TRACE(testing::Message()
+                             << "count " << count << ", scratch of " << c.bytes
+                             << (c.at ? "" : " at NULL") << (fill ? ", filling" : ""));
+                std::vector<float> data(need * 4 + 1, -7.0f);
+                int ok = 1;
+                EXPECT_EQ(captured([&] {
+                              ok = qgdReadLevelsScratch(&rec_, 0, var, 0, count, fill, data.data(),
+                                                        c.at, static_cast<long long>(c.bytes));
+                          }),
+                          "Error in qgdReadLevelsScratch: scratch of " +
+                              std::to_string(c.at ? c.bytes : 0) + " bytes, " +
+                              std::to_string(need) + " needed\n");
+                EXPECT_EQ(ok, 0);
+                for (float f : data) ASSERT_EQ(f, -7.0f);
+            }
+        }
+        // An empty run needs no scratch.
+        EXPECT_EQ(captured([&] {
+                      EXPECT_EQ(
+                          qgdReadLevelsScratch(&rec_, 0, var, 0, 0, fill, nullptr, nullptr, 0), 1);
+                  }),
+                  "");
     }
 }
 
@@ -244,13 +320,13 @@ TEST(LevelReadRecord, RecordsWithoutAFileOrWithBadShapesAreRefused) {
             const int fd = v.FileHandle;
             c.spoil(&v);
             std::vector<float> data(24, -7.0f);
-            EXPECT_EQ(captured([&] { EXPECT_EQ(r.read(&v, 0, 0, 0, 1, data.data()), 0); }),
+            EXPECT_EQ(captured([&] { EXPECT_EQ(r.read(&v, 0, 0, 0, 1, 0.0f, data.data()), 0); }),
                       named(c.message, r));
             for (float f : data) ASSERT_EQ(f, -7.0f);
             close(fd);
         }
         std::vector<float> data(12);
-        EXPECT_EQ(captured([&] { EXPECT_EQ(r.read(nullptr, 0, 0, 0, 1, data.data()), 0); }),
+        EXPECT_EQ(captured([&] { EXPECT_EQ(r.read(nullptr, 0, 0, 0, 1, 0.0f, data.data()), 0); }),
                   named("Error in qgdReadLevels: no record\n", r));
     }
 }
@@ -271,13 +347,16 @@ TEST(LevelReadRecord, ACutFileGivesTheLevelsBeforeTheCut) {
     for (const Reader &r : kReaders) {
         SCOPED_TRACE(r.name);
         std::vector<float> data(3 * 4 * 3, -7.0f);
-        EXPECT_EQ(captured([&] { EXPECT_EQ(r.read(&v, 0, 0, 0, 2, data.data()), 1); }), "");
+        EXPECT_EQ(
+            captured([&] { EXPECT_EQ(r.read(&v, 0, 0, 0, 2, std::nanf(""), data.data()), 1); }),
+            "");
         EXPECT_EQ(bits_of(std::vector<float>(data.begin(), data.begin() + 24)),
                   masked_bits(std::vector<float>(want.begin(), want.begin() + 24),
-                              r.read == qgdReadLevels ? 1.0e35f : std::nanf("")));
+                              r.fills ? std::nanf("") : 1.0e35f));
         std::fill(data.begin(), data.end(), -7.0f);
-        EXPECT_EQ(captured([&] { EXPECT_EQ(r.read(&v, 0, 0, 2, 1, data.data()), 0); }),
-                  named("Error in qgdReadLevels: read failed, bad file?\n", r));
+        EXPECT_EQ(
+            captured([&] { EXPECT_EQ(r.read(&v, 0, 0, 2, 1, std::nanf(""), data.data()), 0); }),
+            named("Error in qgdReadLevels: read failed, bad file?\n", r));
         for (float f : data) ASSERT_EQ(f, -7.0f) << "the caller's array was touched";
     }
     qgdCloseFile(&v);

@@ -111,6 +111,8 @@ _OPTIONAL = {
     "qgdTakeMessages": (ctypes.c_char_p, []),
     "qgdReadLevels": (_I, [_P, _I, _I, _I, _I, ctypes.c_void_p]),
     "qgdReadLevelsFill": (_I, [_P, _I, _I, _I, _I, ctypes.c_float, ctypes.c_void_p]),
+    "qgdReadLevelsScratch": (_I, [_P, _I, _I, _I, _I, ctypes.POINTER(ctypes.c_float),
+                                  ctypes.c_void_p, ctypes.c_void_p, ctypes.c_longlong]),
     "qgdSyncFile": (_I, [_P]),
     "qgdCheckFile": (_I, [_P, ctypes.c_void_p]),
 }
@@ -144,6 +146,7 @@ lib = _load()
 HAS_CAPTURE = hasattr(lib, "qgdCaptureMessages") and hasattr(lib, "qgdTakeMessages")
 HAS_LEVELS = hasattr(lib, "qgdReadLevels")
 HAS_FILL = hasattr(lib, "qgdReadLevelsFill")
+HAS_SCRATCH = hasattr(lib, "qgdReadLevelsScratch")
 HAS_CHECK = hasattr(lib, "qgdCheckFile")
 
 

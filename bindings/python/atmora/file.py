@@ -274,6 +274,12 @@ class File:
         elif nat.HAS_LEVELS:
             what = (f"{self.path}: reading levels {first}..{first + count - 1} "
                     f"of step {time}, variable {var}")
+            if nat.HAS_SCRATCH:
+                scratch = _scratch(nat.lib.qgdSizeofGrid(rec.ptr, time, var))
+                nat.check("qgdReadLevelsScratch", rec.ptr, time, var, first, count,
+                          _NAN_REF if mask else None, ptr, scratch.ctypes.data, scratch.nbytes,
+                          what=what)
+                return mask
             if mask and nat.HAS_FILL:
                 nat.check("qgdReadLevelsFill", rec.ptr, time, var, first, count, _NAN, ptr,
                           what=what)
@@ -350,6 +356,24 @@ class File:
 _MISSING32 = np.float32(nat.MISSING)
 _NAN32 = np.float32("nan")
 _NAN = float("nan")  # as ctypes takes a float argument
+_NAN_REF = ctypes.pointer(ctypes.c_float(_NAN))  # only ever read
+
+
+class _Scratch(threading.local):
+    codes = np.empty(0, np.uint8)
+
+
+_SCRATCH = _Scratch()
+
+
+def _scratch(nbytes):
+    """This thread's memory for the codes of a read, at least nbytes: kept
+    from read to read, since fresh memory costs a page fault per page (and
+    a worker that returns freed memory to the system at once pays that for
+    every read)."""
+    if _SCRATCH.codes.nbytes < nbytes:
+        _SCRATCH.codes = np.empty(nbytes, np.uint8)
+    return _SCRATCH.codes
 
 
 def mask_missing(a):

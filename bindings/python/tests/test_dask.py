@@ -69,8 +69,9 @@ def test_reads_run_in_the_calling_thread(files, monkeypatch):
             readers.append(threading.get_ident())
             return real(*args)
         return read
-    for name in ("qgdReadLevels", "qgdReadLevelsFill"):
-        monkeypatch.setattr(nat.lib, name, counted(getattr(nat.lib, name)))
+    for name in ("qgdReadLevels", "qgdReadLevelsFill", "qgdReadLevelsScratch"):
+        if hasattr(nat.lib, name):
+            monkeypatch.setattr(nat.lib, name, counted(getattr(nat.lib, name)))
     before = set(threading.enumerate())
     with xr.open_mfdataset(files, parallel=True, combine="by_coords", engine="atmora") as ds:
         assert ds["T"].chunks[0] == (2,) * 4

@@ -29,8 +29,8 @@ def patch_tag(path, tag, index, value):
     raise AssertionError(f"no tag {tag} for {index}")
 
 
-@pytest.mark.parametrize("raw, reader", [(False, "qgdReadLevelsFill"), (True, "qgdReadLevels")])
-def test_read_failure_carries_the_library_line(tmp_path, capfd, raw, reader):
+@pytest.mark.parametrize("raw", [False, True])
+def test_read_failure_carries_the_library_line(tmp_path, capfd, raw):
     path = str(tmp_path / "cut.qgd")
     write_sample(path)
     os.truncate(path, os.path.getsize(path) - 10)
@@ -38,7 +38,8 @@ def test_read_failure_carries_the_library_line(tmp_path, capfd, raw, reader):
         f.read(0, "T", raw=raw)  # an earlier grid still reads
         with pytest.raises(atmora.AtmoraError) as err:
             f.read(2, "Q", raw=raw)
-    assert err.value.lines == [f"Error in {reader}: read failed, bad file?"]
+    # Both read through the level reader that takes the package's scratch memory.
+    assert err.value.lines == ["Error in qgdReadLevelsScratch: read failed, bad file?"]
     assert "read failed, bad file?" in str(err.value)
     assert capfd.readouterr().out == ""
 

@@ -60,16 +60,18 @@ class Counter:
 
     def __init__(self, monkeypatch):
         self.calls = []
-        for name in ("qgdReadGrid", "qgdReadLevels", "qgdReadLevelsFill"):
+        for name in ("qgdReadGrid", "qgdReadLevels", "qgdReadLevelsFill", "qgdReadLevelsScratch"):
             if hasattr(nat.lib, name):
                 monkeypatch.setattr(nat.lib, name, self._wrap(name, getattr(nat.lib, name)))
 
     def _wrap(self, name, fn):
         def counted(rec, time, var, *rest):
             if name == "qgdReadGrid":
-                self.calls.append((name, time, var, 0, rec.contents.Nl[var]))
+                self.calls.append(("as stored", time, var, 0, rec.contents.Nl[var]))
             else:
-                self.calls.append((name, time, var, rest[0], rest[1]))
+                # The scratch reader fills when given a fill value.
+                fills = name == "qgdReadLevelsFill" or (name == "qgdReadLevelsScratch" and rest[2])
+                self.calls.append(("filled" if fills else "as stored", time, var, rest[0], rest[1]))
             return fn(rec, time, var, *rest)
         return counted
 
@@ -80,18 +82,18 @@ def test_lazy_slices_read_only_what_they_need(sample2, monkeypatch):
     with xr.open_dataset(path) as ds:
         counter = Counter(monkeypatch)
         ds["T"].isel(time=2, plev=3).values
-        assert counter.calls == [("qgdReadLevelsFill", 2, 0, 3, 1)]
+        assert counter.calls == [("filled", 2, 0, 3, 1)]
         counter.calls.clear()
         ds["T"].isel(time=[0, 2], plev=slice(1, 3), lat=slice(0, 2)).values
-        assert counter.calls == [("qgdReadLevelsFill", 0, 0, 1, 2),
-                                 ("qgdReadLevelsFill", 2, 0, 1, 2)]
+        assert counter.calls == [("filled", 0, 0, 1, 2),
+                                 ("filled", 2, 0, 1, 2)]
         counter.calls.clear()
         ds["Q"].isel(time=1).values
-        assert counter.calls == [("qgdReadLevelsFill", 1, 1, 0, 3)]
+        assert counter.calls == [("filled", 1, 1, 0, 3)]
         counter.calls.clear()
         ds["T"].sel(time="2024-01-01T12", plev=[850, 300]).values
-        assert counter.calls == [("qgdReadLevelsFill", 2, 0, 1, 1),
-                                 ("qgdReadLevelsFill", 2, 0, 4, 1)]
+        assert counter.calls == [("filled", 2, 0, 1, 1),
+                                 ("filled", 2, 0, 4, 1)]
 
 
 def test_outer_indexing_matches_numpy(sample2):
