@@ -20,8 +20,11 @@
 #include "format/tags.h"
 #include "messages.h"
 #include "format/grid_layout.h"
-#include "format/limits.h"
+#include "processor.h"
 #include "qgd.h"
+#if defined(__x86_64__)
+#include "files/x86/step_tags_avx2.h"
+#endif
 
 namespace atmora {
 namespace {
@@ -127,15 +130,16 @@ inline bool take_float4(Cursor &c, float *x) {
 // n floats as one array read: whole elements are stored, the bytes of a
 // final partial element land unconverted, like an array read at the end.
 void take_float4_array(Cursor &c, float *a, int n) {
-    for (int i = 0; i < n; ++i) {
-        if (c.off + 4 > c.lim) {
-            take(c, &a[i], 4);
-            return;
-        }
-        const std::uint32_t u = load_be32(c.buf + c.off);
+    std::int64_t whole = (c.lim - c.off) / 4;
+    if (whole > n) whole = n;
+    if (whole < 0) whole = 0;
+    const unsigned char *p = c.buf + c.off;
+    for (std::int64_t i = 0; i < whole; ++i) {
+        const std::uint32_t u = load_be32(p + 4 * i);
         std::memcpy(&a[i], &u, 4);
-        c.off += 4;
     }
+    c.off += 4 * whole;
+    if (whole < n) take(c, &a[whole], 4);
 }
 
 inline void skip(Cursor &c, std::int64_t n) {
@@ -187,50 +191,69 @@ inline void *indexed_field(qgdstruct *v, std::uint32_t tag, std::uint32_t *limit
     }
 }
 
-// The per-step and per-variable tags make up most of a large header: a run of
-// whole tags of an index and one value (or a name or units), the indices
-// valid, is stored in one pass, a step's pair of stamps (as the writer puts
-// them) at a time where it can. The values are stored as their bits, for int
-// and float fields alike. False when the next tag is not one of them;
-// read_tag then handles (or refuses) it.
-bool take_indexed_tags(Cursor &c, qgdstruct *v) {
-    const std::int64_t start = c.off;
-    // Names and units of valid indices, each whole in the window.
-    constexpr std::uint64_t kNameHead = tag_head(format::kVarName, 4 + format::kNameBytes),
-                            kUnitsHead = tag_head(format::kUnits, 4 + format::kUnitsBytes);
-    while (c.off + 8 <= c.lim) {
+inline void store_bits(void *field, std::uint32_t index, std::uint32_t value) {
+    std::memcpy(static_cast<unsigned char *>(field) + 4 * std::size_t{index}, &value, 4);
+}
+
+// Names or units of valid indices, each whole in the window, with the
+// field's width known to the copy.
+template <std::uint32_t kTag, int kWidth>
+void take_texts(Cursor &c, char (*field)[kWidth]) {
+    constexpr std::uint64_t kHead = tag_head(kTag, 4 + kWidth);
+    while (c.off + 12 + kWidth <= c.lim) {
         const unsigned char *p = c.buf + c.off;
-        const std::uint64_t head = load64(p);
-        const bool name = head == kNameHead;
-        if (!name && head != kUnitsHead) break;
-        const std::int64_t width = name ? format::kNameBytes : format::kUnitsBytes;
-        if (c.off + 12 + width > c.lim) break;
         const std::uint32_t index = load_be32(p + 8);
-        if (index >= MAXVARS) break;
-        std::memcpy(name ? v->VarName[index] : v->Units[index], p + 12,
-                    static_cast<std::size_t>(width));
-        c.off += 12 + width;
+        if (load64(p) != kHead || index >= MAXVARS) break;
+        std::memcpy(field[index], p + 12, kWidth);
+        c.off += 12 + kWidth;
     }
-    constexpr std::uint64_t kTimeHead = tag_head(format::kTime), kDateHead = tag_head(format::kDate);
+}
+
+// Pairs of whole tags of one index and one value, as the writer puts a
+// step's time and date, a variable's levels and low level, its range: both
+// heads and the two indices judged with one branch.
+void take_pairs(Cursor &c, std::uint32_t tag_a, std::uint32_t tag_b, void *a, void *b,
+                std::uint32_t limit) {
+    const std::uint64_t head_a = tag_head(tag_a), head_b = tag_head(tag_b);
     while (c.off + 32 <= c.lim) {
         const unsigned char *p = c.buf + c.off;
-        // Both heads and the two indices judged with one branch.
-        const std::uint64_t differs = (load64(p) ^ kTimeHead) | (load64(p + 16) ^ kDateHead) |
-                                      (load32(p + 8) ^ load32(p + 24));
-        const std::uint32_t step = load_be32(p + 8);
-        if ((differs | (step >= MAXTIMES)) != 0) break;
-        v->TimeStamp[step] = static_cast<int>(load_be32(p + 12));
-        v->DateStamp[step] = static_cast<int>(load_be32(p + 28));
+        const std::uint64_t differs =
+            (load64(p) ^ head_a) | (load64(p + 16) ^ head_b) | (load32(p + 8) ^ load32(p + 24));
+        const std::uint32_t index = load_be32(p + 8);
+        if ((differs | (index >= limit)) != 0) break;
+        store_bits(a, index, load_be32(p + 12));
+        store_bits(b, index, load_be32(p + 28));
         c.off += 32;
     }
+}
+
+// The per-step and per-variable tags make up most of a large header: a run of
+// whole tags of an index and one value (or a name or units), the indices
+// valid, is stored in one pass, a pair at a time in the writer's order where
+// it can. The values are stored as their bits, for int and float fields
+// alike. False when the next tag is not one of them; read_tag then handles
+// (or refuses) it.
+bool take_indexed_tags(Cursor &c, qgdstruct *v) {
+    const std::int64_t start = c.off;
+    for (std::int64_t before = -1; before != c.off;) {
+        before = c.off;
+        take_texts<format::kVarName, format::kNameBytes>(c, v->VarName);
+        take_texts<format::kUnits, format::kUnitsBytes>(c, v->Units);
+    }
+#if defined(__x86_64__)
+    if (processor_has_avx2())
+        c.off += x86::take_step_blocks(c.buf + c.off, c.lim - c.off, v->TimeStamp, v->DateStamp);
+#endif
+    take_pairs(c, format::kTime, format::kDate, v->TimeStamp, v->DateStamp, MAXTIMES);
+    take_pairs(c, format::kLevels, format::kLowLevel, v->Nl, v->LowLev, MAXVARS);
+    take_pairs(c, format::kMinVal, format::kMaxVal, v->MinVal, v->MaxVal, MAXVARS);
     while (c.off + 16 <= c.lim) {
         const unsigned char *p = c.buf + c.off;
         std::uint32_t limit;
         void *field = load_be32(p + 4) == 8 ? indexed_field(v, load_be32(p), &limit) : nullptr;
         const std::uint32_t index = load_be32(p + 8);  // a negative index is huge here
         if (field == nullptr || index >= limit) break;
-        const std::uint32_t value = load_be32(p + 12);
-        std::memcpy(static_cast<unsigned char *>(field) + 4 * std::size_t{index}, &value, 4);
+        store_bits(field, index, load_be32(p + 12));
         c.off += 16;
     }
     return c.off != start;

@@ -11,7 +11,11 @@
 #include "format/limits.h"
 #include "messages.h"
 #include "model/model_internal.h"
+#include "processor.h"
 #include "qgd.h"
+#if defined(__x86_64__)
+#include "model/x86/step_order_avx2.h"
+#endif
 
 namespace {
 
@@ -76,6 +80,11 @@ bool check_steps(const qgdstruct *v) {
     }
     const int ntimes = atmora::format::in_array(v->NumTimes, MAXTIMES);
     if (ntimes < 2) return ok;
+#if defined(__x86_64__)
+    // Steps in order, as they nearly always are: nothing to report.
+    if (atmora::processor_has_avx2() && atmora::x86::steps_rise(v->DateStamp, v->TimeStamp, ntimes))
+        return ok;
+#endif
     // A step is later exactly when its instant, days times 2^32 plus seconds,
     // is larger (any two counts of seconds differ by less than 2^32). Dates
     // change slowly, so a date code like the one before keeps its count; the

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -465,6 +466,116 @@ TEST_F(HeaderRead, RunsOfNamesAndUnitsLandInTheirFields) {
         EXPECT_EQ(std::string(w.rec.Units[i], strnlen(w.rec.Units[i], 20)), units) << i;
     }
     EXPECT_EQ(w.rec.NumTimes, 2);
+}
+
+// The per-step and per-variable tags in runs as the writer lays them out,
+// broken up at random (an index out of turn, a time and date of different
+// steps or in the other order, a tag of another kind in between, a repeat)
+// and spread over more than one read window: every field ends up as applying
+// the tags one by one says, whichever way the reader takes them.
+TEST_F(HeaderRead, IndexedTagsLandAsAppliedOneByOne) {
+    struct Tag {
+        int number, index;
+        std::uint32_t value;  // the int, or the float's bits
+    };
+    std::mt19937 random(20261221);
+    auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    // Pairs the writer puts side by side, with the limit of their index.
+    const int pairs[][3] = {{1010, 1011, MAXTIMES}, {1007, 1008, MAXVARS}, {1012, 1013, MAXVARS}};
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Tag> tags;
+        const int runs = 1 + below(12);
+        for (int r = 0; r < runs; ++r) {
+            const int *pair = pairs[below(3)];
+            const int limit = pair[2];
+            const int first = below(limit);
+            const int count = 1 + below(limit == MAXTIMES ? 120 : 12);
+            for (int k = 0; k < count && first + k < limit; ++k) {
+                Tag a{pair[0], first + k, static_cast<std::uint32_t>(random())};
+                Tag b{pair[1], first + k, static_cast<std::uint32_t>(random())};
+                switch (below(24)) {
+                    case 0:
+                        a.index = below(limit);
+                        break;
+                    case 1:
+                        b.index = below(limit);
+                        break;
+                    case 2:
+                        std::swap(a, b);
+                        break;
+                    case 3:
+                        tags.push_back({1004, 0, static_cast<std::uint32_t>(below(MAXROWS))});
+                        break;
+                    case 4:
+                        tags.push_back(a);
+                        break;
+                    default:
+                        break;
+                }
+                tags.push_back(a);
+                tags.push_back(b);
+            }
+        }
+        qgdstruct expected;
+        qgdInitStruct(&expected);
+        TagBuilder t;
+        t.magic();
+        for (const Tag &g : tags) {
+            t.raw_tag(g.number, g.number == 1004 ? 4 : 8,
+                      g.number == 1004 ? ByteBuilder().u32(g.value)
+                                       : ByteBuilder().i32(g.index).u32(g.value));
+            void *field = nullptr;
+            switch (g.number) {
+                case 1004:
+                    field = &expected.Nr;
+                    break;
+                case 1007:
+                    field = &expected.Nl[g.index];
+                    break;
+                case 1008:
+                    field = &expected.LowLev[g.index];
+                    break;
+                case 1010:
+                    field = &expected.TimeStamp[g.index];
+                    break;
+                case 1011:
+                    field = &expected.DateStamp[g.index];
+                    break;
+                case 1012:
+                    field = &expected.MinVal[g.index];
+                    break;
+                case 1013:
+                    field = &expected.MaxVal[g.index];
+                    break;
+            }
+            std::memcpy(field, &g.value, 4);
+        }
+        t.end_tag(0);
+        const Opened o = open_bytes(t.bytes());
+        ASSERT_TRUE(o.ok) << o.out;
+        EXPECT_EQ(o.rec.Nr, expected.Nr);
+        EXPECT_EQ(0, std::memcmp(o.rec.Nl, expected.Nl, sizeof expected.Nl));
+        EXPECT_EQ(0, std::memcmp(o.rec.LowLev, expected.LowLev, sizeof expected.LowLev));
+        EXPECT_EQ(0, std::memcmp(o.rec.TimeStamp, expected.TimeStamp, sizeof expected.TimeStamp));
+        EXPECT_EQ(0, std::memcmp(o.rec.DateStamp, expected.DateStamp, sizeof expected.DateStamp));
+        EXPECT_EQ(0, std::memcmp(o.rec.MinVal, expected.MinVal, sizeof expected.MinVal));
+        EXPECT_EQ(0, std::memcmp(o.rec.MaxVal, expected.MaxVal, sizeof expected.MaxVal));
+    }
+    // A run that goes on to step 400 is refused there, and nothing lands
+    // outside the steps' arrays on the way.
+    TagBuilder t;
+    t.magic();
+    for (int s = MAXTIMES - 7; s <= MAXTIMES; ++s)
+        t.index_int_tag(1010, s, 10000 + s).index_int_tag(1011, s, 24001);
+    t.end_tag(0);
+    const Opened o = open_bytes(t.bytes());
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(
+        o.out,
+        "Error while reading header, bad time step index in tag 1010: 400 (0 to 399 allowed)\n");
+    EXPECT_EQ(o.rec.TimeStamp[MAXTIMES - 1], 10000 + MAXTIMES - 1);
+    EXPECT_EQ(o.rec.DateStamp[0], 0);
 }
 
 TEST_F(HeaderRead, TagsStraddlingReadChunksParseLikeAnyOther) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -12,9 +13,15 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "capture_stdout.h"
+#include "model/model_internal.h"
+#include "processor.h"
 #include "qgd.h"
+#if defined(__x86_64__)
+#include "model/x86/step_order_avx2.h"
+#endif
 
 namespace {
 
@@ -484,6 +491,107 @@ TEST(VerifyStruct, StepOrderFollowsThePairwiseRule) {
         ASSERT_EQ(r.result, expected.empty() ? 1 : 0) << "round " << round;
     }
 }
+
+// Steps that rise by the pairwise rule, drawn from codes near the ends of
+// their ranges, codes out of their digits' ranges and aliases of one instant
+// (49001 and 149001 are one day, 60 and 100 one second), with at most one
+// step out of order at a random place, over counts of every remainder by
+// eight: judged as the rule says.
+TEST(VerifyStruct, RisingStepsWithOneOutOfOrder) {
+    const int dates[] = {24001, 49001, 149001, 49365, 99365, -99999, INT_MIN + 7, INT_MAX - 9000};
+    const int times[] = {0, 60, 99, 100, 3000, 235959, 236000, -235959, INT_MIN + 5, INT_MAX - 99};
+    std::mt19937 random(20261222);
+    auto instant = [](int date, int time) {
+        return std::int64_t{qgdYYDDDtoDays(date)} * (std::int64_t{1} << 32) +
+               qgdHHMMSStoSeconds(time);
+    };
+    int rising = 0;
+    for (int round = 0; round < 400; ++round) {
+        qgdstruct v = valid_record();
+        v.NumTimes = 2 + static_cast<int>(random() % (MAXTIMES - 1));
+        int date = dates[random() % std::size(dates)], time = times[random() % std::size(times)];
+        for (int i = 0; i < v.NumTimes; ++i) {
+            v.DateStamp[i] = date;
+            v.TimeStamp[i] = time;
+            // A later step: the same date and a later time, or a later date.
+            for (int attempt = 0; attempt < 16; ++attempt) {
+                std::int64_t d = date, t = time;
+                switch (random() % 3) {
+                    case 0:
+                        t = std::int64_t{time} + 1 + static_cast<std::int64_t>(random() % 90);
+                        break;
+                    case 1:
+                        d = std::int64_t{date} + 1 + static_cast<std::int64_t>(random() % 3);
+                        break;
+                    default:
+                        d = date == 49001 ? 149001 : std::int64_t{date} + 1000;
+                        t = times[random() % std::size(times)];
+                        break;
+                }
+                if (d > INT_MAX || t > INT_MAX) continue;
+                if (instant(static_cast<int>(d), static_cast<int>(t)) > instant(date, time)) {
+                    date = static_cast<int>(d);
+                    time = static_cast<int>(t);
+                    break;
+                }
+            }
+        }
+        if (round % 4 != 0) {
+            const int i = 1 + static_cast<int>(random() % (v.NumTimes - 1));
+            if (random() % 2 == 0) {
+                v.DateStamp[i] = v.DateStamp[i - 1];
+                v.TimeStamp[i] = v.TimeStamp[i - 1];
+            } else {
+                std::swap(v.DateStamp[i], v.DateStamp[i - 1]);
+                std::swap(v.TimeStamp[i], v.TimeStamp[i - 1]);
+            }
+        }
+        std::string expected;
+        for (int i = 1; i < v.NumTimes; ++i) {
+            if (instant(v.DateStamp[i], v.TimeStamp[i]) <=
+                instant(v.DateStamp[i - 1], v.TimeStamp[i - 1]))
+                expected += "Timestamp for step " + std::to_string(i) +
+                            " must be later than step " + std::to_string(i - 1) + "\n";
+        }
+        rising += expected.empty();
+        const Verdict r = verify(v);
+        ASSERT_EQ(r.out, expected) << "round " << round;
+        ASSERT_EQ(r.result, expected.empty() ? 1 : 0) << "round " << round;
+    }
+    EXPECT_GT(rising, 50);  // the rule is met in many rounds, not only broken
+}
+
+#if defined(__x86_64__)
+// The lanes of the AVX2 step-order pass convert every code as the plain
+// rules do: the ends of an int, negative codes, codes past their digits'
+// ranges, random ones, at every lane.
+__attribute__((target("avx2"))) void expect_lanes_convert_as_the_rules(
+    const std::vector<int> &codes) {
+    for (std::size_t i = 0; i + 8 <= codes.size(); i += 8) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes.data() + i));
+        alignas(32) int day[8], sec[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(day), atmora::x86::days(x));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(sec), atmora::x86::seconds(x));
+        for (std::size_t k = 0; k < 8; ++k) {
+            ASSERT_EQ(day[k], atmora::yyddd_to_days(codes[i + k])) << codes[i + k];
+            ASSERT_EQ(sec[k], atmora::hhmmss_to_seconds(codes[i + k])) << codes[i + k];
+        }
+    }
+}
+
+TEST(VerifyStruct, StepOrderLanesConvertAsThePlainRules) {
+    if (!atmora::processor_has_avx2()) GTEST_SKIP() << "skipped: no AVX2 on this processor";
+    std::vector<int> codes;
+    for (int k = 0; k < 2000; ++k) {
+        codes.push_back(INT_MIN + k);
+        codes.push_back(INT_MAX - k);
+    }
+    for (int x = -250000; x <= 250000; x += 7) codes.push_back(x);
+    std::mt19937 random(20261223);
+    for (int k = 0; k < 100000; ++k) codes.push_back(static_cast<int>(random()));
+    expect_lanes_convert_as_the_rules(codes);
+}
+#endif
 
 // Counts from a bad file can exceed the arrays: the element checks stop at
 // the array ends instead of reading the fields behind them.
