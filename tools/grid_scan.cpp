@@ -1,6 +1,7 @@
 // Whole-grid scans of atmora convert.
 #include "grid_scan.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -155,23 +156,26 @@ void compare_level_counted(int t, int v, int l, std::int64_t n, const float *a, 
     add_level(t, v, l, level, d);
 }
 
-// Four tables, so that runs of one code do not wait on their own increments.
-void count_codes(const std::uint8_t *c, std::int64_t n, std::int64_t count[256]) {
-    std::int64_t part[4][256] = {};
+// Four results a store: the lookups themselves do not vectorise, the
+// traffic around them need not go code by code.
+void map_codes(const std::uint8_t *__restrict c, std::int64_t n,
+               const std::uint16_t *__restrict table, std::uint16_t *__restrict out,
+               std::uint8_t *__restrict seen) {
+    constexpr bool little = std::endian::native == std::endian::little;
     std::int64_t p = 0;
-    for (; p + 4 <= n; p += 4) {
-        ++part[0][c[p]];
-        ++part[1][c[p + 1]];
-        ++part[2][c[p + 2]];
-        ++part[3][c[p + 3]];
+    for (; p + 8 <= n; p += 8) {
+        std::uint64_t half[2] = {0, 0};
+        for (int k = 0; k < 8; ++k) {
+            const std::uint8_t x = c[p + k];
+            seen[x] = 1;
+            half[k / 4] |= std::uint64_t{table[x]} << (16 * (little ? k % 4 : 3 - k % 4));
+        }
+        std::memcpy(out + p, half, sizeof half);
     }
-    for (; p < n; ++p) ++part[0][c[p]];
-    for (int k = 0; k < 256; ++k) count[k] = part[0][k] + part[1][k] + part[2][k] + part[3][k];
-}
-
-void map_codes(const std::uint8_t *c, std::int64_t n, const std::uint16_t table[256],
-               std::uint16_t *out) {
-    for (std::int64_t p = 0; p < n; ++p) out[p] = table[c[p]];
+    for (; p < n; ++p) {
+        out[p] = table[c[p]];
+        seen[c[p]] = 1;
+    }
 }
 
 void compare(int t, int v, int levels, std::int64_t plane, const float *a, const float *b,

@@ -27,11 +27,9 @@ void compare_level(int t, int v, int l, std::int64_t plane, const float *a, cons
 void compare_level_counted(int t, int v, int l, std::int64_t n, const float *a, const float *b,
                            const std::int64_t *count, Difference &d);
 
-// How many of a level's n 1-byte codes hold each code.
-void count_codes(const std::uint8_t *c, std::int64_t n, std::int64_t count[256]);
-// out[p] = table[c[p]] for the n codes of a level.
+// out[p] = table[c[p]] for the n codes of a level; seen[c] set to 1 for each code met.
 void map_codes(const std::uint8_t *c, std::int64_t n, const std::uint16_t table[256],
-               std::uint16_t *out);
+               std::uint16_t *out, std::uint8_t seen[256]);
 
 // Enough to tell the bytes read back from the bytes written.
 std::uint64_t hash_bytes(const void *p, std::size_t n, std::uint64_t h);

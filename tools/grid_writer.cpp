@@ -92,43 +92,52 @@ void widen_from_codes(const Stored &s, std::int64_t plane, int nl, int bytes_per
 }
 
 // A level of 1-byte codes holds at most 256 values, so a grid quantised anew
-// in 2 bytes from 1 is worked out on those values alone. A grid of nl levels
-// of 256 points, each level holding the codes its level holds (one of them
-// repeated to fill it), has each level's extremes, so the library gives it
-// the grid's scales, and each value its code; every point then takes the
-// code of its own code from a table. False, with nothing done, where a value
-// is NaN, whose place among the points might count.
+// in 2 bytes from 1 is worked out on those values alone: a grid of nl levels
+// of 256 points, each level the codes from its smallest code present to its
+// largest and the missing code, gets from the library the grid's scales and
+// each value its code, and every point then takes the code of its own code
+// from a table. The scales follow from each level's extremes, which the
+// values of the codes between the extreme ones do not pass; that is checked
+// against the codes present, which the lookup marks. False, with `d` as it
+// was, where a check fails or a value is NaN (whose place might count).
 struct CodeTable {
-    std::vector<std::uint8_t> codes;   // nl x 256: each level's codes present
-    std::vector<std::int64_t> counts;  // the points holding each
+    std::vector<std::uint8_t> codes;   // nl x 256: each level's codes lo .. hi, 255, repeats
+    std::vector<int> cells;            // how many of each level's are not repeats
     std::vector<float> values, back;   // decoded from 1 byte, and from 2 after requantising
     std::vector<std::uint16_t> coded;  // the 2-byte codes of the values
-    std::vector<std::int64_t> count;   // one level's points per code
+    std::vector<std::uint8_t> seen;    // nl x 256: the codes present, by code
 };
+
+// The extremes as the library's scan takes them: missing values never enter.
+void extremes_of(const float *v, const std::int64_t *use, int n, float &lo, float &hi) {
+    lo = MISSING;
+    hi = -MISSING;
+    for (int k = 0; k < n; ++k) {
+        if (!use[k] || !(v[k] < MISSING)) continue;
+        lo = v[k] < lo ? v[k] : lo;
+        hi = v[k] > hi ? v[k] : hi;
+    }
+}
 
 bool requantise_bytes(const Stored &in, std::int64_t plane, int nl, int ot, int ov, CodeTable &w,
                       Stored &out, float &lo, float &hi, Difference &d) {
     if (plane <= 0 || nl <= 0) return false;
     const std::size_t cells = 256 * static_cast<std::size_t>(nl);
     w.codes.resize(cells);
-    w.counts.resize(cells);
+    w.cells.resize(static_cast<std::size_t>(nl));
     w.values.resize(cells);
     w.back.resize(cells);
     w.coded.resize(cells);
-    w.count.resize(256);
+    w.seen.assign(cells, 0);
     for (int l = 0; l < nl; ++l) {
         const std::size_t at = 256 * static_cast<std::size_t>(l);
-        count_codes(in.codes.data() + plane * l, plane, w.count.data());
+        std::uint8_t low, high;
         std::size_t k = at;
-        for (int c = 0; c < 256; ++c)
-            if (w.count[static_cast<std::size_t>(c)] != 0) {
-                w.codes[k] = static_cast<std::uint8_t>(c);
-                w.counts[k++] = w.count[static_cast<std::size_t>(c)];
-            }
-        for (; k < at + 256; ++k) {
-            w.codes[k] = w.codes[at];
-            w.counts[k] = 0;
-        }
+        if (code_range(in.codes.data() + plane * l, plane, low, high))
+            for (int c = low; c <= high; ++c) w.codes[k++] = static_cast<std::uint8_t>(c);
+        w.codes[k++] = 255;
+        w.cells[static_cast<std::size_t>(l)] = static_cast<int>(k - at);
+        for (; k < at + 256; ++k) w.codes[k] = w.codes[at];
     }
     qgdDecompressGrid(1, 256, nl, 1, w.codes.data(), in.ga.data(), in.gb.data(), w.values.data());
     if (std::any_of(w.values.begin(), w.values.end(), [](float x) { return x != x; }))
@@ -140,11 +149,37 @@ bool requantise_bytes(const Stored &in, std::int64_t plane, int nl, int ot, int 
     auto *codes = reinterpret_cast<std::uint16_t *>(out.codes.data());
     for (int l = 0; l < nl; ++l) {
         const std::size_t at = 256 * static_cast<std::size_t>(l);
-        compare_level_counted(ot, ov, l, 256, w.values.data() + at, w.back.data() + at,
-                              w.counts.data() + at, d);
         std::uint16_t table[256] = {};
         for (std::size_t k = at; k < at + 256; ++k) table[w.codes[k]] = w.coded[k];
-        map_codes(in.codes.data() + plane * l, plane, table, codes + plane * l);
+        map_codes(in.codes.data() + plane * l, plane, table, codes + plane * l,
+                  w.seen.data() + at);
+    }
+    std::vector<std::vector<std::int64_t>> present(static_cast<std::size_t>(nl));
+    const std::vector<std::int64_t> every(256, 1);
+    for (int l = 0; l < nl; ++l) {
+        const std::size_t at = 256 * static_cast<std::size_t>(l);
+        const int n = w.cells[static_cast<std::size_t>(l)];
+        std::vector<std::int64_t> &use = present[static_cast<std::size_t>(l)];
+        use.assign(256, 0);
+        for (int k = 0; k < n; ++k)
+            use[static_cast<std::size_t>(k)] = w.seen[at + w.codes[at + static_cast<std::size_t>(k)]];
+        const float *v = w.values.data() + at, *b = w.back.data() + at;
+        float want_lo, want_hi, got_lo, got_hi;
+        extremes_of(v, use.data(), n, want_lo, want_hi);
+        extremes_of(v, every.data(), n, got_lo, got_hi);
+        if (std::memcmp(&want_lo, &got_lo, sizeof got_lo) != 0 ||
+            std::memcmp(&want_hi, &got_hi, sizeof got_hi) != 0)
+            return false;
+        // A point changed between missing and present would need the count of its code.
+        for (int k = 0; k < n; ++k)
+            if (use[static_cast<std::size_t>(k)] && (v[k] < MISSING) != (b[k] < MISSING))
+                return false;
+    }
+    for (int l = 0; l < nl; ++l) {
+        const std::size_t at = 256 * static_cast<std::size_t>(l);
+        compare_level_counted(ot, ov, l, w.cells[static_cast<std::size_t>(l)],
+                              w.values.data() + at, w.back.data() + at,
+                              present[static_cast<std::size_t>(l)].data(), d);
     }
     return true;
 }
