@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "binio.h"
 #include "binio/byte_order.h"
 #include "files/files_internal.h"
 #include "format/identify.h"
@@ -133,11 +134,11 @@ void take_float4_array(Cursor &c, float *a, int n) {
     std::int64_t whole = (c.lim - c.off) / 4;
     if (whole > n) whole = n;
     if (whole < 0) whole = 0;
-    const unsigned char *p = c.buf + c.off;
-    for (std::int64_t i = 0; i < whole; ++i) {
-        const std::uint32_t u = load_be32(p + 4 * i);
-        std::memcpy(&a[i], &u, 4);
-    }
+    // One reversal of the whole run (or a copy on a big-endian host).
+    if constexpr (std::endian::native == std::endian::little)
+        flip4(c.buf + c.off, a, static_cast<int>(whole));
+    else
+        std::memcpy(a, c.buf + c.off, static_cast<std::size_t>(4 * whole));
     c.off += 4 * whole;
     if (whole < n) take(c, &a[whole], 4);
 }
@@ -195,18 +196,26 @@ inline void store_bits(void *field, std::uint32_t index, std::uint32_t value) {
     std::memcpy(static_cast<unsigned char *>(field) + 4 * std::size_t{index}, &value, 4);
 }
 
+// The loops below keep the cursor in locals: their stores, into char and
+// other fields, could otherwise be the cursor's for all the compiler knows,
+// and it would be read again after each one.
+
 // Names or units of valid indices, each whole in the window, with the
 // field's width known to the copy.
 template <std::uint32_t kTag, int kWidth>
 void take_texts(Cursor &c, char (*field)[kWidth]) {
     constexpr std::uint64_t kHead = tag_head(kTag, 4 + kWidth);
-    while (c.off + 12 + kWidth <= c.lim) {
-        const unsigned char *p = c.buf + c.off;
+    const unsigned char *const buf = c.buf;
+    const std::int64_t lim = c.lim;
+    std::int64_t off = c.off;
+    while (off + 12 + kWidth <= lim) {
+        const unsigned char *p = buf + off;
         const std::uint32_t index = load_be32(p + 8);
         if (load64(p) != kHead || index >= MAXVARS) break;
         std::memcpy(field[index], p + 12, kWidth);
-        c.off += 12 + kWidth;
+        off += 12 + kWidth;
     }
+    c.off = off;
 }
 
 // Pairs of whole tags of one index and one value, as the writer puts a
@@ -215,16 +224,37 @@ void take_texts(Cursor &c, char (*field)[kWidth]) {
 void take_pairs(Cursor &c, std::uint32_t tag_a, std::uint32_t tag_b, void *a, void *b,
                 std::uint32_t limit) {
     const std::uint64_t head_a = tag_head(tag_a), head_b = tag_head(tag_b);
-    while (c.off + 32 <= c.lim) {
-        const unsigned char *p = c.buf + c.off;
+    const unsigned char *const buf = c.buf;
+    const std::int64_t lim = c.lim;
+    std::int64_t off = c.off;
+    while (off + 32 <= lim) {
+        const unsigned char *p = buf + off;
         const std::uint64_t differs =
             (load64(p) ^ head_a) | (load64(p + 16) ^ head_b) | (load32(p + 8) ^ load32(p + 24));
         const std::uint32_t index = load_be32(p + 8);
         if ((differs | (index >= limit)) != 0) break;
         store_bits(a, index, load_be32(p + 12));
         store_bits(b, index, load_be32(p + 28));
-        c.off += 32;
+        off += 32;
     }
+    c.off = off;
+}
+
+// Single tags of an index and one value.
+void take_singles(Cursor &c, qgdstruct *v) {
+    const unsigned char *const buf = c.buf;
+    const std::int64_t lim = c.lim;
+    std::int64_t off = c.off;
+    while (off + 16 <= lim) {
+        const unsigned char *p = buf + off;
+        std::uint32_t limit;
+        void *field = load_be32(p + 4) == 8 ? indexed_field(v, load_be32(p), &limit) : nullptr;
+        const std::uint32_t index = load_be32(p + 8);  // a negative index is huge here
+        if (field == nullptr || index >= limit) break;
+        store_bits(field, index, load_be32(p + 12));
+        off += 16;
+    }
+    c.off = off;
 }
 
 // The per-step and per-variable tags make up most of a large header: a run of
@@ -247,15 +277,7 @@ bool take_indexed_tags(Cursor &c, qgdstruct *v) {
     take_pairs(c, format::kTime, format::kDate, v->TimeStamp, v->DateStamp, MAXTIMES);
     take_pairs(c, format::kLevels, format::kLowLevel, v->Nl, v->LowLev, MAXVARS);
     take_pairs(c, format::kMinVal, format::kMaxVal, v->MinVal, v->MaxVal, MAXVARS);
-    while (c.off + 16 <= c.lim) {
-        const unsigned char *p = c.buf + c.off;
-        std::uint32_t limit;
-        void *field = load_be32(p + 4) == 8 ? indexed_field(v, load_be32(p), &limit) : nullptr;
-        const std::uint32_t index = load_be32(p + 8);  // a negative index is huge here
-        if (field == nullptr || index >= limit) break;
-        store_bits(field, index, load_be32(p + 12));
-        c.off += 16;
-    }
+    take_singles(c, v);
     return c.off != start;
 }
 

@@ -36,34 +36,42 @@ def chunk_shape(shape):
     return (max(1, min(shape[0], CHUNK_BYTES // max(step, 1))),) + tuple(shape[1:])
 
 
-class _Arrays(threading.local):
-    """The chunk arrays this thread handed out, kept to be filled again.
+class _Arrays:
+    """The chunk arrays handed out, kept to be filled again.
 
     An array that nobody holds any more (its users, every view of it and
     every weak reference to it gone: views keep their base) is reused for
     the next request of its shape: fresh memory costs a page fault and a
     clearing per page, and a Dask worker that returns freed memory to the
-    system at once pays that for every chunk. At most KEEP arrays of up to
-    KEEP_BYTES each stay with a thread."""
+    system at once pays that for every chunk. The threads share the arrays:
+    under Dask a chunk one thread filled is often let go after that thread
+    has asked for its next ones, and another thread's request can take it.
+    At most KEEP arrays per running thread, of up to KEEP_BYTES each, stay
+    kept."""
 
     KEEP = 2
     KEEP_BYTES = CHUNK_BYTES  # the largest preferred chunk
 
     def __init__(self):
         self.held = []
+        self.lock = threading.Lock()
 
     def take(self, shape):
-        for a in self.held:
-            # References: the list, the loop's name and the call's argument;
-            # a weak reference would see the array change under it too.
-            if a.shape == shape and sys.getrefcount(a) == 3 and not weakref.getweakrefcount(a):
-                return a
-        out = np.empty(shape, np.float32)
-        if out.nbytes <= self.KEEP_BYTES:
-            self.held.append(out)
-            if len(self.held) > self.KEEP:
-                del self.held[0]  # the oldest, still in use or of another shape
-        return out
+        with self.lock:
+            for a in self.held:
+                # References: the list, the loop's name and the call's
+                # argument; a weak reference would see the array change
+                # under it too. The lock keeps two threads off one array,
+                # and the caller holds it before the lock is let go.
+                if a.shape == shape and sys.getrefcount(a) == 3 and \
+                        not weakref.getweakrefcount(a):
+                    return a
+            out = np.empty(shape, np.float32)
+            if out.nbytes <= self.KEEP_BYTES:
+                self.held.append(out)
+                if len(self.held) > self.KEEP * threading.active_count():
+                    del self.held[0]  # the oldest, still in use or of another shape
+            return out
 
 
 _ARRAYS = _Arrays()

@@ -150,6 +150,22 @@ def test_a_chunk_array_is_filled_again_only_when_nobody_holds_it(sample2):
             assert in_new_thread(held_stays), what
 
 
+def test_a_chunk_array_one_thread_let_go_is_filled_again_in_another(sample2):
+    path, _ = sample2
+    with xr.open_dataset(path, cache=False) as ds, \
+            concurrent.futures.ThreadPoolExecutor(1) as one, \
+            concurrent.futures.ThreadPoolExecutor(1) as other:
+        def read():
+            return ds["T"].values
+        # Both threads stay alive: the first one's arrays cannot have gone back to the system.
+        first = one.submit(read).result()
+        where = first.ctypes.data
+        held = other.submit(read).result()
+        assert held.ctypes.data != where
+        del first
+        assert other.submit(read).result().ctypes.data == where
+
+
 def test_a_weakly_held_chunk_array_is_not_filled_again(sample2):
     path, _ = sample2
     with xr.open_dataset(path, cache=False) as ds:
