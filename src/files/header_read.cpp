@@ -24,7 +24,7 @@
 #include "processor.h"
 #include "qgd.h"
 #if defined(__x86_64__)
-#include "files/x86/step_tags_avx2.h"
+#include "files/x86/pair_tags_avx2.h"
 #endif
 
 namespace atmora {
@@ -220,13 +220,19 @@ void take_texts(Cursor &c, char (*field)[kWidth]) {
 
 // Pairs of whole tags of one index and one value, as the writer puts a
 // step's time and date, a variable's levels and low level, its range: both
-// heads and the two indices judged with one branch.
+// heads and the two indices judged with one branch, eight pairs of
+// consecutive indices at a time where the processor allows.
 void take_pairs(Cursor &c, std::uint32_t tag_a, std::uint32_t tag_b, void *a, void *b,
                 std::uint32_t limit) {
     const std::uint64_t head_a = tag_head(tag_a), head_b = tag_head(tag_b);
     const unsigned char *const buf = c.buf;
     const std::int64_t lim = c.lim;
     std::int64_t off = c.off;
+#if defined(__x86_64__)
+    if (processor_has_avx2())
+        off += x86::take_pair_blocks(buf + off, lim - off, static_cast<int>(tag_a),
+                                     static_cast<int>(tag_b), a, b, limit);
+#endif
     while (off + 32 <= lim) {
         const unsigned char *p = buf + off;
         const std::uint64_t differs =
@@ -276,11 +282,6 @@ bool take_indexed_tags(Cursor &c, qgdstruct *v) {
                 take_texts<format::kUnits, format::kUnitsBytes>(c, v->Units);
                 break;
             case format::kTime:
-#if defined(__x86_64__)
-                if (processor_has_avx2())
-                    c.off += x86::take_step_blocks(c.buf + c.off, c.lim - c.off, v->TimeStamp,
-                                                   v->DateStamp);
-#endif
                 take_pairs(c, format::kTime, format::kDate, v->TimeStamp, v->DateStamp, MAXTIMES);
                 break;
             case format::kLevels:
