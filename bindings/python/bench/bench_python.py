@@ -14,6 +14,9 @@ Prints, for each figure, the two times, their ratio, the target and a verdict:
      by open_mfdataset, 4 Dask workers on four cores against 1 on one: with
      threads >= 3x faster, with the worker processes of a dask.distributed
      cluster >= 3.5x (the opening, serial work of xarray's, is timed apart);
+     beside them what the machine gives: numpy's maxima over arrays in
+     memory and the same reads and maxima in plain threads (no Dask), 4
+     threads vs 1, and the CPU the scheduler's one thread spends per pass;
   4. the same 40 files with Dask's processes scheduler (4 workers) against the
      netCDF engine on their to_netcdf copies: at least as fast.
 Every time is the best of several runs, files in the page cache. --cores
@@ -80,6 +83,47 @@ def c_path(path):
             for t in range(r.NumTimes):
                 nat.lib.qgdReadGrid(rec, t, v, out[v, t].ctypes.data_as(ctypes.c_void_p))
     return run, lambda: (nat.lib.qgdCloseFile(rec), nat.lib.qgdFreeStruct(rec))
+
+
+def plain_reads(files):
+    """run(n): the files' chunks (every step of a variable) read by
+    qgdReadLevelsScratch with NaN for missing points, and each one's maximum,
+    over n threads, each with its chunk array and scratch; and the closing."""
+    recs = []
+    for path in files:
+        rec = nat.lib.qgdNewStruct()
+        nat.lib.qgdOpenFile(os.fsencode(path), rec)
+        recs.append(rec)
+    chunks = [(rec, v) for rec in recs for v in range(rec.contents.NumVars)]
+    nan = ctypes.pointer(ctypes.c_float(float("nan")))
+
+    def work(part):
+        first = part[0][0].contents  # the files' chunks all have one shape
+        nl = first.Nl[0]
+        out = np.empty((first.NumTimes, nl, first.Nr, first.Nc), np.float32)
+        scratch = np.empty(nat.lib.qgdSizeofGrid(part[0][0], 0, 0), np.uint8)
+        for rec, v in part:
+            for t in range(first.NumTimes):
+                nat.lib.qgdReadLevelsScratch(rec, t, v, 0, nl, nan, out[t].ctypes.data,
+                                             scratch.ctypes.data, scratch.nbytes)
+            out.max()
+
+    def run(n):
+        def go():
+            with concurrent.futures.ThreadPoolExecutor(n) as pool:
+                list(pool.map(work, [chunks[i::n] for i in range(n)]))
+        return go
+
+    def done():
+        for rec in recs:
+            nat.lib.qgdCloseFile(rec)
+            nat.lib.qgdFreeStruct(rec)
+    return run, done
+
+
+def loop_cpu(dask_scheduler=None):
+    """CPU time of the scheduler's event loop thread, where this runs."""
+    return time.thread_time()
 
 
 def report(name, slow, fast, target, what, at_most=False):
@@ -192,6 +236,16 @@ def main():
             control[n] = best(maxima)
         print(f"  (control: numpy maxima over 2.56 GB of arrays in memory, 4 threads vs 1: "
               f"{control[1] / control[4]:.2f}x)", flush=True)
+        # The Dask run's work without Dask: the same chunks read by the
+        # library into arrays and scratch kept per thread, and their maxima.
+        plain = {}
+        run_plain, done = plain_reads(files)
+        for n, where in ((1, one), (4, four)):
+            pin(where)
+            plain[n] = best(run_plain(n))
+        done()
+        print(f"  (control: the same reads and maxima in plain threads, no Dask, 4 threads vs 1: "
+              f"{plain[1] / plain[4]:.2f}x)", flush=True)
 
         times, opening = {}, {}
         for n, where in ((1, one), (4, four)):
@@ -205,6 +259,11 @@ def main():
               f"{opening[4] * 1e3:.0f} ms on four)")
         ok &= report("40 files, reduction, Dask 4 threads vs 1", times[1], times[4], 3.0,
                      ("1 thread", "4 threads"))
+        ratio, ceilings = times[1] / times[4], (plain[1] / plain[4], control[1] / control[4])
+        print(f"  (Dask's {ratio:.2f}x is {ratio / ceilings[0]:.0%} of the plain threads' "
+              f"{ceilings[0]:.2f}x and {ratio / ceilings[1]:.0%} of numpy's {ceilings[1]:.2f}x"
+              + ("; the target is above both controls: this machine's memory does not give "
+                 "four cores 3x the work of one" if max(ceilings) < 3.0 else "") + ")", flush=True)
         # The same with a dask.distributed cluster of worker processes on this
         # machine (its start-up and the opening not timed).
         import distributed
@@ -215,9 +274,16 @@ def main():
                     distributed.Client(cluster) as client:
                 client.run(pin, where)
                 with mf_open() as ds:
+                    loop = client.run_on_scheduler(loop_cpu)
                     times[n] = best(reduce_all(ds), repeat=5, between=lambda: settled(client))
+                    loop = (client.run_on_scheduler(loop_cpu) - loop) / 5
         ok &= report("40 files, reduction, dask.distributed 4 worker processes vs 1",
                      times[1], times[4], 3.5, ("1 worker", "4 workers"))
+        # The scheduler handles every task in one thread, however many
+        # workers run them: no pass of 4 workers ends sooner than its work.
+        print(f"  (the scheduler's event loop, one thread: {loop * 1e3:.0f} ms of CPU per pass "
+              f"with 4 workers; {times[1] / loop:.2f}x is the most 4 workers could reach against "
+              f"1 worker's {times[1] * 1e3:.0f} ms)", flush=True)
         pin(four)
 
         # 4. The processes scheduler against the netCDF engine on the same files
