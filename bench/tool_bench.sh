@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The tool against cat: `atmora convert` and `atmora verify` of a large 1-byte
-# file, each timed as the best of three warm runs beside `cat IN > OUT`; and
-# the tool's start-up: `info --brief` of a small file against `ncdump -h` of
-# its netCDF export. Ends with each figure, its target and a verdict.
+# file, each timed as the best of three warm runs beside `cat IN > OUT` (and,
+# as the kernel's part of --bytes 2, `cat IN IN > OUT && sync OUT`: the bytes
+# it writes, written and synced); and the tool's start-up: `info --brief` of
+# a small file against `ncdump -h` of its netCDF export. Ends with each
+# figure, its target and a verdict.
 # Usage: bench/tool_bench.sh [BUILD_DIR] [STEPS]  (STEPS of 4 MB; default 250, 1 GB)
 # The file is made in BUILD_DIR/bench-data and kept for the next run.
 set -euo pipefail
@@ -34,6 +36,8 @@ best() {  # best wall time in seconds of three runs of "$@"
 cat "$in" >/dev/null  # warm the page cache
 t_cat=$(best sh -c "cat '$in' > '$out'")
 t_cat_sync=$(best sh -c "cat '$in' > '$out' && sync '$out'")
+# The control of --bytes 2: the 2 GB it writes, written and synced by cat.
+t_cat2_sync=$(best sh -c "cat '$in' '$in' > '$out' && sync '$out'")
 t_convert=$(best "$tool" convert "$in" "$out")
 t_convert2=$(best "$tool" convert "$in" "$out" --bytes 2)
 t_verify=$(best "$tool" verify "$in")
@@ -55,6 +59,7 @@ row() { awk -v name="$1" -v t="$2" -v n="$bytes" -v c="$t_cat" \
   'BEGIN { printf "%-34s %8.3f s  %6.0f MB/s  %5.2f x cat\n", name, t, n / t / 1e6, t / c }'; }
 row "cat IN > OUT" "$t_cat"
 row "cat IN > OUT && sync OUT" "$t_cat_sync"
+row "cat IN IN > OUT && sync OUT" "$t_cat2_sync"
 row "atmora convert IN OUT (1 byte)" "$t_convert"
 row "atmora convert IN OUT --bytes 2" "$t_convert2"
 row "atmora verify IN" "$t_verify"

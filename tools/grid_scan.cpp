@@ -183,22 +183,65 @@ void compare(int t, int v, int levels, std::int64_t plane, const float *a, const
     for (int l = 0; l < levels; ++l) compare_level(t, v, l, plane, a + plane * l, b + plane * l, d);
 }
 
-// Enough to tell the bytes read back from the bytes written. Four lanes, so
-// that the multiplications do not wait on each other.
-std::uint64_t hash_bytes(const void *p, std::size_t n, std::uint64_t h) {
-    const unsigned char *b = static_cast<const unsigned char *>(p);
+namespace {
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * 0x100000001b3ull;
+    return h ^ (h >> 29);
+}
+
+// Four lanes, so that the multiplications do not wait on each other.
+std::uint64_t hash_plain(const unsigned char *b, std::size_t n, std::uint64_t h) {
     std::uint64_t lane[4] = {h, h ^ 1, h ^ 2, h ^ 3};
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32)
         for (int k = 0; k < 4; ++k) {
             std::uint64_t w;
             std::memcpy(&w, b + i + 8 * k, 8);
-            lane[k] = (lane[k] ^ w) * 0x100000001b3ull;
-            lane[k] ^= lane[k] >> 29;
+            lane[k] = mix(lane[k], w);
         }
     h = lane[0] ^ (lane[1] * 3) ^ (lane[2] * 5) ^ (lane[3] * 7);
     for (; i < n; ++i) h = (h ^ b[i]) * 0x100000001b3ull;
     return h;
+}
+
+#if defined(__x86_64__)
+// Where the processor has AVX2: 32 lanes of 32 bits, four vectors a step,
+// folded into 64 bits at the end. Another function than the plain one, which
+// does not matter: a process compares only hashes it made itself.
+__attribute__((target("avx2"))) std::uint64_t hash_avx2(const unsigned char *b, std::size_t n,
+                                                        std::uint64_t h) {
+    const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i prime = _mm256_set1_epi32(0x01000193);
+    __m256i lane[4];
+    for (int k = 0; k < 4; ++k)
+        lane[k] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(h) ^ (8 * k)), ramp);
+    std::size_t i = 0;
+    for (; i + 128 <= n; i += 128)
+        for (int k = 0; k < 4; ++k) {
+            const __m256i w = _mm256_loadu_si256(
+                reinterpret_cast<const __m256i *>(b + i + 32 * static_cast<std::size_t>(k)));
+            __m256i x = _mm256_mullo_epi32(_mm256_xor_si256(lane[k], w), prime);
+            lane[k] = _mm256_xor_si256(x, _mm256_srli_epi32(x, 15));
+        }
+    std::uint64_t words[16];
+    for (int k = 0; k < 4; ++k)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(words + 4 * k), lane[k]);
+    for (std::uint64_t w : words) h = mix(h, w);
+    return hash_plain(b + i, n - i, h);
+}
+#endif
+
+}  // namespace
+
+// Enough to tell the bytes read back from the bytes written.
+std::uint64_t hash_bytes(const void *p, std::size_t n, std::uint64_t h) {
+    const unsigned char *b = static_cast<const unsigned char *>(p);
+#if defined(__x86_64__)
+    static const bool avx2 = processor_has_avx2();
+    if (avx2) return hash_avx2(b, n, h);
+#endif
+    return hash_plain(b, n, h);
 }
 
 namespace {

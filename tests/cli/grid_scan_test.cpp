@@ -86,4 +86,23 @@ TEST(GridScan, CompareNamesTheLevelOfTheLargestDifference) {
     EXPECT_EQ(d.var, 3);
 }
 
+TEST(GridScan, HashTellsEveryChangedByteAndNothingElse) {
+    // Long enough for the widest loop's steps and a tail after them.
+    std::vector<unsigned char> bytes(300);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 37 + 11);
+    const std::uint64_t seed = 0xcbf29ce484222325ull;
+    const std::uint64_t whole = atmora_cli::hash_bytes(bytes.data(), bytes.size(), seed);
+    EXPECT_EQ(atmora_cli::hash_bytes(std::vector<unsigned char>(bytes).data(), bytes.size(), seed),
+              whole);
+    for (std::size_t at = 0; at < bytes.size(); ++at)
+        for (unsigned char flip : {0x01, 0x80}) {
+            std::vector<unsigned char> changed = bytes;
+            changed[at] ^= flip;
+            EXPECT_NE(atmora_cli::hash_bytes(changed.data(), changed.size(), seed), whole)
+                << "byte " << at << " flipped by " << int{flip};
+        }
+    EXPECT_NE(atmora_cli::hash_bytes(bytes.data(), bytes.size() - 1, seed), whole);
+}
+
 }  // namespace
