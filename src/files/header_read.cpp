@@ -24,7 +24,7 @@
 #include "processor.h"
 #include "qgd.h"
 #if defined(__x86_64__)
-#include "files/x86/step_tags_avx2.h"
+#include "files/x86/pair_tags_avx2.h"
 #endif
 
 namespace atmora {
@@ -220,13 +220,19 @@ void take_texts(Cursor &c, char (*field)[kWidth]) {
 
 // Pairs of whole tags of one index and one value, as the writer puts a
 // step's time and date, a variable's levels and low level, its range: both
-// heads and the two indices judged with one branch.
+// heads and the two indices judged with one branch, eight pairs of
+// consecutive indices at a time where the processor allows.
 void take_pairs(Cursor &c, std::uint32_t tag_a, std::uint32_t tag_b, void *a, void *b,
                 std::uint32_t limit) {
     const std::uint64_t head_a = tag_head(tag_a), head_b = tag_head(tag_b);
     const unsigned char *const buf = c.buf;
     const std::int64_t lim = c.lim;
     std::int64_t off = c.off;
+#if defined(__x86_64__)
+    if (processor_has_avx2())
+        off += x86::take_pair_blocks(buf + off, lim - off, static_cast<int>(tag_a),
+                                     static_cast<int>(tag_b), a, b, limit);
+#endif
     while (off + 32 <= lim) {
         const unsigned char *p = buf + off;
         const std::uint64_t differs =
@@ -261,23 +267,34 @@ void take_singles(Cursor &c, qgdstruct *v) {
 // whole tags of an index and one value (or a name or units), the indices
 // valid, is stored in one pass, a pair at a time in the writer's order where
 // it can. The values are stored as their bits, for int and float fields
-// alike. False when the next tag is not one of them; read_tag then handles
-// (or refuses) it.
+// alike. The next tag's number picks the loop for its run; a tag that loop
+// does not take goes to the loop of single tags. False when the next tag is
+// none of them; read_tag then handles (or refuses) it.
 bool take_indexed_tags(Cursor &c, qgdstruct *v) {
     const std::int64_t start = c.off;
-    for (std::int64_t before = -1; before != c.off;) {
+    for (std::int64_t before = -1; before != c.off && c.off + 8 <= c.lim;) {
         before = c.off;
-        take_texts<format::kVarName, format::kNameBytes>(c, v->VarName);
-        take_texts<format::kUnits, format::kUnitsBytes>(c, v->Units);
+        switch (load_be32(c.buf + c.off)) {
+            case format::kVarName:
+                take_texts<format::kVarName, format::kNameBytes>(c, v->VarName);
+                break;
+            case format::kUnits:
+                take_texts<format::kUnits, format::kUnitsBytes>(c, v->Units);
+                break;
+            case format::kTime:
+                take_pairs(c, format::kTime, format::kDate, v->TimeStamp, v->DateStamp, MAXTIMES);
+                break;
+            case format::kLevels:
+                take_pairs(c, format::kLevels, format::kLowLevel, v->Nl, v->LowLev, MAXVARS);
+                break;
+            case format::kMinVal:
+                take_pairs(c, format::kMinVal, format::kMaxVal, v->MinVal, v->MaxVal, MAXVARS);
+                break;
+            default:
+                break;
+        }
+        if (c.off == before) take_singles(c, v);
     }
-#if defined(__x86_64__)
-    if (processor_has_avx2())
-        c.off += x86::take_step_blocks(c.buf + c.off, c.lim - c.off, v->TimeStamp, v->DateStamp);
-#endif
-    take_pairs(c, format::kTime, format::kDate, v->TimeStamp, v->DateStamp, MAXTIMES);
-    take_pairs(c, format::kLevels, format::kLowLevel, v->Nl, v->LowLev, MAXVARS);
-    take_pairs(c, format::kMinVal, format::kMaxVal, v->MinVal, v->MaxVal, MAXVARS);
-    take_singles(c, v);
     return c.off != start;
 }
 

@@ -46,32 +46,43 @@ class _Arrays:
     system at once pays that for every chunk. The threads share the arrays:
     under Dask a chunk one thread filled is often let go after that thread
     has asked for its next ones, and another thread's request can take it.
-    At most KEEP arrays per running thread, of up to KEEP_BYTES each, stay
-    kept."""
+    At most KEEP arrays per living thread that has asked for one, of up to
+    KEEP_BYTES each, stay kept; beyond that the oldest that nobody holds
+    goes first."""
 
     KEEP = 2
     KEEP_BYTES = CHUNK_BYTES  # the largest preferred chunk
 
     def __init__(self):
         self.held = []
+        self.readers = weakref.WeakSet()  # the threads that asked, while they live
         self.lock = threading.Lock()
 
     def take(self, shape):
         with self.lock:
-            for a in self.held:
-                # References: the list, the loop's name and the call's
-                # argument; a weak reference would see the array change
-                # under it too. The lock keeps two threads off one array,
-                # and the caller holds it before the lock is let go.
-                if a.shape == shape and sys.getrefcount(a) == 3 and \
-                        not weakref.getweakrefcount(a):
-                    return a
+            self.readers.add(threading.current_thread())
+            # The lock keeps two threads off one array, and the caller holds
+            # the one returned before the lock is let go.
+            i = self._unheld(shape)
+            if i is not None:
+                return self.held[i]
             out = np.empty(shape, np.float32)
             if out.nbytes <= self.KEEP_BYTES:
                 self.held.append(out)
-                if len(self.held) > self.KEEP * threading.active_count():
-                    del self.held[0]  # the oldest, still in use or of another shape
+                if len(self.held) > self.KEEP * len(self.readers):
+                    i = self._unheld()
+                    del self.held[0 if i is None else i]  # else the oldest, still in use
             return out
+
+    def _unheld(self, shape=None):
+        """The index of the oldest kept array (of that shape) nobody holds, or None."""
+        for i in range(len(self.held)):
+            # References: the list's and the call's argument; a weak
+            # reference would see the array change under it too.
+            if (shape is None or self.held[i].shape == shape) and \
+                    sys.getrefcount(self.held[i]) == 2 and not weakref.getweakrefcount(self.held[i]):
+                return i
+        return None
 
 
 _ARRAYS = _Arrays()

@@ -166,6 +166,27 @@ def test_a_chunk_array_one_thread_let_go_is_filled_again_in_another(sample2):
         assert other.submit(read).result().ctypes.data == where
 
 
+def test_kept_chunk_arrays_stay_two_per_reading_thread_and_the_unheld_go_first(sample2):
+    from atmora import backend
+    pool = backend._ARRAYS
+
+    def engine_array(a):
+        while isinstance(a.base, np.ndarray):
+            a = a.base
+        return a
+    path, _ = sample2
+    with xr.open_dataset(path, cache=False) as ds:
+        def many_shapes():
+            kept = engine_array(ds["T"][:, :1].values)
+            for rows in range(1, ds.sizes["lat"] + 1):
+                ds["T"][:, :, :rows].values  # each let go at once
+            return any(a is kept for a in pool.held), \
+                len(pool.held) <= backend._Arrays.KEEP * len(pool.readers)
+        in_use_kept, bounded = in_new_thread(many_shapes)
+        assert in_use_kept, "an array in use was dropped before unheld ones"
+        assert bounded, "more than two arrays per reading thread kept"
+
+
 def test_a_weakly_held_chunk_array_is_not_filled_again(sample2):
     path, _ = sample2
     with xr.open_dataset(path, cache=False) as ds:

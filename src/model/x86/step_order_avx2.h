@@ -23,8 +23,12 @@ namespace atmora::x86 {
     return _mm256_sub_epi32(_mm256_sra_epi32(high, _mm_cvtsi32_si128(s)), _mm256_srai_epi32(x, 31));
 }
 
+// x * k lane by lane as one multiplication: the compiler would spell a
+// constant k as a chain of shifts and adds, longer than the multiplication.
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i times(__m256i x, int k) {
-    return _mm256_mullo_epi32(x, _mm256_set1_epi32(k));
+    __m256i factor = _mm256_set1_epi32(k);
+    asm("" : "+x"(factor));
+    return _mm256_mullo_epi32(x, factor);
 }
 
 // yyddd_to_days of eight date codes.
