@@ -5,6 +5,7 @@
 #pragma once
 
 #include "compress/codec_kernels.h"
+#include "processor.h"
 #if defined(__x86_64__)
 #include "compress/x86/avx2_kernels.h"
 #include "compress/x86/sse2_kernels.h"
@@ -23,10 +24,7 @@ inline bool always() {
 }
 
 #if defined(__x86_64__)
-inline bool processor_has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
+using ::atmora::processor_has_avx2;
 #endif
 
 }  // namespace atmora::codec
