@@ -262,8 +262,9 @@ def main():
         ratio, ceilings = times[1] / times[4], (plain[1] / plain[4], control[1] / control[4])
         print(f"  (Dask's {ratio:.2f}x is {ratio / ceilings[0]:.0%} of the plain threads' "
               f"{ceilings[0]:.2f}x and {ratio / ceilings[1]:.0%} of numpy's {ceilings[1]:.2f}x"
-              + ("; the target is above both controls: this machine's memory does not give "
-                 "four cores 3x the work of one" if max(ceilings) < 3.0 else "") + ")", flush=True)
+              + ("; the target is above both controls: four of this machine's cores, loaded "
+                 "as they are, do not do 3x the work of one" if max(ceilings) < 3.0 else "")
+              + ")", flush=True)
         # The same with a dask.distributed cluster of worker processes on this
         # machine (its start-up and the opening not timed).
         import distributed
