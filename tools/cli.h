@@ -415,14 +415,23 @@ bool sync_path(const std::string &path, std::string &why);
 // sent on their way), so that the file keeps reusing a little memory instead
 // of filling the cache with fresh pages, which on some virtual machines cost
 // far more than the copy; and a read after drop_all() comes from the disk.
+// The dropping during passed() runs in a thread of its own, beside the
+// caller's copying; drop_all() and the destructor wait for it.
 class PageRelease {
 public:
-    explicit PageRelease(int fd) : fd_(fd) {}
+    explicit PageRelease(int fd);
+    PageRelease(const PageRelease &) = delete;
+    PageRelease &operator=(const PageRelease &) = delete;
+    ~PageRelease();
     void passed(std::int64_t bytes);  // `bytes` more written or read
     void drop_all();
+
 private:
+    struct Worker;
     int fd_;
     std::int64_t since_ = 0;
+    std::unique_ptr<Worker> worker_;  // started at the first drop
+    bool alone_ = false;              // no thread could be started
 };
 
 // ---- grid_writer.cpp -----------------------------------------------------------

@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "cli.h"
 
@@ -228,16 +233,73 @@ bool sync_path(const std::string &path, std::string &why) {
 // the pages dropped are still warm when the next ones are allocated.
 constexpr std::int64_t kReleaseBytes = std::int64_t{64} << 20;
 
+struct PageRelease::Worker {
+    std::mutex m;
+    std::condition_variable wake, idle;
+    bool wanted = false, busy = false, stop = false;
+    std::thread thread;
+
+    explicit Worker(int fd) {
+        thread = std::thread([this, fd] {
+            std::unique_lock<std::mutex> lock(m);
+            for (;;) {
+                wake.wait(lock, [this] { return wanted || stop; });
+                if (!wanted) return;
+                wanted = false;
+                busy = true;
+                lock.unlock();
+                posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                lock.lock();
+                busy = false;
+                idle.notify_all();
+            }
+        });
+    }
+    void settle() {
+        std::unique_lock<std::mutex> lock(m);
+        idle.wait(lock, [this] { return !wanted && !busy; });
+    }
+    ~Worker() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            stop = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+};
+
+PageRelease::PageRelease(int fd) : fd_(fd) {}
+
+PageRelease::~PageRelease() = default;
+
 void PageRelease::passed(std::int64_t bytes) {
     since_ += bytes;
-    if (since_ < kReleaseBytes) return;
+    if (since_ < kReleaseBytes || fd_ < 0) return;
     since_ = 0;
-    drop_all();
+    if (!worker_ && !alone_) {
+        try {
+            worker_ = std::make_unique<Worker>(fd_);
+        } catch (const std::system_error &) {
+            alone_ = true;  // no thread to be had: the drops are made here
+        }
+    }
+    if (!worker_) {
+        posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(worker_->m);
+        worker_->wanted = true;
+    }
+    worker_->wake.notify_one();
 }
 
 // Pages still dirty or under writeback stay; the call starts their writeback.
 void PageRelease::drop_all() {
-    if (fd_ >= 0) posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+    if (fd_ < 0) return;
+    if (worker_) worker_->settle();
+    posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
 }
 
 }  // namespace atmora_cli
