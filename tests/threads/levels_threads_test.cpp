@@ -1,7 +1,9 @@
 // Eight threads read levels through one record opened for reading, at once:
 // each gets exactly the values of qgdReadGrid, and the record is unchanged.
+// Every other pass reads through the thread's own scratch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <latch>
@@ -33,6 +35,9 @@ void read_concurrently(const std::vector<std::uint8_t> &bytes) {
             ASSERT_EQ(qgdReadGrid(&v, t, var, whole.back().data()), 1);
         }
     }
+    std::size_t codes = 0;  // the most any grid's codes take
+    for (int var = 0; var < v.NumVars; ++var)
+        codes = std::max(codes, static_cast<std::size_t>(qgdSizeofGrid(&v, 0, var)));
     qgdstruct before;
     std::memcpy(&before, &v, sizeof v);
 
@@ -42,6 +47,7 @@ void read_concurrently(const std::vector<std::uint8_t> &bytes) {
     for (int k = 0; k < kThreads; ++k) {
         threads.emplace_back([&, k] {
             std::vector<float> run(plane * MAXLEVELS);
+            std::vector<unsigned char> scratch(codes);
             start.arrive_and_wait();
             for (int pass = 0; pass < kPasses; ++pass) {
                 for (int g = 0; g < v.NumTimes * v.NumVars; ++g) {
@@ -55,7 +61,11 @@ void read_concurrently(const std::vector<std::uint8_t> &bytes) {
                     int file = 0, number = 0;
                     if (qgdSizeofGrid(&v, t, var) <= 0 ||
                         qgdGetQuarvogrid(&v, t, var, &file, &number) != 1 ||
-                        qgdReadLevels(&v, t, var, first, count, run.data()) != 1 ||
+                        (pass % 2 == 0
+                             ? qgdReadLevels(&v, t, var, first, count, run.data())
+                             : qgdReadLevelsScratch(&v, t, var, first, count, nullptr, run.data(),
+                                                    scratch.data(),
+                                                    static_cast<long long>(scratch.size()))) != 1 ||
                         std::memcmp(run.data(), whole[grid].data() + plane * first,
                                     plane * count * sizeof(float)) != 0)
                         ++mismatches[k];
