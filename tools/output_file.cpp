@@ -229,9 +229,9 @@ bool sync_path(const std::string &path, std::string &why) {
     return true;
 }
 
-// Large enough that a call costs nothing beside the copy, small enough that
-// the pages dropped are still warm when the next ones are allocated.
-constexpr std::int64_t kReleaseBytes = std::int64_t{64} << 20;
+// Small, so that the pages dropped are the ones the next writes get: with
+// 64 MB, OUT's writing took a third longer where fresh memory costs dear.
+constexpr std::int64_t kReleaseBytes = std::int64_t{8} << 20;
 
 struct PageRelease::Worker {
     std::mutex m;
