@@ -72,6 +72,9 @@ verdict() {  # name measured target-op target
 echo
 printf '%-44s %9s  %8s  %s\n' "figure" "measured" "target" "verdict"
 verdict "convert --bytes 2 of a 1-byte file vs cat" "$(awk -v a="$t_convert2" -v c="$t_cat" 'BEGIN { print a / c }')" "<=" 5
+awk -v a="$t_convert2" -v k="$t_cat2_sync" -v c="$t_cat" 'BEGIN {
+  printf "  control: cat IN IN > OUT && sync OUT, the bytes --bytes 2 writes, written and synced,\n"
+  printf "  takes %.2fx cat; convert --bytes 2 takes %.2fx that\n", k / c, a / k }'
 if [ -n "$t_info" ]; then
   verdict "info --brief of a small file vs ncdump -h" "$(awk -v a="$t_info" -v n="$t_ncdump" 'BEGIN { print a / n }')" "<=" 0.5
 fi
