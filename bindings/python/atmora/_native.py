@@ -144,6 +144,21 @@ def _load():
 
 lib = _load()
 HAS_CAPTURE = hasattr(lib, "qgdCaptureMessages") and hasattr(lib, "qgdTakeMessages")
+
+
+def _load_quick():
+    """The library again, for calls that return at once and keep the GIL:
+    every call through `lib` lets it go and takes it back, and taking it
+    back waits for whichever thread holds it meanwhile (under Dask, often)."""
+    quick = ctypes.PyDLL(_library_path())
+    for name in ("qgdCaptureMessages", "qgdTakeMessages", "qgdSizeofGrid"):
+        fn = getattr(quick, name, None)
+        if fn is not None:
+            fn.restype, fn.argtypes = getattr(lib, name).restype, getattr(lib, name).argtypes
+    return quick
+
+
+quick = _load_quick()
 HAS_LEVELS = hasattr(lib, "qgdReadLevels")
 HAS_FILL = hasattr(lib, "qgdReadLevelsFill")
 HAS_SCRATCH = hasattr(lib, "qgdReadLevelsScratch")
@@ -226,12 +241,12 @@ def call(name, *args):
     fn = getattr(lib, name)  # looked up per call, so tests can count calls
     if not HAS_CAPTURE:
         return fn(*args), []
-    previous = lib.qgdCaptureMessages(1)
+    previous = quick.qgdCaptureMessages(1)
     try:
         result = fn(*args)
     finally:
-        text = lib.qgdTakeMessages() or b""
-        lib.qgdCaptureMessages(previous)
+        text = quick.qgdTakeMessages() or b""
+        quick.qgdCaptureMessages(previous)
     lines = [ln for ln in text.decode("latin-1").split("\n") if ln.strip()]
     return result, lines
 

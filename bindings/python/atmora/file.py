@@ -275,7 +275,7 @@ class File:
             what = (f"{self.path}: reading levels {first}..{first + count - 1} "
                     f"of step {time}, variable {var}")
             if nat.HAS_SCRATCH:
-                scratch = _scratch(nat.lib.qgdSizeofGrid(rec.ptr, time, var))
+                scratch = _scratch(nat.quick.qgdSizeofGrid(rec.ptr, time, var))
                 nat.check("qgdReadLevelsScratch", rec.ptr, time, var, first, count,
                           _NAN_REF if mask else None, ptr, scratch.ctypes.data, scratch.nbytes,
                           what=what)
