@@ -159,6 +159,50 @@ TEST(CliConvert, RewritesEveryReadableFileInEachMode) {
     }
 }
 
+// A 1-byte level whose codes decode to NaN, to infinities or across the
+// missing threshold has no table of 256 codes to go by: the grid takes the
+// general way, and OUT still holds what the library gives IN's values.
+TEST(CliConvert, LevelsNoCodeTableServesAreQuantisedAsTheirValues) {
+    struct Case {
+        const char *what;
+        float ga, gb;  // level 0's scale; level 1 stays ordinary
+    };
+    const Case cases[] = {
+        {"a NaN step", 1.0f, std::nanf("")},
+        {"an infinite offset", -INFINITY, 1.0f},
+        {"codes across the missing threshold", 9.9e29f, 1.0e27f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string in = dir.path("in.qgd"), out = dir.path("out.qgd");
+        qgdstruct r = small_record(1, 1, 4, 5, 2, 1);
+        ASSERT_EQ(qgdCreateFile(in.c_str(), &r), 1);
+        std::vector<unsigned char> codes(4 * 5 * 2);
+        for (std::size_t p = 0; p < codes.size(); ++p)
+            codes[p] = static_cast<unsigned char>(p % 7 == 6 ? 255 : p * 11 % 250);
+        const float ga[2] = {c.ga, -3.0f}, gb[2] = {c.gb, 0.5f};
+        ASSERT_EQ(qgdWriteCompressedGrid(&r, 0, 0, ga, gb, codes.data()), 1);
+        ASSERT_EQ(qgdCloseFile(&r), 1);
+        const ToolRun run = atmora({"convert", in, out, "--bytes", "2"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<float> values(codes.size());
+        qgdstruct i, o;
+        captured([&] { ASSERT_NE(qgdOpenFile(in.c_str(), &i), nullptr); });
+        captured([&] { ASSERT_EQ(qgdReadGrid(&i, 0, 0, values.data()), 1); });
+        captured([&] { ASSERT_NE(qgdOpenFile(out.c_str(), &o), nullptr); });
+        std::vector<unsigned char> want(codes.size() * 2), got(codes.size() * 2);
+        float wa[2], wb[2], oa[2], ob[2], lo, hi;
+        qgdCompressGrid(4, 5, 2, 2, values.data(), want.data(), wa, wb, &lo, &hi);
+        captured([&] { ASSERT_EQ(qgdReadCompressedGrid(&o, 0, 0, oa, ob, got.data()), 1); });
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(std::memcmp(oa, wa, sizeof wa), 0);
+        EXPECT_EQ(std::memcmp(ob, wb, sizeof wb), 0);
+        qgdCloseFile(&i);
+        qgdCloseFile(&o);
+    }
+}
+
 TEST(CliConvert, KeepsTheInputsModeByDefault) {
     const Files &f = Files::get();
     const std::string in = f.path("legacy83.cg"), out = f.path("default-mode.qgd");
