@@ -20,12 +20,14 @@ using atmora_test::read_file;
 using atmora_test::TempDir;
 using atmora_test::write_file;
 
-std::string grid_file(const TempDir &dir) {
-    const std::string path = dir.path("f.qgd");
+std::string grid_file(const TempDir &dir, bool with_grids = true) {
+    const std::string path = dir.path(with_grids ? "f.qgd" : "empty.qgd");
     qgdstruct r = atmora_test::small_record(2, 1, 3, 4, 2);
     EXPECT_EQ(qgdCreateFile(path.c_str(), &r), 1);
     const float g[3 * 4 * 2] = {1, 2, 3};
-    EXPECT_EQ(qgdWriteGrid(&r, 1, 0, g), 1);
+    if (with_grids) {
+        EXPECT_EQ(qgdWriteGrid(&r, 1, 0, g), 1);
+    }
     EXPECT_EQ(qgdCloseFile(&r), 1);
     return path;
 }
@@ -59,21 +61,31 @@ Bytes joined(Bytes a, const Bytes &b) {
     return a;
 }
 
+// Guarded, its body half overwritten.
+Bytes torn(const Bytes &whole, std::size_t header_bytes) {
+    Bytes out = whole;
+    out[7] = 1;
+    for (std::size_t k = 8; k < header_bytes / 2; ++k) out[k] = 0xAB;
+    return out;
+}
+
 TEST(RepairFile, ACutShortRewriteGetsItsHeaderBackAndACopyLeftBehindGoes) {
     TempDir dir;
     const Bytes whole = read_file(grid_file(dir));
+    // Without grids, the file ends at its header and the copy lies in the reserved space.
+    const Bytes empty = read_file(grid_file(dir, false));
     const auto header = static_cast<std::size_t>(atmora_test::tagged_header_size(1, 2));
-    const Bytes rescue = rescue_of(whole, header);
-    Bytes torn = whole;  // guarded, its body half overwritten
-    torn[7] = 1;
-    for (std::size_t k = 8; k < header / 2; ++k) torn[k] = 0xAB;
+    ASSERT_EQ(empty.size(), header);
+    const Bytes rescue = rescue_of(whole, header), empty_rescue = rescue_of(empty, header);
     struct Case {
         const char *what;
-        Bytes bytes;
+        Bytes bytes, mended;
     };
     const Case cases[] = {
-        {"cut short", joined(torn, rescue)},
-        {"copy left behind", joined(whole, rescue)},
+        {"cut short", joined(torn(whole, header), rescue), whole},
+        {"cut short before any grid", joined(torn(empty, header), empty_rescue), empty},
+        {"copy left behind", joined(whole, rescue), whole},
+        {"copy left behind before any grid", joined(empty, empty_rescue), empty},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -83,7 +95,7 @@ TEST(RepairFile, ACutShortRewriteGetsItsHeaderBackAndACopyLeftBehindGoes) {
         EXPECT_EQ(captured([&] { ok = qgdRepairFile(path.c_str(), &repaired); }), "");
         EXPECT_EQ(ok, 1);
         EXPECT_EQ(repaired, 1);
-        EXPECT_TRUE(read_file(path) == whole);
+        EXPECT_TRUE(read_file(path) == c.mended);
     }
     // A copy of another header is none of its business.
     Bytes other = rescue;
