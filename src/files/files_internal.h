@@ -25,6 +25,10 @@ bool header_writable(const qgdstruct *v);
 // next, so its order holds across a power loss too, not only a crash.
 int write_qgd_header(qgdstruct *v, bool durable = false);
 
+// The offset just past the end tag of the tags in b[0, n), walked by their
+// lengths from offset 0; -1 when none is met or a length is negative.
+std::int64_t end_of_tags(const unsigned char *b, std::int64_t n);
+
 // Puts a copy of a header image and its trailer at `at`, past the end of
 // the file, for a repair to find should the rewrite it covers be cut short.
 bool write_header_rescue(int fd, const unsigned char *bytes, int size, std::int64_t at);

@@ -24,18 +24,11 @@ namespace {
 constexpr int kTrailerBytes = 8;
 
 // A header image that its own tags walk through to an end tag at its last
-// 8 bytes. (In a file without grids yet, its copy lies in the reserved space.)
+// 8 bytes, reserving no negative space. (In a file without grids yet, its
+// copy lies in the reserved space.)
 bool whole_image(const unsigned char *b, std::int64_t size) {
-    if (size < 16 || load_be32(b) != format::kMagic || load_be32(b + 4) != 0) return false;
-    std::int64_t pos = 8;
-    while (pos + 8 <= size) {
-        const std::uint32_t tag = load_be32(b + pos);
-        const auto length = static_cast<std::int32_t>(load_be32(b + pos + 4));
-        if (length < 0) return false;
-        if (tag == static_cast<std::uint32_t>(format::kEnd)) return pos + 8 == size;
-        pos += 8 + static_cast<std::int64_t>(length);
-    }
-    return false;
+    return size >= 16 && load_be32(b) == format::kMagic && load_be32(b + 4) == 0 &&
+           end_of_tags(b, size) == size && static_cast<std::int32_t>(load_be32(b + size - 4)) >= 0;
 }
 
 }  // namespace

@@ -149,17 +149,7 @@ struct OldHeader {
 
 void read_old_header(int fd, int limit, OldHeader *o) {
     o->got = read_up_to(fd, o->bytes, static_cast<std::size_t>(limit), 0);
-    std::int64_t pos = 0;
-    while (pos + 8 <= o->got) {
-        const std::uint32_t tag = load_be32(o->bytes + pos);
-        const auto length = static_cast<std::int32_t>(load_be32(o->bytes + pos + 4));
-        if (tag == static_cast<std::uint32_t>(format::kEnd)) {
-            o->end = pos + 8;
-            return;
-        }
-        if (length < 0) return;
-        pos += 8 + static_cast<std::int64_t>(length);
-    }
+    o->end = end_of_tags(o->bytes, o->got);
 }
 
 void report_write_failure() {
@@ -389,6 +379,18 @@ int rewrite(qgdstruct *v, HeaderImage &h, bool durable) {
 }
 
 }  // namespace
+
+std::int64_t end_of_tags(const unsigned char *b, std::int64_t n) {
+    std::int64_t pos = 0;
+    while (pos + 8 <= n) {
+        const std::uint32_t tag = load_be32(b + pos);
+        const auto length = static_cast<std::int32_t>(load_be32(b + pos + 4));
+        if (tag == static_cast<std::uint32_t>(format::kEnd)) return pos + 8;
+        if (length < 0) return -1;
+        pos += 8 + static_cast<std::int64_t>(length);
+    }
+    return -1;
+}
 
 bool header_writable(const qgdstruct *v) {
     if (v->FileFormat != QGD_FORMAT_TAGGED) {
